@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+
+namespace vosklar {
+
+// The place a fault was raised, shown in the report as two 4-digit hexadecimal numbers:
+// the number of the source file (see fault.cpp) and the line in it.
+struct FaultPlace {
+  std::uint16_t file = 0;
+  std::uint16_t line = 0;
+};
+
+// Every fault ends the program through the one report path. `message` is the whole visible
+// name of the fault ("Device timeout"); `detail` is an optional second line that tells the
+// operator what the system said and what to do about it.
+struct Fault : std::runtime_error {
+  Fault(std::string message_, FaultPlace place_, std::string detail_ = {})
+      : std::runtime_error(message_), message(std::move(message_)), place(place_),
+        detail(std::move(detail_)) {}
+  std::string message;
+  FaultPlace place;
+  std::string detail;
+};
+
+// Ctrl+C while a number is typed: the program ends like after a fault, with "*Break*".
+struct BreakRequest {};
+
+// A terminating signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) taken while waiting: the program
+// unwinds, gives the terminal back and ends with 128 plus the signal's number.
+struct Signalled {
+  int signal_number;
+};
+
+FaultPlace fault_place(const std::source_location& where);
+// "0A4B:01F3"
+std::string format_place(FaultPlace place);
+
+[[noreturn]] void raise_fault(std::string message, std::string detail = {},
+                              std::source_location where = std::source_location::current());
+
+namespace fault_text {
+inline constexpr const char* device_unavailable = "Device unavailable";
+inline constexpr const char* device_timeout = "Device timeout";
+inline constexpr const char* buffer_overflow = "Communication-buffer overflow";
+inline constexpr const char* device_io_error = "Device I/O error";
+inline constexpr const char* out_of_memory = "Out of memory";
+inline constexpr const char* illegal_function_call = "Illegal function call";
+inline constexpr const char* type_mismatch = "Type mismatch";
+}  // namespace fault_text
+
+}  // namespace vosklar

@@ -1,0 +1,32 @@
+#pragma once
+#include <string_view>
+
+#include "console/console.hpp"
+#include "control/key_code.hpp"
+#include "link/clock.hpp"
+
+namespace vosklar {
+
+class SerialPort;
+
+// The keyboard and the screen as the program uses them. The platform puts a terminal behind
+// this; tests put a scripted keyboard and a console they read back.
+class Io : public Clock {
+ public:
+  // Takes at most one key and never waits; 0 when none is waiting (or the key was swallowed).
+  virtual KeyCode read_key() = 0;
+  // Empties the keyboard buffer.
+  virtual void flush_keys() = 0;
+  // Brings the display up to date with the console.
+  virtual void show(const Console& console) = 0;
+  // Shows the console, then sleeps until a key may be waiting, the port may have bytes (or
+  // its next byte is due) or timeout_ms passed (-1: no limit). It may return early.
+  virtual void wait(const Console& console, const SerialPort* port, int timeout_ms) = 0;
+  // Plain text to the operating system's standard output, for the fault report before the
+  // program took over the screen, or when the output is redirected.
+  virtual void write_plain(std::string_view text) = 0;
+  // The keyboard or the screen is not a terminal: the fault report does not wait for a key.
+  virtual bool redirected() const = 0;
+};
+
+}  // namespace vosklar

@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "control/key_code.hpp"
+#include "setpoints/setpoints.hpp"
+
+namespace vosklar {
+
+struct Program;
+
+// "01" to "06": F5 filaments on, F6 pulse measurement, F7 high voltage on, F8 high voltage off,
+// F9 measure voltages, F10 all off.
+using CommandCode = std::string;
+// 18 characters: the command code, then the anode, screen, grid and filament code texts.
+using CommandFrame = std::string;
+
+inline constexpr std::size_t frame_length = 18;
+inline constexpr unsigned char reset_byte = 27;
+
+// The pause after every character sent. The tester takes a byte, answers it and must be ready
+// for the next: at 2400 baud a character takes 4.17 ms on the wire, and a pause of a little more
+// than one character time gives a slow tester that long again while costing a frame only 90 ms.
+inline constexpr int pause_after_char_ms = 5;
+
+CommandCode command_code_for(KeyCode key);
+CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts);
+
+// Sends the frame character by character, each shown on row 17 with its echo below it on
+// row 18; a key pressed while an echo is awaited interrupts the transmission.
+void send_command(Program& program, std::string_view code);
+// The single reset byte: nothing shown, no echo awaited.
+void send_reset(Program& program);
+void pause_after_char(Program& program);
+
+}  // namespace vosklar

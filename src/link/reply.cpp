@@ -1,0 +1,91 @@
+#include "link/reply.hpp"
+
+#include <bit>
+
+#include "console/console.hpp"
+#include "console/picture.hpp"
+#include "control/fault.hpp"
+#include "control/program.hpp"
+
+namespace vosklar {
+
+namespace {
+
+namespace layout {
+constexpr int reply_row = 20;
+constexpr int reply_column = 20;  // character i lands in column 20 + i
+constexpr std::array<int, 4> columns{11, 28, 43, 62};
+// Fields 1-4 and 5-8: scaled value, decimal value and text as received.
+constexpr std::array<std::array<int, 3>, 2> rows{{{26, 28, 29}, {34, 36, 37}}};
+}  // namespace layout
+
+// Field 1 is the anode in steps of 400/1024 V; the others count 1/1024 of their unit.
+const float anode_scale = std::bit_cast<float>(std::uint32_t{0x3EC80000});  // 0.390625
+const float field_divisor = std::bit_cast<float>(std::uint32_t{0x44800000});  // 1024
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::int16_t read_hex(std::string_view text) {
+  std::size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) at = 1;
+  std::uint32_t value = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && hex_digit(text[at]) >= 0 && value <= 0xFFFF; ++at, ++digits)
+    value = value * 16 + static_cast<std::uint32_t>(hex_digit(text[at]));
+  if (digits == 0) {
+    if (at < text.size() && (text[at] == '%' || text[at] == '&'))
+      raise_fault(fault_text::type_mismatch);
+    return 0;
+  }
+  int reading = value > 0x7FFF && value <= 0xFFFF ? static_cast<int>(value) - 0x10000
+                                                  : static_cast<int>(value);
+  if (negative) reading = -reading;
+  return static_cast<std::int16_t>(reading);
+}
+
+ReplyFrame receive_reply(Program& program) {
+  ReplyFrame text;
+  for (std::size_t i = 1; i <= reply_length; ++i) {
+    if (!wait_for_byte_or_key(program)) break;
+    const std::uint8_t byte = read_byte(program.channel);
+    move_to(program.console, layout::reply_row, layout::reply_column + static_cast<int>(i));
+    write_byte(program.console, byte);
+    text.push_back(static_cast<char>(byte));
+  }
+  return text;
+}
+
+std::optional<Measurement> decode_reply(Console& console, std::string_view text) {
+  if (read_hex(text.substr(0, 2)) != 1) return std::nullopt;
+  Measurement m;
+  for (int j = 0; j < field_count; ++j) {
+    const std::size_t start = 2 + 4 * static_cast<std::size_t>(j);
+    m.texts[j] = start < text.size() ? std::string(text.substr(start, 4)) : std::string();
+    m.values[j] = read_hex(m.texts[j]);
+    m.scaled[j] = j == 0 ? static_cast<float>(m.values[j]) * anode_scale
+                         : static_cast<float>(m.values[j]) / field_divisor;
+  }
+  for (int half = 0; half < 2; ++half) {
+    const auto& rows = layout::rows[static_cast<std::size_t>(half)];
+    auto show_row = [&](int row, auto field_text) {
+      for (int k = 0; k < 4; ++k) {
+        move_to(console, row, layout::columns[static_cast<std::size_t>(k)]);
+        write_line(console, field_text(half * 4 + k));
+      }
+    };
+    show_row(rows[0], [&](int j) { return format_picture(picture::volts, m.scaled[j]); });
+    show_row(rows[1], [&](int j) { return format_picture(picture::code, m.values[j]); });
+    show_row(rows[2], [&](int j) { return m.texts[j]; });
+  }
+  return m;
+}
+
+}  // namespace vosklar

@@ -1,0 +1,35 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vosklar {
+
+struct Program;
+struct Console;
+
+// What the tester sends: two hexadecimal status characters, then eight 4-character fields.
+using ReplyFrame = std::string;
+inline constexpr std::size_t reply_length = 34;
+inline constexpr int field_count = 8;
+
+// A reply whose status was 1, as decoded and shown.
+struct Measurement {
+  std::array<std::string, field_count> texts;  // as received, shorter where the reply ended early
+  std::array<std::int16_t, field_count> values{};
+  std::array<float, field_count> scaled{};
+};
+
+// The tester's hexadecimal reading: an optional sign, then digits up to the first character
+// that is not one; up to FFFF read as a signed 16-bit value. No digit reads 0, except that a
+// "%" or "&" there is the fault "Type mismatch".
+std::int16_t read_hex(std::string_view text);
+
+// Collects up to 34 characters onto row 20 as they arrive; a key ends a short reply.
+ReplyFrame receive_reply(Program& program);
+// With status 1, fills the measurement block (rows 26 to 37) and gives what it showed.
+std::optional<Measurement> decode_reply(Console& console, std::string_view text);
+
+}  // namespace vosklar

@@ -1,0 +1,52 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vosklar {
+
+class Clock;
+class SerialPort;
+
+// The open link to the tester: a 512-byte receive ring filled from the device, and the modem
+// line waits that keep the program from talking to a tester that is not there.
+struct SerialChannel {
+  static constexpr std::size_t buffer_size = 512;
+
+  SerialPort* port = nullptr;
+  Clock* clock = nullptr;
+  bool is_open = false;
+  std::array<std::uint8_t, buffer_size> ring{};
+  std::size_t head = 0;  // oldest unread byte
+  std::size_t count = 0;
+  bool overflow = false;    // a byte was lost to a full ring since the last read
+  bool line_fault = false;  // an overrun, framing error or break since the last read
+};
+
+namespace line_timing {
+// The instrument counts its waits in ticks of the PC clock, 18.2 a second: 1,000 ms is 19 ticks.
+inline constexpr int tick_ms_x100 = 5493;  // 54.93 ms
+inline constexpr int open_dsr_wait_ms = 10'000;
+inline constexpr int line_wait_ms = 19 * tick_ms_x100 / 100;  // 1,043 ms
+// How often the modem lines are looked at while waiting: well under one byte time at 2400 baud.
+inline constexpr int modem_poll_ms = 2;
+}  // namespace line_timing
+
+SerialChannel make_channel(SerialPort& port, Clock& clock);
+
+// Opens the port and waits up to 10 s for DSR ("Device timeout" if it does not come).
+void open(SerialChannel& channel);
+// Moves what the device has received into the ring; a byte arriving to 512 unread ones is
+// dropped and the overflow recorded. A vanished device is the fault "Device I/O error".
+void pump(SerialChannel& channel);
+// Received bytes not yet read, 0 to 512. Never waits and never reports a receive fault.
+std::size_t bytes_waiting(SerialChannel& channel);
+// Reports a recorded overflow or line fault first, then takes the oldest byte.
+std::uint8_t read_byte(SerialChannel& channel);
+// Waits up to about 1 s each for CTS and DSR ("Device timeout"), then hands the byte over.
+void write_byte(SerialChannel& channel, std::uint8_t byte);
+// Lets the transmitter drain (giving up quietly when a modem line stays low), pauses, drops
+// DTR and RTS and releases the port. Does nothing when the channel is not open.
+void close(SerialChannel& channel) noexcept;
+
+}  // namespace vosklar

@@ -1,0 +1,50 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vosklar {
+
+// The modem-status inputs the program looks at. A device that has no modem-control lines
+// (a pseudo-terminal) reports both as raised.
+struct ModemLines {
+  bool cts = true;
+  bool dsr = true;
+};
+
+// What one non-blocking read from the device brought.
+struct PortRead {
+  std::size_t count = 0;    // bytes stored into the caller's room
+  bool line_fault = false;  // an overrun, framing error or break came with these bytes
+  bool gone = false;        // the device went away (a USB adapter pulled, the far end closed)
+};
+
+// The device on the other end of the serial line, as the channel uses it. The Linux serial
+// device, a simulated tester and the tests' scripted fakes all stand behind this.
+// Errors the device reports are raised as Faults (with the operator's detail line) by the
+// implementation; `read` reports a vanished device through `gone` instead.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // 2400 baud, 8 data bits, no parity, 1 stop bit, binary both ways, DTR and RTS raised.
+  virtual void open() = 0;
+  // Never waits. Bytes that came with a line fault are stored with their top bit set.
+  virtual PortRead read(std::uint8_t* into, std::size_t room) = 0;
+  // Hands one byte to the device's transmitter; returns at once.
+  virtual void write(std::uint8_t byte) = 0;
+  virtual ModemLines modem_lines() = 0;
+  // Bytes written but not yet on the wire.
+  virtual std::size_t output_queued() = 0;
+  // Throws away what is still queued for the wire.
+  virtual void discard_output() = 0;
+  // Drops DTR and RTS and releases the device.
+  virtual void close() = 0;
+  // A descriptor that becomes readable when bytes arrive, for the program's waits; -1 if none.
+  virtual int poll_fd() const { return -1; }
+  // A simulated device names the time until its next byte arrives; -1 when nothing is due.
+  virtual int wake_in_ms() const { return -1; }
+  // The device's name for the operator, such as /dev/ttyS0.
+  virtual std::string name() const = 0;
+};
+
+}  // namespace vosklar

@@ -1,0 +1,119 @@
+#include "setpoints/setpoint_entry.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "console/console.hpp"
+#include "control/program.hpp"
+#include "setpoints/line_editor.hpp"
+#include "setpoints/number_reader.hpp"
+
+namespace vosklar {
+
+namespace {
+
+constexpr int entry_field_width = 10;
+const std::string entry_field_blanks(entry_field_width, ' ');
+
+// Where the typed line stands on the screen. It wraps past column 80 like any text, and a
+// line that runs off the last text row scrolls the screen, taking its start up with it.
+struct LineOnScreen {
+  int row;
+  int column;
+  std::size_t shown = 0;  // characters the screen holds of it, blanks of erased ones included
+};
+
+int cells_from_start(const LineOnScreen& place, std::size_t offset) {
+  return place.column - 1 + static_cast<int>(offset);
+}
+
+// Writes the line over its old picture, blanking what an erase left behind, and leaves the
+// console cursor at the editor's cursor.
+void redraw(Console& console, LineOnScreen& place, const LineEditor& editor) {
+  const std::size_t cells = std::max(place.shown, editor.line.size());
+  if (cells > 0) {
+    move_to(console, place.row, place.column);
+    std::string picture = editor.line;
+    picture.resize(cells, ' ');
+    write(console, picture);
+    // Where the last character would stand without scrolling; any difference is the scroll.
+    const int end = cells_from_start(place, cells) - 1;
+    const int expected_row = place.row + end / Console::columns;
+    place.row -= expected_row - console.row;
+    place.shown = editor.line.size();
+  }
+  const int at = cells_from_start(place, editor.cursor);
+  int row = place.row + at / Console::columns;
+  int column = at % Console::columns + 1;
+  if (row > console.rows - 1) {  // just past the end of the last text row
+    row = console.rows - 1;
+    column = Console::columns;
+  }
+  move_to(console, std::max(row, 1), column);
+}
+
+float read_one_line(Program& program, bool& refused) {
+  Console& console = program.console;
+  LineOnScreen place{console.row, console.column};
+  if (console.pending) {  // the entry starts where the next character would go
+    line_break(console);
+    place = {console.row, console.column};
+  }
+  LineEditor editor;
+  for (;;) {
+    redraw(console, place, editor);
+    console.cursor_visible = true;
+    console.cursor_shape = editor.insert ? CursorShape::half_block : CursorShape::underline;
+    const KeyCode key = wait_for_key(program);
+    console.cursor_visible = false;
+    const EditOutcome outcome = edit_key(editor, key);
+    if (outcome.break_out) throw BreakRequest{};
+    if (outcome.beep) ++console.bells;
+    if (outcome.accept) break;
+  }
+  redraw(console, place, editor);
+  // The one line break of Enter goes from the row the cursor stood on.
+  line_break(console);
+
+  const NumberReading reading = read_number_text(editor.line);
+  refused = reading.refusal != NumberRefusal::none;
+  if (!refused) return reading.value;
+  if (reading.refusal != NumberRefusal::redo_from_start) {
+    line_break(console);
+    write(console, refusal_text(reading.refusal));
+  }
+  line_break(console);
+  write(console, refusal_text(NumberRefusal::redo_from_start));
+  line_break(console);
+  return 0.0f;
+}
+
+}  // namespace
+
+float read_number(Program& program) {
+  for (;;) {
+    bool refused = false;
+    const float value = read_one_line(program, refused);
+    if (!refused) return value;
+  }
+}
+
+void edit_setpoint(Program& program, Supply supply) {
+  Console& console = program.console;
+  const SupplyInfo& info = supply_info(supply);
+  SupplySetpoint& target = setpoint(program.setpoints, supply);
+  bool done = false;
+  while (!done) {
+    set_colours(console, colour::yellow, colour::green);
+    move_to(console, screen_row::setpoint_values, info.entry_field_column);
+    write_line(console, entry_field_blanks);
+    move_to(console, screen_row::setpoint_values, info.column);
+    target.value = read_number(program);
+    done = target.lower <= target.value && target.value <= target.upper;
+    set_colours(console, colour::yellow, colour::blue);
+    move_to(console, screen_row::setpoint_values, info.entry_field_column);
+    write_line(console, entry_field_blanks);
+  }
+}
+
+}  // namespace vosklar

@@ -1,0 +1,74 @@
+#include "setpoints/setpoints.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "console/console.hpp"
+#include "console/picture.hpp"
+
+namespace vosklar {
+
+namespace {
+
+// The converter scales exactly as the singles of the instrument's table: 2.56 steps per volt
+// for the 0-400 V supplies, 1024 steps over 35 V of grid bias and over 18 V of filament.
+const float anode_scale = std::bit_cast<float>(std::uint32_t{0x4023D70A});
+const float grid_scale = std::bit_cast<float>(std::uint32_t{0x41EA0EA1});
+const float filament_scale = std::bit_cast<float>(std::uint32_t{0x42638E39});
+const float filament_start = std::bit_cast<float>(std::uint32_t{0x40C9999A});  // 6.3
+
+const std::array<SupplyInfo, 4> supplies{{
+    {{200.0f, 0.0f, 400.0f}, anode_scale, false, 11, picture::volts, 9},
+    {{154.0f, 0.0f, 400.0f}, anode_scale, false, 28, picture::volts, 26},
+    {{-4.5f, -35.0f, 0.0f}, grid_scale, true, 43, picture::volts, 41},
+    {{filament_start, 0.0f, 18.0f}, filament_scale, false, 62, picture::filament, 60},
+}};
+
+}  // namespace
+
+const SupplyInfo& supply_info(Supply supply) { return supplies[static_cast<std::size_t>(supply)]; }
+
+Setpoints built_in_setpoints() {
+  Setpoints setpoints{};
+  for (Supply supply : all_supplies) setpoint(setpoints, supply) = supply_info(supply).start;
+  return setpoints;
+}
+
+// Both singles widened to double: the product of two 24-bit significands is exact there, so
+// nothing is rounded before the floor. That is why 200 V gives 511, not 512.
+double converter_code(Supply supply, float value) {
+  const SupplyInfo& info = supply_info(supply);
+  const double volts = info.magnitude ? std::fabs(static_cast<double>(value)) : value;
+  return std::floor(static_cast<double>(info.scale) * volts);
+}
+
+std::string code_hex(double code) {
+  char digits[16];
+  const auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(code)));
+  std::snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(whole));
+  std::string text = "0000" + std::string(digits);
+  return text.substr(text.size() - 4);
+}
+
+void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts) {
+  for (Supply supply : all_supplies) {
+    const SupplyInfo& info = supply_info(supply);
+    move_to(console, screen_row::setpoint_values, info.column);
+    write_line(console, format_picture(info.picture, setpoint(setpoints, supply).value));
+  }
+  for (Supply supply : all_supplies) {
+    move_to(console, screen_row::setpoint_codes, supply_info(supply).column);
+    write_line(console, format_picture(picture::code,
+                                       converter_code(supply, setpoint(setpoints, supply).value)));
+  }
+  for (Supply supply : all_supplies) {
+    const auto index = static_cast<std::size_t>(supply);
+    code_texts[index] = code_hex(converter_code(supply, setpoints[index].value));
+    move_to(console, screen_row::setpoint_code_texts, supply_info(supply).column);
+    write_line(console, code_texts[index]);
+  }
+}
+
+}  // namespace vosklar

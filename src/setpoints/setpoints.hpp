@@ -1,0 +1,62 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vosklar {
+
+struct Console;
+
+// The four supplies of the tester; this order holds for the screen columns and the fields of
+// the command frame.
+enum class Supply : std::size_t { anode, screen, grid, filament };
+inline constexpr std::array<Supply, 4> all_supplies{Supply::anode, Supply::screen, Supply::grid,
+                                                    Supply::filament};
+
+struct SupplySetpoint {
+  float value;
+  float lower;  // inclusive bounds of what entry accepts
+  float upper;
+};
+
+using Setpoints = std::array<SupplySetpoint, 4>;
+// The four 4-character hexadecimal code texts last shown on row 9; the command frame carries them.
+using CodeTexts = std::array<std::string, 4>;
+
+// What one supply looks like to the operator and to its converter.
+struct SupplyInfo {
+  SupplySetpoint start;
+  float scale;         // converter steps per volt, as the single the converter table holds
+  bool magnitude;      // the grid is a negative bias: its code is taken from the magnitude
+  int column;          // screen column of its fields on rows 6, 8 and 9
+  std::string_view picture;
+  int entry_field_column;  // the ten-cell entry field starts two columns left of the value
+};
+
+const SupplyInfo& supply_info(Supply supply);
+inline SupplySetpoint& setpoint(Setpoints& setpoints, Supply supply) {
+  return setpoints[static_cast<std::size_t>(supply)];
+}
+inline const SupplySetpoint& setpoint(const Setpoints& setpoints, Supply supply) {
+  return setpoints[static_cast<std::size_t>(supply)];
+}
+
+// The built-in setpoints every start begins from.
+Setpoints built_in_setpoints();
+
+// floor(scale x value), the product of the two singles formed exactly in double.
+double converter_code(Supply supply, float value);
+// The code as exactly four upper-case hexadecimal digits: 511 -> "01FF".
+std::string code_hex(double code);
+
+// Redraws rows 6, 8 and 9 and refreshes the code texts.
+void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts);
+
+namespace screen_row {
+inline constexpr int setpoint_values = 6;
+inline constexpr int setpoint_codes = 8;
+inline constexpr int setpoint_code_texts = 9;
+}  // namespace screen_row
+
+}  // namespace vosklar
