@@ -1,0 +1,148 @@
+#pragma once
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace vosklar::e2e {
+
+using std::chrono::milliseconds;
+
+// A cell's colours as numbers of the PC text palette. `default_colour` stands for the
+// terminal's own default (nothing set), `not_pc_colour` for an index or RGB value that no
+// PC colour maps to.
+struct PcColours {
+  static constexpr int default_colour = -1;
+  static constexpr int not_pc_colour = -2;
+  int foreground = default_colour;
+  int background = default_colour;
+  friend bool operator==(const PcColours&, const PcColours&) = default;
+};
+std::string describe(const PcColours& colours);
+
+// 1-based, as the program counts its screen.
+struct CursorPosition {
+  int row = 1;
+  int column = 1;
+  friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
+};
+
+// libvterm's numbers: 1 block, 2 underline, 3 bar.
+struct CursorLook {
+  bool visible = true;
+  bool blink = true;
+  int shape = 1;
+  friend bool operator==(const CursorLook&, const CursorLook&) = default;
+};
+
+bool same_termios(const termios& a, const termios& b);
+std::string describe(const termios& t);
+
+struct SessionOptions {
+  int rows = 50;
+  int columns = 80;
+  // "NAME=value" entries put into the child's environment on top of TERM=xterm-256color.
+  std::vector<std::string> environment;
+};
+
+// One program running in a pseudo-terminal, its output fed into a libvterm screen that
+// stands for the operator's terminal. Queries the program sends (cursor shape, device
+// attributes) are answered by libvterm through the same pty.
+class TermSession {
+ public:
+  explicit TermSession(std::vector<std::string> argv, SessionOptions options = {});
+  ~TermSession();
+  TermSession(const TermSession&) = delete;
+  TermSession& operator=(const TermSession&) = delete;
+
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+
+  // The cells of row r as UTF-8, every cell one character, never-written cells as blanks.
+  std::string row(int r) const;
+  // All rows, numbered, for failure messages.
+  std::string screen_dump() const;
+  PcColours colours_at(int r, int c) const;
+  CursorPosition cursor() const;
+  CursorLook cursor_look() const { return look_; }
+  bool alternate_screen() const { return alternate_screen_; }
+
+  void send(std::string_view bytes);
+  // F1..F12, Esc, Enter, Tab, Backspace, Up, Down, Left, Right, Home, End, Insert, Delete,
+  // PageUp, PageDown as an xterm sends them. After Esc it waits long enough that the program
+  // takes it as the Esc key, not the start of a sequence.
+  void send_key(std::string_view name);
+
+  // Pumps the terminal until pred() holds or the time is up; true if it held.
+  bool wait_until(const std::function<bool()>& pred, milliseconds timeout);
+  // Pumps the terminal for the whole time (to see that something does not happen).
+  void pump_for(milliseconds duration);
+
+  bool running();
+  // Exit status (128 + n after signal n), or -1 if the program still runs after timeout.
+  int wait_exit(milliseconds timeout);
+  void kill(int sig);
+
+  const termios& termios_before() const { return before_; }
+  // Valid once wait_exit has seen the program end.
+  const termios& termios_after() const { return after_; }
+  // Every byte the program wrote to the terminal so far.
+  const std::string& output() const { return output_; }
+
+ private:
+  void pump(milliseconds timeout);
+  void write_master(std::string_view bytes);
+  void reap(bool block);
+
+  int rows_;
+  int columns_;
+  int master_ = -1;
+  // Held open so that the slave's termios outlive the program and can be read after it ended.
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  CursorLook look_;
+  bool alternate_screen_ = false;
+  termios before_{};
+  termios after_{};
+  std::string output_;
+
+  friend struct TermSessionCallbacks;
+};
+
+// The simulated tester on a pty of its own. Its first line on standard output names the
+// pty the program should open.
+class TesterProcess {
+ public:
+  explicit TesterProcess(std::vector<std::string> arguments = {},
+                         milliseconds start_timeout = milliseconds(5000));
+  ~TesterProcess();
+  TesterProcess(const TesterProcess&) = delete;
+  TesterProcess& operator=(const TesterProcess&) = delete;
+
+  const std::string& pty_path() const { return pty_path_; }
+  // SIGTERM, then SIGKILL if it does not end within the timeout; returns the exit status
+  // (128 + n after signal n).
+  int stop(milliseconds timeout = milliseconds(2000));
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  int status_ = -1;
+  std::string pty_path_;
+};
+
+// The path of the built binaries.
+std::string vosklar_binary();
+std::string tester_binary();
+
+}  // namespace vosklar::e2e
