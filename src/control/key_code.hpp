@@ -14,6 +14,8 @@ inline constexpr KeyCode backspace = 8;
 inline constexpr KeyCode tab = 9;
 inline constexpr KeyCode enter = 13;
 inline constexpr KeyCode escape = 27;
+// Ctrl with a letter or with one of @ [ \ ] ^ _ gives the code of that character less 64.
+constexpr KeyCode ctrl(char c) { return static_cast<KeyCode>(c & 0x1F); }
 
 inline constexpr KeyCode extended = 1000;
 constexpr KeyCode scan(int code) { return static_cast<KeyCode>(extended + code); }
