@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+
+#include "link/clock.hpp"
+#include "link/serial_port.hpp"
+#include "tester/tester.hpp"
+
+namespace vosklar {
+
+// The simulated tester in the console's own process, standing where the serial device does.
+// Both directions of the line run at 2400 baud on the given clock: a byte written reaches the
+// tester one byte time after the line is free, and its answers can be read once they are due.
+class SimulatedPort : public SerialPort {
+ public:
+  SimulatedPort(Clock& clock, TesterBehaviour behaviour);
+
+  void open() override;
+  PortRead read(std::uint8_t* into, std::size_t room) override;
+  void write(std::uint8_t byte) override;
+  ModemLines modem_lines() override;
+  std::size_t output_queued() override { return 0; }
+  void discard_output() override {}
+  void close() override;
+  int wake_in_ms() const override;
+  std::string name() const override;
+
+  const Tester& tester() const { return tester_; }
+
+ private:
+  std::int64_t now_us() const;
+
+  Clock& clock_;
+  Tester tester_;
+  double line_to_tester_free_us_ = 0;
+  bool open_ = false;
+};
+
+std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour);
+
+}  // namespace vosklar
