@@ -1,0 +1,327 @@
+#include "platform/serial_device.hpp"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "control/fault.hpp"
+
+namespace vosklar {
+
+namespace {
+
+constexpr speed_t line_speed = B2400;
+
+// How long a write may wait for room in the kernel's transmit queue. At 2400 baud the queue
+// holds seconds of output; a queue that stays full this long is a device that sends nothing.
+constexpr int write_room_wait_ms = 1000;
+
+std::string system_says(int error) { return std::strerror(error); }
+
+// What a failed open means to the operator, and what to tell them to do about it.
+enum class Advice { none, choose_port, join_dialout };
+
+struct OpenFailure {
+  int error;
+  const char* meaning;
+  Advice advice;
+};
+
+constexpr OpenFailure open_failures[] = {
+    {ENOENT, "no such serial port", Advice::choose_port},
+    {ENODEV, "no such serial port", Advice::choose_port},
+    {ENXIO, "no such serial port", Advice::choose_port},
+    // A legacy ttyS slot with no UART behind it opens, then fails every request.
+    {EIO, "no serial hardware answers at this port", Advice::choose_port},
+    {EACCES, "permission denied", Advice::join_dialout},
+    {EPERM, "permission denied", Advice::join_dialout},
+    {EWOULDBLOCK, "in use by another program", Advice::none},
+    {EBUSY, "in use by another program", Advice::none},
+    {ENOTTY, "not a serial device", Advice::none},
+};
+
+std::string port_names(const std::vector<PortInfo>& ports) {
+  std::string names;
+  for (const PortInfo& port : ports) {
+    if (!names.empty()) names += ", ";
+    names += port.path;
+  }
+  return names;
+}
+
+std::string advice_text(Advice advice, const std::vector<PortInfo>& ports) {
+  switch (advice) {
+    case Advice::choose_port:
+      if (ports.empty())
+        return "; this system shows no serial ports (connect one, then choose it with --port)";
+      return "; ports here: " + port_names(ports) + "; choose one with --port (see --list-ports)";
+    case Advice::join_dialout:
+      return "; add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+    case Advice::none:
+      break;
+  }
+  return {};
+}
+
+// The descriptor of an open in progress, and how far the open got, so that a failed open gives
+// back exactly what it took and leaves a port that another program holds alone.
+struct OpenInProgress {
+  int fd = -1;
+  bool locked = false;
+  bool exclusive = false;
+
+  ~OpenInProgress() {
+    if (fd < 0) return;
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
+    if (locked) ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+[[noreturn]] void fail_open(const std::string& path, const std::string& step, int error) {
+  std::vector<PortInfo> ports;
+  const bool missing = error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+  if (missing) ports = list_serial_ports();
+  raise_fault(fault_text::device_unavailable, open_failure_detail(path, step, error, ports));
+}
+
+bool means_no_modem_lines(int error) {
+  return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
+}
+
+void set_line(termios& settings) {
+  cfmakeraw(&settings);
+  settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  // Marked faults let a break or a framing error reach the channel as a line fault instead of
+  // passing as a plain byte.
+  settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY);
+  settings.c_iflag |= INPCK | PARMRK;
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  cfsetispeed(&settings, line_speed);
+  cfsetospeed(&settings, line_speed);
+}
+
+// tcsetattr succeeds when any one change was taken, so the line is checked as it came back.
+bool line_is_set(const termios& got) {
+  const tcflag_t cleared_input = IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | ICRNL | INLCR | IGNCR;
+  return cfgetispeed(&got) == line_speed && cfgetospeed(&got) == line_speed &&
+         (got.c_cflag & CSIZE) == CS8 && (got.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
+         (got.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL) &&
+         (got.c_iflag & (INPCK | PARMRK)) == (INPCK | PARMRK) && (got.c_iflag & cleared_input) == 0 &&
+         (got.c_oflag & OPOST) == 0 && (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
+         got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0;
+}
+
+bool read_counters(int fd, LineCounters& counters) {
+  serial_icounter_struct now{};
+  if (::ioctl(fd, TIOCGICOUNT, &now) != 0) return false;
+  counters = {now.overrun, now.buf_overrun, now.frame, now.brk};
+  return true;
+}
+
+[[noreturn]] void device_went_away(const std::string& path, int error) {
+  raise_fault(fault_text::device_io_error,
+              path + ": the device went away (" + system_says(error) + ")");
+}
+
+}  // namespace
+
+std::string open_failure_detail(const std::string& path, const std::string& step, int error,
+                                const std::vector<PortInfo>& ports) {
+  for (const OpenFailure& failure : open_failures) {
+    if (failure.error == error)
+      return path + ": " + failure.meaning + " (" + system_says(error) + ")" +
+             advice_text(failure.advice, ports);
+  }
+  return path + ": cannot " + step + " (" + system_says(error) + ")";
+}
+
+LineMarkDecoder::Result LineMarkDecoder::decode(std::uint8_t* bytes, std::size_t length) {
+  Result result;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint8_t byte = bytes[i];
+    switch (state_) {
+      case State::data:
+        if (byte == 0xFF) state_ = State::mark;
+        else bytes[result.count++] = byte;
+        break;
+      case State::mark:
+        if (byte == 0x00) {
+          state_ = State::mark_zero;
+          break;
+        }
+        // FF FF is a data byte FF; the line discipline makes no other mark, so anything else
+        // after FF is a stream that cannot be trusted.
+        if (byte != 0xFF) result.line_fault = true;
+        bytes[result.count++] = byte == 0xFF ? byte : static_cast<std::uint8_t>(byte | 0x80);
+        state_ = State::data;
+        break;
+      case State::mark_zero:
+        result.line_fault = true;
+        bytes[result.count++] = static_cast<std::uint8_t>(byte | 0x80);
+        state_ = State::data;
+        break;
+    }
+  }
+  return result;
+}
+
+SerialDevice::SerialDevice(std::string path) : path_(std::move(path)) {}
+
+SerialDevice::~SerialDevice() { close(); }
+
+void SerialDevice::open() {
+  if (fd_ >= 0) return;
+  OpenInProgress opening;
+  opening.fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opening.fd < 0) fail_open(path_, "open it", errno);
+
+  // The lock holds even against root, whom TIOCEXCL lets through.
+  if (::flock(opening.fd, LOCK_EX | LOCK_NB) != 0) fail_open(path_, "lock it", errno);
+  opening.locked = true;
+  if (::ioctl(opening.fd, TIOCEXCL) == 0) opening.exclusive = true;
+  else if (errno != ENOTTY && errno != EINVAL) fail_open(path_, "take it for this program alone", errno);
+
+  termios settings{};
+  if (::tcgetattr(opening.fd, &settings) != 0) fail_open(path_, "read its line settings", errno);
+  set_line(settings);
+  if (::tcsetattr(opening.fd, TCSANOW, &settings) != 0)
+    fail_open(path_, "set 2400 baud, 8 data bits, no parity", errno);
+  termios got{};
+  if (::tcgetattr(opening.fd, &got) != 0) fail_open(path_, "read its line settings", errno);
+  if (!line_is_set(got))
+    raise_fault(fault_text::device_unavailable,
+                path_ + ": the driver did not take 2400 baud, 8 data bits, no parity, raw bytes");
+
+  int lines = 0;
+  if (::ioctl(opening.fd, TIOCMGET, &lines) == 0) {
+    has_modem_lines_ = true;
+  } else if (means_no_modem_lines(errno)) {
+    has_modem_lines_ = false;
+  } else {
+    fail_open(path_, "read its modem lines", errno);
+  }
+  if (has_modem_lines_) {
+    const int raise = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(opening.fd, TIOCMBIS, &raise) != 0) fail_open(path_, "raise DTR and RTS", errno);
+  }
+  has_counters_ = read_counters(opening.fd, counters_);
+  marks_ = LineMarkDecoder{};
+  fd_ = opening.release();
+}
+
+bool SerialDevice::line_counters_grew() {
+  if (!has_counters_) return false;
+  LineCounters now;
+  if (!read_counters(fd_, now)) return false;
+  const bool grew = now.overrun != counters_.overrun || now.buf_overrun != counters_.buf_overrun ||
+                    now.frame != counters_.frame || now.brk != counters_.brk;
+  counters_ = now;
+  return grew;
+}
+
+PortRead SerialDevice::read(std::uint8_t* into, std::size_t room) {
+  PortRead result;
+  if (fd_ < 0 || room == 0) return result;
+  ssize_t got = ::read(fd_, into, room);
+  while (got < 0 && errno == EINTR) got = ::read(fd_, into, room);
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      result.line_fault = line_counters_grew();
+      return result;
+    }
+    if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+      result.gone = true;
+      return result;
+    }
+    raise_fault(fault_text::device_io_error, path_ + ": reading failed (" + system_says(errno) + ")");
+  }
+  if (got == 0) {
+    // With VMIN and VTIME 0 an empty read is also what a quiet line gives; only a hang-up
+    // tells the two apart.
+    pollfd watch{fd_, POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      result.gone = true;
+    else
+      result.line_fault = line_counters_grew();
+    return result;
+  }
+  const LineMarkDecoder::Result decoded = marks_.decode(into, static_cast<std::size_t>(got));
+  result.count = decoded.count;
+  result.line_fault = line_counters_grew() || decoded.line_fault;
+  return result;
+}
+
+void SerialDevice::write(std::uint8_t byte) {
+  if (fd_ < 0) raise_fault(fault_text::device_io_error, path_ + ": the device is not open");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(write_room_wait_ms);
+  for (;;) {
+    const ssize_t put = ::write(fd_, &byte, 1);
+    if (put == 1) return;
+    const int error = put < 0 ? errno : EAGAIN;
+    if (error == EINTR) continue;
+    if (error == EIO || error == ENXIO || error == ENODEV) device_went_away(path_, error);
+    if (error != EAGAIN && error != EWOULDBLOCK)
+      raise_fault(fault_text::device_io_error, path_ + ": writing failed (" + system_says(error) + ")");
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      raise_fault(fault_text::device_timeout,
+                  path_ + ": the device has taken no output for a second");
+    pollfd watch{fd_, POLLOUT, 0};
+    if (::poll(&watch, 1, static_cast<int>(left.count())) > 0 &&
+        (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      device_went_away(path_, EIO);
+  }
+}
+
+ModemLines SerialDevice::modem_lines() {
+  if (!has_modem_lines_) return {};
+  int lines = 0;
+  if (fd_ < 0 || ::ioctl(fd_, TIOCMGET, &lines) != 0) {
+    const int error = fd_ < 0 ? EBADF : errno;
+    if (error == EIO || error == ENXIO || error == ENODEV) device_went_away(path_, error);
+    raise_fault(fault_text::device_io_error,
+                path_ + ": cannot read the modem lines (" + system_says(error) + ")");
+  }
+  return {(lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0};
+}
+
+// A device that cannot say what is queued has nothing left that could still go out: the
+// drain wait at close must end, not fault.
+std::size_t SerialDevice::output_queued() {
+  int queued = 0;
+  if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+void SerialDevice::discard_output() {
+  if (fd_ >= 0) ::tcflush(fd_, TCOFLUSH);
+}
+
+// Runs on the way out of every fault as well, so nothing here can fail the program.
+void SerialDevice::close() {
+  if (fd_ < 0) return;
+  if (has_modem_lines_) {
+    const int drop = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd_, TIOCMBIC, &drop);
+  }
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+  ::close(std::exchange(fd_, -1));
+}
+
+}  // namespace vosklar

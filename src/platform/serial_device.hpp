@@ -1,0 +1,74 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/serial_port.hpp"
+#include "platform/port_list.hpp"
+
+namespace vosklar {
+
+// The line discipline reports line faults in the byte stream: a break as FF 00 00, a framing
+// or parity error as FF 00 X, and a data byte FF as FF FF. This turns the stream back into
+// the bytes the tester sent; a mark may be split across reads, so the decoder keeps its state.
+class LineMarkDecoder {
+ public:
+  struct Result {
+    std::size_t count = 0;
+    bool line_fault = false;
+  };
+  // Decodes `length` bytes in place (the result is never longer than what came in). A byte
+  // that came with a fault is stored with its top bit set.
+  Result decode(std::uint8_t* bytes, std::size_t length);
+
+ private:
+  enum class State : std::uint8_t { data, mark, mark_zero };
+  State state_ = State::data;
+};
+
+// The counters of line faults that never show in the stream (overruns), where the driver
+// keeps them.
+struct LineCounters {
+  int overrun = 0;
+  int buf_overrun = 0;
+  int frame = 0;
+  int brk = 0;
+};
+
+// A Linux serial device (a UART, a USB adapter, or the far end of a pseudo-terminal that a
+// simulated tester holds) set up as the tester's line wants it.
+class SerialDevice : public SerialPort {
+ public:
+  explicit SerialDevice(std::string path);
+  ~SerialDevice() override;
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  void open() override;
+  PortRead read(std::uint8_t* into, std::size_t room) override;
+  void write(std::uint8_t byte) override;
+  ModemLines modem_lines() override;
+  std::size_t output_queued() override;
+  void discard_output() override;
+  void close() override;
+  int poll_fd() const override { return fd_; }
+  std::string name() const override { return path_; }
+
+ private:
+  bool line_counters_grew();
+
+  std::string path_;
+  int fd_ = -1;
+  bool has_modem_lines_ = false;
+  bool has_counters_ = false;
+  LineCounters counters_;
+  LineMarkDecoder marks_;
+};
+
+// The line the operator sees when `path` could not be opened because the system said
+// `error` (an errno value) at the step `step`; `ports` are the ports that do exist.
+std::string open_failure_detail(const std::string& path, const std::string& step, int error,
+                                const std::vector<PortInfo>& ports);
+
+}  // namespace vosklar

@@ -1,0 +1,275 @@
+#include "platform/serial_device.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/fault.hpp"
+
+namespace vosklar {
+namespace {
+
+// A pseudo-terminal pair: the program's side opens the slave by its path, the test plays the
+// tester on the master.
+class PtyLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
+    path_ = name;
+  }
+  void TearDown() override {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  void close_far_end() {
+    ::close(master_);
+    master_ = -1;
+  }
+
+  // Everything the master receives within `wait_ms` after the last byte.
+  std::vector<std::uint8_t> drain_master(int wait_ms = 100) {
+    std::vector<std::uint8_t> got;
+    pollfd watch{master_, POLLIN, 0};
+    while (::poll(&watch, 1, wait_ms) > 0 && (watch.revents & POLLIN)) {
+      std::uint8_t chunk[512];
+      ssize_t n = ::read(master_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.insert(got.end(), chunk, chunk + n);
+    }
+    return got;
+  }
+
+  // Reads from the device until `count` bytes came or a second passed.
+  static std::vector<std::uint8_t> read_from(SerialDevice& device, std::size_t count) {
+    std::vector<std::uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::uint8_t room[64];
+      PortRead read = device.read(room, sizeof room);
+      EXPECT_FALSE(read.gone);
+      EXPECT_FALSE(read.line_fault);
+      got.insert(got.end(), room, room + read.count);
+      if (read.count == 0) {
+        pollfd watch{device.poll_fd(), POLLIN, 0};
+        ::poll(&watch, 1, 20);
+      }
+    }
+    return got;
+  }
+
+  static std::vector<std::uint8_t> every_byte() {
+    std::vector<std::uint8_t> bytes;
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+    return bytes;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// The detail of the Fault that `action` raised, failing the test if it raised another message.
+template <typename Action>
+std::string fault_detail(const char* message, Action action) {
+  try {
+    action();
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.message, message);
+    return fault.detail;
+  }
+  ADD_FAILURE() << "no fault raised";
+  return {};
+}
+
+TEST_F(PtyLine, OpenSetsTheTestersLine) {
+  SerialDevice device(path_);
+  device.open();
+  termios got{};
+  ASSERT_EQ(::tcgetattr(slave_, &got), 0);
+  EXPECT_EQ(cfgetispeed(&got), B2400);
+  EXPECT_EQ(cfgetospeed(&got), B2400);
+  EXPECT_EQ(got.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(got.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(got.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+  EXPECT_EQ(got.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(got.c_oflag & OPOST, 0u);
+  EXPECT_EQ(got.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(got.c_cc[VMIN], 0);
+  EXPECT_EQ(got.c_cc[VTIME], 0);
+  EXPECT_EQ(device.name(), path_);
+}
+
+TEST_F(PtyLine, EveryByteValuePassesUnchangedBothWays) {
+  SerialDevice device(path_);
+  device.open();
+  const std::vector<std::uint8_t> bytes = every_byte();
+
+  for (std::uint8_t byte : bytes) device.write(byte);
+  EXPECT_EQ(drain_master(), bytes);
+
+  ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(read_from(device, bytes.size() + 1), bytes);
+  EXPECT_TRUE(drain_master(50).empty()) << "the device echoed what it received";
+}
+
+TEST_F(PtyLine, DataByteFFSplitAcrossReadsArrivesOnce) {
+  SerialDevice device(path_);
+  device.open();
+  const std::uint8_t sent[] = {0xFF, 0x41, 0xFF};
+  ASSERT_EQ(::write(master_, sent, sizeof sent), 3);
+  std::vector<std::uint8_t> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (got.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t one;
+    PortRead read = device.read(&one, 1);
+    if (read.count == 1) got.push_back(one);
+  }
+  EXPECT_EQ(got, (std::vector<std::uint8_t>{0xFF, 0x41, 0xFF}));
+}
+
+TEST_F(PtyLine, APseudoTerminalCountsItsModemLinesAsRaised) {
+  SerialDevice device(path_);
+  device.open();
+  const ModemLines lines = device.modem_lines();
+  EXPECT_TRUE(lines.cts);
+  EXPECT_TRUE(lines.dsr);
+  EXPECT_EQ(device.output_queued(), 0u);
+}
+
+TEST_F(PtyLine, ASecondOpenFindsThePortInUseAndLeavesTheFirstWorking) {
+  SerialDevice first(path_);
+  first.open();
+  SerialDevice second(path_);
+  const std::string detail = fault_detail(fault_text::device_unavailable, [&] { second.open(); });
+  EXPECT_NE(detail.find(path_), std::string::npos) << detail;
+  EXPECT_NE(detail.find("in use by another program"), std::string::npos) << detail;
+
+  first.write('A');
+  EXPECT_EQ(drain_master(), std::vector<std::uint8_t>{'A'});
+  ASSERT_EQ(::write(master_, "B", 1), 1);
+  EXPECT_EQ(read_from(first, 1), std::vector<std::uint8_t>{'B'});
+}
+
+TEST_F(PtyLine, CloseReleasesThePort) {
+  SerialDevice first(path_);
+  first.open();
+  first.close();
+  first.close();
+
+  SerialDevice again(path_);
+  again.open();
+  again.write('C');
+  EXPECT_EQ(drain_master(), std::vector<std::uint8_t>{'C'});
+}
+
+TEST_F(PtyLine, FarEndClosedIsAVanishedDevice) {
+  SerialDevice device(path_);
+  device.open();
+  close_far_end();
+
+  std::uint8_t room[16];
+  PortRead read = device.read(room, sizeof room);
+  EXPECT_TRUE(read.gone);
+  EXPECT_EQ(read.count, 0u);
+
+  const std::string detail = fault_detail(fault_text::device_io_error, [&] { device.write('x'); });
+  EXPECT_NE(detail.find("went away"), std::string::npos) << detail;
+  device.close();
+}
+
+TEST_F(PtyLine, AQuietLineReadsNothingAndIsNotGone) {
+  SerialDevice device(path_);
+  device.open();
+  std::uint8_t room[16];
+  PortRead read = device.read(room, sizeof room);
+  EXPECT_EQ(read.count, 0u);
+  EXPECT_FALSE(read.gone);
+  EXPECT_FALSE(read.line_fault);
+}
+
+TEST(SerialDeviceOpen, AMissingPortNamesItselfAndTheWayToAnother) {
+  SerialDevice device("/dev/vosklar-no-such-port");
+  const std::string detail = fault_detail(fault_text::device_unavailable, [&] { device.open(); });
+  EXPECT_NE(detail.find("/dev/vosklar-no-such-port: no such serial port"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("--port"), std::string::npos) << detail;
+  EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
+}
+
+TEST(SerialDeviceOpen, AFileThatIsNoTerminalIsNotASerialDevice) {
+  SerialDevice device("/dev/null");
+  const std::string detail = fault_detail(fault_text::device_unavailable, [&] { device.open(); });
+  EXPECT_NE(detail.find("/dev/null: not a serial device"), std::string::npos) << detail;
+}
+
+// The causes a test cannot bring about on its own (it may run as root, with no real port).
+TEST(SerialDeviceOpen, EachCauseTellsTheOperatorWhatToDo) {
+  const std::vector<PortInfo> two_ports = {{"/dev/ttyS1", "", "serial8250"},
+                                           {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x", "ftdi_sio"}};
+  struct Case {
+    int error;
+    std::vector<PortInfo> ports;
+    std::vector<std::string> wanted;
+  };
+  const Case cases[] = {
+      {EACCES, {}, {"/dev/ttyS0: permission denied", "dialout", "sudo usermod -aG dialout $USER", "log in again"}},
+      {EPERM, {}, {"permission denied", "dialout"}},
+      {EBUSY, {}, {"/dev/ttyS0: in use by another program"}},
+      {EWOULDBLOCK, {}, {"in use by another program"}},
+      {ENXIO, two_ports, {"no such serial port", "/dev/ttyS1, /dev/ttyUSB0", "--port", "--list-ports"}},
+      {ENODEV, {}, {"no such serial port", "no serial ports", "--port"}},
+      {ENOTTY, {}, {"not a serial device"}},
+      {EMFILE, {}, {"/dev/ttyS0: cannot open it (", std::strerror(EMFILE)}},
+  };
+  for (const Case& c : cases) {
+    const std::string detail = open_failure_detail("/dev/ttyS0", "open it", c.error, c.ports);
+    EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
+    for (const std::string& part : c.wanted)
+      EXPECT_NE(detail.find(part), std::string::npos) << "errno " << c.error << ": " << detail;
+  }
+}
+
+struct MarkCase {
+  const char* what;
+  std::vector<std::vector<std::uint8_t>> reads;
+  std::vector<std::uint8_t> bytes;
+  std::vector<bool> faults;  // per read
+};
+
+TEST(LineMarkDecoder, TurnsMarksBackIntoBytesAndFaults) {
+  const MarkCase cases[] = {
+      {"plain bytes", {{0x00, 0x1A, 0x0D, 0x0A, 0x7F}}, {0x00, 0x1A, 0x0D, 0x0A, 0x7F}, {false}},
+      {"doubled FF is one data byte", {{0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {false}},
+      {"break", {{0x41, 0xFF, 0x00, 0x00, 0x42}}, {0x41, 0x80, 0x42}, {true}},
+      {"framing error keeps its byte with the top bit", {{0xFF, 0x00, 0x35}}, {0xB5}, {true}},
+      {"FF split across reads", {{0x41, 0xFF}, {0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {false, false}},
+      {"break split after FF 00", {{0xFF, 0x00}, {0x00}}, {0x80}, {false, true}},
+      {"break split after FF", {{0xFF}, {0x00, 0x00, 0x43}}, {0x80, 0x43}, {false, true}},
+      {"a mark the line never makes", {{0xFF, 0x41}}, {0xC1}, {true}},
+  };
+  for (const MarkCase& c : cases) {
+    LineMarkDecoder decoder;
+    std::vector<std::uint8_t> out;
+    std::vector<bool> faults;
+    for (std::vector<std::uint8_t> read : c.reads) {
+      LineMarkDecoder::Result result = decoder.decode(read.data(), read.size());
+      ASSERT_LE(result.count, read.size()) << c.what;
+      out.insert(out.end(), read.begin(), read.begin() + static_cast<std::ptrdiff_t>(result.count));
+      faults.push_back(result.line_fault);
+    }
+    EXPECT_EQ(out, c.bytes) << c.what;
+    EXPECT_EQ(faults, c.faults) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vosklar
