@@ -13,6 +13,8 @@ struct MeasurementLog;
 
 // Everything the program holds for the whole run, owned by the main cycle.
 struct Program {
+  Program(Io& io_, Console& console_, SerialChannel& channel_)
+      : io(io_), console(console_), channel(channel_) {}
   Io& io;
   Console& console;
   SerialChannel& channel;

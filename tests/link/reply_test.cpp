@@ -1,0 +1,117 @@
+#include "link/reply.hpp"
+
+#include <gtest/gtest.h>
+
+#include "console/console.hpp"
+#include "control/fault.hpp"
+
+namespace vosklar {
+namespace {
+
+TEST(ReadHex, SignsDigitsAndTheSixteenBitReading) {
+  const std::pair<const char*, int> cases[] = {
+      {"7FFF", 32767}, {"8000", -32768}, {"FFFF", -1},  {"00FF", 255}, {"ff", 255},
+      {"01", 1},       {"-1A", -26},     {"-FFF", -4095}, {"+12", 18},  {"0A1G", 161},
+      {"", 0},         {"G", 0},         {"-", 0},      {"+", 0},     {" 12", 0},
+      {"1 2", 1},      {"12\r\n", 18},
+  };
+  for (auto [text, value] : cases) {
+    EXPECT_EQ(read_hex(text), value) << '"' << text << '"';
+  }
+}
+
+TEST(ReadHex, PercentOrAmpersandWhereADigitShouldBeIsATypeMismatch) {
+  for (const char* text : {"%", "&", "-%12", "+&", "%FFF"}) {
+    try {
+      read_hex(text);
+      ADD_FAILURE() << text << " was read";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message, "Type mismatch");
+    }
+  }
+  EXPECT_EQ(read_hex("1%"), 1);  // after a digit it only ends the number
+}
+
+struct DecodeTest : ::testing::Test {
+  Console console = [] {
+    Console c = make_console(50);
+    set_colours(c, colour::yellow, colour::blue);
+    clear(c);
+    return c;
+  }();
+  std::string at(int row, int column, std::size_t length) const {
+    return row_text(console, row).substr(static_cast<std::size_t>(column - 1), length);
+  }
+};
+
+TEST_F(DecodeTest, FullScaleAnodeAndZeros) {
+  ASSERT_TRUE(decode_reply(console, "01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000"));
+  EXPECT_EQ(at(26, 11, 5), "400.0");
+  for (int column : {28, 43, 62}) {
+    EXPECT_EQ(at(26, column, 5), "  0.0");
+    EXPECT_EQ(at(28, column, 4), "   0");
+    EXPECT_EQ(at(29, column, 4), "0000");
+    EXPECT_EQ(at(34, column, 5), "  0.0");
+  }
+  EXPECT_EQ(at(28, 11, 4), "1024");
+  EXPECT_EQ(at(29, 11, 4), "0400");
+}
+
+TEST_F(DecodeTest, ScalingAndOversizeFields) {
+  auto m = decode_reply(console, "01" "1000" "8000" "FFFF" "0C00" "FFCD" "0000" "0000" "7FFF");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(at(26, 11, 7), "%1600.0");
+  EXPECT_EQ(at(26, 28, 5), "-32.0");
+  EXPECT_EQ(at(28, 28, 7), "%-32768");
+  EXPECT_EQ(at(26, 43, 5), " -0.0");
+  EXPECT_EQ(at(28, 43, 4), "  -1");
+  EXPECT_EQ(at(26, 62, 5), "  3.0");
+  EXPECT_EQ(at(34, 11, 5), " -0.0");  // -51 / 1024
+  EXPECT_EQ(at(34, 62, 5), " 32.0");  // 32767 / 1024 rounds up
+  EXPECT_EQ(at(36, 62, 6), "%32767");
+  EXPECT_EQ(at(37, 62, 4), "7FFF");
+  EXPECT_FLOAT_EQ(m->scaled[0], 1600.0f);
+  EXPECT_EQ(m->values[1], -32768);
+}
+
+TEST_F(DecodeTest, FieldOneAt800FitsAndA1GReadsA1) {
+  ASSERT_TRUE(decode_reply(console, "01" "0800"));
+  EXPECT_EQ(at(26, 11, 5), "800.0");
+  ASSERT_TRUE(decode_reply(console, "01" "0A1G"));
+  EXPECT_EQ(at(26, 11, 5), " 62.9");
+  EXPECT_EQ(at(28, 11, 4), " 161");
+  EXPECT_EQ(at(29, 11, 4), "0A1G");
+}
+
+TEST_F(DecodeTest, StatusOtherThanOneLeavesTheBlockAlone) {
+  const Console before = console;
+  for (const char* reply : {"00" "0400", "02" "0400", "", "0", "FF0400", "-1"})
+    EXPECT_FALSE(decode_reply(console, reply)) << reply;
+  EXPECT_EQ(console.cells, before.cells);
+}
+
+TEST_F(DecodeTest, ShortReplyDecodesWhatCameAndKeepsTheOlderTextCells) {
+  ASSERT_TRUE(decode_reply(console, "01" "1111" "2222" "3333" "4444" "5555" "6666" "7777" "8888"));
+  ASSERT_TRUE(decode_reply(console, "01" "0400" "0C"));  // cut short after ten characters
+  EXPECT_EQ(at(26, 11, 5), "400.0");
+  EXPECT_EQ(at(28, 28, 4), "  12");
+  EXPECT_EQ(at(29, 28, 4), "0C22");  // only two characters of field 2 came
+  EXPECT_EQ(at(26, 43, 5), "  0.0");
+  EXPECT_EQ(at(28, 43, 4), "   0");
+  EXPECT_EQ(at(29, 43, 4), "3333");
+  EXPECT_EQ(at(37, 62, 4), "8888");
+}
+
+TEST_F(DecodeTest, AnOversizeTextIsNotBlankedByALaterShortOne) {
+  ASSERT_TRUE(decode_reply(console, "01" "1000"));
+  ASSERT_TRUE(decode_reply(console, "01" "0001"));
+  EXPECT_EQ(at(26, 11, 7), "  0.4.0");
+}
+
+TEST_F(DecodeTest, PercentFieldIsATypeMismatch) {
+  EXPECT_THROW(decode_reply(console, "01" "0000" "0000" "%000"), Fault);
+  EXPECT_THROW(decode_reply(console, "%1"), Fault);
+}
+
+}  // namespace
+}  // namespace vosklar

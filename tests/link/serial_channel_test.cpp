@@ -1,0 +1,113 @@
+#include "link/serial_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include "control/fault.hpp"
+#include "support/fakes.hpp"
+
+namespace vosklar {
+namespace {
+
+using testing::FakeClock;
+using testing::ScriptedPort;
+
+std::string fault_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Fault& fault) {
+    return fault.message;
+  }
+  return "no fault";
+}
+
+struct ChannelTest : ::testing::Test {
+  FakeClock clock;
+  ScriptedPort port{clock};
+  SerialChannel channel = make_channel(port, clock);
+};
+
+TEST_F(ChannelTest, DsrThatNeverComesIsATimeoutAfterTenSeconds) {
+  port.lines = [](std::int64_t) { return ModemLines{true, false}; };
+  EXPECT_EQ(fault_of([&] { open(channel); }), "Device timeout");
+  EXPECT_GE(clock.now, 10'000);
+  EXPECT_LT(clock.now, 10'100);
+  EXPECT_EQ(port.closes, 1);  // the port is put back as it was
+  EXPECT_FALSE(channel.is_open);
+}
+
+TEST_F(ChannelTest, DsrRaisedLateIsWaitedFor) {
+  port.lines = [](std::int64_t now) { return ModemLines{true, now >= 9'000}; };
+  open(channel);
+  EXPECT_TRUE(channel.is_open);
+  EXPECT_GE(clock.now, 9'000);
+}
+
+TEST_F(ChannelTest, CtsDroppedMidFrameTimesOutOneWaitLater) {
+  open(channel);
+  write_byte(channel, '0');
+  port.lines = [](std::int64_t) { return ModemLines{false, true}; };
+  const std::int64_t before = clock.now;
+  EXPECT_EQ(fault_of([&] { write_byte(channel, '1'); }), "Device timeout");
+  EXPECT_NEAR(static_cast<double>(clock.now - before), 1'043, 5);
+  EXPECT_EQ(port.written, "0");
+}
+
+TEST_F(ChannelTest, DsrDroppedBeforeAByteIsATimeoutToo) {
+  open(channel);
+  port.lines = [](std::int64_t) { return ModemLines{true, false}; };
+  EXPECT_EQ(fault_of([&] { write_byte(channel, 'x'); }), "Device timeout");
+}
+
+TEST_F(ChannelTest, BytesPassUnchangedInOrder) {
+  open(channel);
+  const std::string bytes("\x1a\r\n\xff\x00" "A", 6);
+  port.send(bytes);
+  clock.now += 10;
+  std::string got;
+  while (bytes_waiting(channel) != 0) got.push_back(static_cast<char>(read_byte(channel)));
+  EXPECT_EQ(got, bytes);
+}
+
+TEST_F(ChannelTest, TheByteArrivingTo512UnreadIsLostAndTheNextReadSaysSo) {
+  open(channel);
+  port.send(std::string(512, 'a') + "b");
+  clock.now += 1'000;
+  EXPECT_EQ(bytes_waiting(channel), 512u);  // counting never reports the loss
+  EXPECT_EQ(fault_of([&] { read_byte(channel); }), "Communication-buffer overflow");
+}
+
+TEST_F(ChannelTest, FiveHundredTwelveUnreadAreAllKept) {
+  open(channel);
+  port.send(std::string(512, 'a'));
+  clock.now += 1'000;
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(read_byte(channel), 'a');
+  EXPECT_EQ(bytes_waiting(channel), 0u);
+}
+
+TEST_F(ChannelTest, LineFaultIsReportedByTheNextRead) {
+  open(channel);
+  port.line_fault_now = true;
+  port.send("x");
+  clock.now += 5;
+  EXPECT_EQ(bytes_waiting(channel), 1u);
+  EXPECT_EQ(fault_of([&] { read_byte(channel); }), "Device I/O error");
+}
+
+TEST_F(ChannelTest, AVanishedDeviceIsAnIoErrorNotASpin) {
+  open(channel);
+  port.gone = true;
+  EXPECT_EQ(fault_of([&] { bytes_waiting(channel); }), "Device I/O error");
+}
+
+TEST_F(ChannelTest, CloseReleasesThePortOnceAndOnlyWhenOpen) {
+  close(channel);
+  EXPECT_EQ(port.closes, 0);
+  open(channel);
+  close(channel);
+  close(channel);
+  EXPECT_EQ(port.closes, 1);
+  EXPECT_FALSE(port.is_open);
+}
+
+}  // namespace
+}  // namespace vosklar

@@ -1,0 +1,150 @@
+#pragma once
+// Test doubles for the program's outside world: a clock that moves only when the program
+// waits, a scripted keyboard, and a scripted device on the serial line.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "control/io.hpp"
+#include "link/serial_port.hpp"
+
+namespace vosklar::testing {
+
+class FakeClock : public Clock {
+ public:
+  std::int64_t now_ms() override { return now; }
+  void sleep_ms(int ms) override { now += ms; }
+  std::int64_t now = 0;
+};
+
+// A device whose answers the test scripts: bytes due at given times, modem lines as functions
+// of time, and a hook that sees every byte the program writes.
+class ScriptedPort : public SerialPort {
+ public:
+  explicit ScriptedPort(Clock& clock) : clock_(clock) {}
+
+  void open() override {
+    ++opens;
+    if (open_fault) open_fault();
+    is_open = true;
+  }
+  PortRead read(std::uint8_t* into, std::size_t room) override {
+    PortRead got;
+    while (got.count < room && !due.empty() && due.begin()->first <= clock_.now_ms()) {
+      into[got.count++] = due.begin()->second;
+      due.erase(due.begin());
+    }
+    got.line_fault = line_fault_now && got.count > 0;
+    got.gone = gone;
+    return got;
+  }
+  void write(std::uint8_t byte) override {
+    written.push_back(static_cast<char>(byte));
+    write_times.push_back(clock_.now_ms());
+    if (on_write) on_write(byte);
+  }
+  ModemLines modem_lines() override { return lines ? lines(clock_.now_ms()) : ModemLines{}; }
+  std::size_t output_queued() override { return 0; }
+  void discard_output() override {}
+  void close() override {
+    ++closes;
+    is_open = false;
+  }
+  int wake_in_ms() const override {
+    if (due.empty()) return -1;
+    const std::int64_t in = due.begin()->first - clock_.now_ms();
+    return in < 0 ? 0 : static_cast<int>(in);
+  }
+  std::string name() const override { return "/dev/ttyTEST"; }
+
+  // Bytes that arrive `delay_ms` from now, one millisecond apart.
+  void send(const std::string& bytes, std::int64_t delay_ms = 0) {
+    std::int64_t at = clock_.now_ms() + delay_ms;
+    for (char c : bytes) {
+      while (due.count(at)) ++at;
+      due.emplace(at++, static_cast<std::uint8_t>(c));
+    }
+  }
+  // Echoes every byte written, as the tester does.
+  void echo_everything() {
+    on_write = [this](std::uint8_t byte) { send(std::string(1, static_cast<char>(byte)), 1); };
+  }
+
+  std::multimap<std::int64_t, std::uint8_t> due;
+  std::function<ModemLines(std::int64_t)> lines;
+  std::function<void(std::uint8_t)> on_write;
+  std::function<void()> open_fault;
+  std::string written;
+  std::vector<std::int64_t> write_times;
+  bool line_fault_now = false;
+  bool gone = false;
+  bool is_open = false;
+  int opens = 0;
+  int closes = 0;
+
+ private:
+  Clock& clock_;
+};
+
+// The keyboard and the clock of a scenario. Keys are typed at given times; a wait moves the
+// clock on to the next thing that can happen. A wait with nothing left to happen would last
+// for ever: the test fails instead of hanging.
+class FakeIo : public Io {
+ public:
+  std::int64_t now_ms() override { return now; }
+  void sleep_ms(int ms) override { now += ms; }
+
+  KeyCode read_key() override {
+    if (keys.empty() || keys.front().at > now) return key::none;
+    const KeyCode key = keys.front().key;
+    keys.pop_front();
+    ++keys_read;
+    return key;
+  }
+  void flush_keys() override {
+    while (!keys.empty() && keys.front().at <= now) keys.pop_front();
+  }
+  void show(const Console&) override { ++shows; }
+  void wait(const Console&, const SerialPort* port, int timeout_ms) override {
+    ++waits;
+    std::int64_t next = timeout_ms >= 0 ? now + timeout_ms : INT64_MAX;
+    if (!keys.empty()) next = std::min(next, std::max(now, keys.front().at));
+    if (port && port->wake_in_ms() >= 0) next = std::min<std::int64_t>(next, now + port->wake_in_ms());
+    if (next == INT64_MAX) throw std::runtime_error("the program waits for ever");
+    if (++waits_without_progress > 100000) throw std::runtime_error("the program spins");
+    if (next > now) waits_without_progress = 0;
+    now = next;
+  }
+  void write_plain(std::string_view text) override { plain += text; }
+  bool redirected() const override { return is_redirected; }
+
+  // Types a key `delay_ms` after the last one typed (or after now).
+  FakeIo& type(KeyCode key, std::int64_t delay_ms = 10) {
+    const std::int64_t base = keys.empty() ? now : std::max(now, keys.back().at);
+    keys.push_back({base + delay_ms, key});
+    return *this;
+  }
+  FakeIo& type_text(std::string_view text) {
+    for (char c : text) type(static_cast<KeyCode>(static_cast<unsigned char>(c)));
+    return *this;
+  }
+
+  struct TimedKey {
+    std::int64_t at;
+    KeyCode key;
+  };
+  std::deque<TimedKey> keys;
+  std::int64_t now = 0;
+  std::string plain;
+  bool is_redirected = false;
+  int shows = 0;
+  int waits = 0;
+  int keys_read = 0;
+  int waits_without_progress = 0;
+};
+
+}  // namespace vosklar::testing
