@@ -21,6 +21,7 @@ namespace {
 using namespace vosklar;
 
 constexpr const char* default_port = "/dev/ttyS0";  // the PC's first serial port
+constexpr int unknown_terminal_rows = 25;
 constexpr const char* version_text = "vosklar 2.0.0\n";
 
 struct Options {
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
   else
     port = std::make_unique<SerialDevice>(options.port);
 
-  Console console = make_console(terminal.rows());
+  // The console keeps the height the terminal had at start, as the PC's text mode did.
+  Console console = make_console(terminal.rows() > 0 ? terminal.rows() : unknown_terminal_rows);
   SerialChannel channel = make_channel(*port, terminal);
   Program program{terminal, console, channel};
   if (log.file) program.log = &log;
@@ -160,10 +162,10 @@ int main(int argc, char** argv) {
     status = exit_status::signal_base + signalled.signal_number;
   } catch (const std::exception& error) {
     close(channel);
-    terminal.give_back(console);
+    terminal.give_back();
     std::fprintf(stderr, "vosklar: %s\n", error.what());
     return exit_status::fault;
   }
-  terminal.give_back(console);
+  terminal.give_back();
   return status;
 }
