@@ -1,0 +1,285 @@
+#include "platform/key_decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/cp437.hpp"
+
+namespace vosklar {
+
+namespace {
+
+constexpr char esc = '\x1b';
+
+// A key that has a scan code of its own for each modifier. The PC gives Alt precedence over
+// Ctrl and Ctrl over Shift; the grey cursor keys ignore Shift.
+struct ExtendedKey {
+  int plain, shift, ctrl, alt;
+};
+
+enum Key : std::uint8_t {
+  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  home, up, page_up, left, centre, right, end, down, page_down, insert, del, back_tab,
+  key_count
+};
+
+constexpr std::array<ExtendedKey, key_count> scan_codes = {{
+    {59, 84, 94, 104},   {60, 85, 95, 105},   {61, 86, 96, 106},   {62, 87, 97, 107},
+    {63, 88, 98, 108},   {64, 89, 99, 109},   {65, 90, 100, 110},  {66, 91, 101, 111},
+    {67, 92, 102, 112},  {68, 93, 103, 113},  {133, 135, 137, 139}, {134, 136, 138, 140},
+    {71, 71, 119, 151},  {72, 72, 141, 152},  {73, 73, 132, 153},  {75, 75, 115, 155},
+    {76, 76, 143, 76},   {77, 77, 116, 157},  {79, 79, 117, 159},  {80, 80, 145, 154},
+    {81, 81, 118, 161},  {82, 82, 146, 162},  {83, 83, 147, 163},  {15, 15, 148, 165},
+}};
+
+struct FinalKey {
+  char final;
+  Key key;
+};
+// ESC [ X (xterm cursor keys, modified F1-F4, the Linux console's keypad 5 as G).
+constexpr std::array<FinalKey, 13> csi_finals = {{
+    {'A', up}, {'B', down}, {'C', right}, {'D', left}, {'H', home}, {'F', end}, {'E', centre},
+    {'G', centre}, {'P', f1}, {'Q', f2}, {'R', f3}, {'S', f4}, {'Z', back_tab},
+}};
+// ESC O X (xterm F1-F4 and cursor keys in application mode).
+constexpr std::array<FinalKey, 11> ss3_finals = {{
+    {'A', up}, {'B', down}, {'C', right}, {'D', left}, {'H', home}, {'F', end}, {'E', centre},
+    {'P', f1}, {'Q', f2}, {'R', f3}, {'S', f4},
+}};
+// ESC [ [ X, the Linux console's F1-F5.
+constexpr std::array<FinalKey, 5> linux_finals = {{
+    {'A', f1}, {'B', f2}, {'C', f3}, {'D', f4}, {'E', f5},
+}};
+
+struct TildeKey {
+  int number;
+  Key key;
+};
+// ESC [ n ~ (VT220 editing keys and function keys; 1/4 and 7/8 are Home/End on the Linux
+// console and rxvt, 11-15 the F1-F5 of rxvt and older xterms).
+constexpr std::array<TildeKey, 20> tilde_keys = {{
+    {1, home}, {2, insert}, {3, del}, {4, end}, {5, page_up}, {6, page_down}, {7, home},
+    {8, end}, {11, f1}, {12, f2}, {13, f3}, {14, f4}, {15, f5}, {17, f6}, {18, f7}, {19, f8},
+    {20, f9}, {21, f10}, {23, f11}, {24, f12},
+}};
+
+// Alt with a character key gives the scan code of the key: the letter rows and the digit row
+// of the PC keyboard, in order.
+struct KeyRow {
+  std::string_view keys;
+  int first_scan_code;
+};
+constexpr std::array<KeyRow, 4> alt_rows = {{
+    {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}, {"1234567890-=", 120},
+}};
+
+// The PC's own code for Ctrl+@ (also Ctrl+Space and Ctrl+2): a zero byte with scan code 3.
+constexpr KeyCode ctrl_at = key::scan(3);
+// A sequence that grows this long without an end is noise, not a key.
+constexpr std::size_t longest_sequence = 32;
+
+struct Decoded {
+  bool complete = false;
+  std::size_t length = 0;  // bytes taken
+  KeyCode code = 0;        // 0: swallowed
+};
+
+constexpr Decoded incomplete{};
+constexpr Decoded swallowed(std::size_t length) { return {true, length, 0}; }
+
+KeyCode extended_code(Key key, int modifier, bool alt_prefix) {
+  // xterm's modifier parameter is 1 plus a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta.
+  const int bits = modifier > 0 ? modifier - 1 : 0;
+  const ExtendedKey& codes = scan_codes[key];
+  int scan = codes.plain;
+  if (alt_prefix || (bits & (2 | 8)) != 0)
+    scan = codes.alt;
+  else if ((bits & 4) != 0)
+    scan = codes.ctrl;
+  else if ((bits & 1) != 0)
+    scan = codes.shift;
+  return key::scan(scan);
+}
+
+template <std::size_t N>
+const FinalKey* find_final(const std::array<FinalKey, N>& table, char final) {
+  const auto it = std::find_if(table.begin(), table.end(),
+                               [final](const FinalKey& entry) { return entry.final == final; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+KeyCode alt_character(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+  for (const KeyRow& row : alt_rows) {
+    const std::size_t at = row.keys.find(static_cast<char>(c));
+    if (at != std::string_view::npos)
+      return key::scan(row.first_scan_code + static_cast<int>(at));
+  }
+  return 0;
+}
+
+// The numeric parameters of a sequence, "n;m"; false if it has anything else (private
+// markers, sub-parameters) or more than two.
+bool read_parameters(std::string_view text, int& first, int& second) {
+  first = -1;
+  second = -1;
+  int* target = &first;
+  for (const char c : text) {
+    if (c == ';') {
+      if (target == &second) return false;
+      target = &second;
+    } else if (c >= '0' && c <= '9') {
+      *target = std::min((*target < 0 ? 0 : *target) * 10 + (c - '0'), 10000);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ESC [ ... or ESC O ..., from `start` (the '[' or 'O'), with an extra Alt when it came after
+// a second ESC.
+Decoded decode_sequence(std::string_view bytes, std::size_t start, bool alt_prefix) {
+  const bool ss3 = bytes[start] == 'O';
+  std::size_t at = start + 1;
+  if (at >= bytes.size()) return incomplete;
+
+  if (!ss3 && bytes[at] == '[') {
+    if (at + 1 >= bytes.size()) return incomplete;
+    const FinalKey* entry = find_final(linux_finals, bytes[at + 1]);
+    return {true, at + 2, entry ? extended_code(entry->key, 1, alt_prefix) : KeyCode{0}};
+  }
+
+  const std::size_t parameters_start = at;
+  while (at < bytes.size() && bytes[at] >= 0x30 && bytes[at] <= 0x3F) ++at;
+  const std::size_t parameters_end = at;
+  while (at < bytes.size() && bytes[at] >= 0x20 && bytes[at] <= 0x2F) ++at;
+  if (at >= bytes.size()) return at >= longest_sequence ? swallowed(at) : incomplete;
+  const char final = bytes[at];
+  // A byte that cannot end a sequence cuts it off; the sequence so far is noise and the byte
+  // is read again on its own.
+  if (final < 0x40 || final > 0x7E) return swallowed(at);
+  const std::size_t length = at + 1;
+  if (parameters_end != at) return swallowed(length);
+
+  int first = 0;
+  int second = 0;
+  if (!read_parameters(bytes.substr(parameters_start, parameters_end - parameters_start), first,
+                       second))
+    return swallowed(length);
+
+  if (!ss3 && final == '~') {
+    const auto it = std::find_if(tilde_keys.begin(), tilde_keys.end(),
+                                 [first](const TildeKey& entry) { return entry.number == first; });
+    if (it == tilde_keys.end()) return swallowed(length);
+    return {true, length, extended_code(it->key, second, alt_prefix)};
+  }
+
+  const FinalKey* entry = ss3 ? find_final(ss3_finals, final) : find_final(csi_finals, final);
+  if (entry == nullptr) return swallowed(length);
+  // ESC [ 1 ; m X carries the modifier second; older xterms sent ESC O m X with it first.
+  int modifier = second;
+  if (second < 0) modifier = ss3 ? first : (first <= 1 ? 1 : -2);
+  if (modifier == -2) return swallowed(length);
+  return {true, length, extended_code(entry->key, modifier, alt_prefix)};
+}
+
+// The length of a UTF-8 character from its first byte; 0 for a byte that cannot start one.
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+Decoded decode_utf8(std::string_view bytes, std::size_t start) {
+  const auto lead = static_cast<unsigned char>(bytes[start]);
+  const std::size_t length = utf8_length(lead);
+  if (length == 0) return swallowed(start + 1);
+  char32_t code_point = lead & (0xFFu >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if (start + i >= bytes.size()) return incomplete;
+    const auto c = static_cast<unsigned char>(bytes[start + i]);
+    if ((c & 0xC0) != 0x80) return swallowed(start + i);
+    code_point = (code_point << 6) | (c & 0x3Fu);
+  }
+  static constexpr std::array<char32_t, 5> smallest = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < smallest[length] || (code_point >= 0xD800 && code_point <= 0xDFFF))
+    return swallowed(start + length);
+  const int code = unicode_to_cp437(code_point);
+  return {true, start + length, static_cast<KeyCode>(code < 0 ? 0 : code)};
+}
+
+Decoded decode(std::string_view bytes) {
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  if (first == 0) return {true, 1, ctrl_at};
+  // The Backspace key sends DEL; the PC calls it 8.
+  if (first == 0x7F) return {true, 1, key::backspace};
+  if (first >= 0x80) return decode_utf8(bytes, 0);
+  if (first != esc) return {true, 1, static_cast<KeyCode>(first)};
+
+  if (bytes.size() < 2) return incomplete;
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  if (second == '[' || second == 'O') return decode_sequence(bytes, 1, false);
+  if (second == esc) {
+    // ESC ESC [ ... is Alt with a cursor or function key; any other ESC ESC is Esc twice.
+    if (bytes.size() < 3) return incomplete;
+    if (bytes[2] == '[' || bytes[2] == 'O') {
+      const Decoded inner = decode_sequence(bytes, 2, true);
+      if (inner.complete) return inner;
+      return incomplete;
+    }
+    return {true, 1, key::escape};
+  }
+  if (second >= 0x80) {
+    const Decoded inner = decode_utf8(bytes, 1);
+    return inner.complete ? swallowed(inner.length) : incomplete;
+  }
+  return {true, 2, alt_character(second)};
+}
+
+// What a started sequence means when no more bytes came in time: a lone ESC is the Esc key,
+// ESC with '[' or 'O' is Alt with that key, and anything torn is dropped whole.
+Decoded decode_after_wait(std::string_view bytes) {
+  if (bytes.size() == 1 && bytes[0] == esc) return {true, 1, key::escape};
+  if (bytes.size() >= 2 && bytes[0] == esc && bytes[1] == esc) return {true, 1, key::escape};
+  if (bytes.size() == 2 && bytes[0] == esc)
+    return {true, 2, alt_character(static_cast<unsigned char>(bytes[1]))};
+  return swallowed(bytes.size());
+}
+
+KeyCode passed(KeyCode code) {
+  // The PC keyboard never delivers character 253, nor extended keys outside its list.
+  if (code == 253) return 0;
+  if (code >= key::extended && !scan_code_passes(code - key::extended)) return 0;
+  return code;
+}
+
+}  // namespace
+
+void KeyDecoder::feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now_ms) {
+  if (n == 0) return;
+  pending_.append(reinterpret_cast<const char*>(bytes), n);
+  last_byte_ms_ = now_ms;
+}
+
+KeyCode KeyDecoder::next(std::int64_t now_ms) {
+  if (pending_.empty()) return 0;
+  Decoded decoded = decode(pending_);
+  if (!decoded.complete) {
+    if (now_ms - last_byte_ms_ < esc_wait) return 0;
+    decoded = decode_after_wait(pending_);
+  }
+  pending_.erase(0, decoded.length);
+  return passed(decoded.code);
+}
+
+int KeyDecoder::esc_wait_ms(std::int64_t now_ms) const {
+  if (pending_.empty()) return -1;
+  if (decode(pending_).complete) return 0;
+  const std::int64_t left = esc_wait - (now_ms - last_byte_ms_);
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace vosklar

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "control/key_code.hpp"
+
+namespace vosklar {
+
+// Turns the bytes a terminal sends for keystrokes (xterm, tmux and the Linux console) into the
+// PC's key codes: characters of the PC character set, and 1000 plus the scan code for the keys
+// the PC reports as extended. Keys the PC keyboard swallows give 0 although they were taken.
+class KeyDecoder {
+ public:
+  // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key.
+  static constexpr int esc_wait = 30;
+
+  void feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now_ms);
+  // Takes one key: its code, or 0 when none is complete yet or the key was swallowed.
+  KeyCode next(std::int64_t now_ms);
+  // -1: nothing waits to be decoded. 0: `next` has a key now. Otherwise the milliseconds until
+  // a started sequence (a lone ESC, a torn UTF-8 character) is decided without further bytes.
+  int esc_wait_ms(std::int64_t now_ms) const;
+  bool empty() const { return pending_.empty(); }
+  void clear() { pending_.clear(); }
+
+ private:
+  std::string pending_;
+  std::int64_t last_byte_ms_ = 0;
+};
+
+}  // namespace vosklar

@@ -1,0 +1,212 @@
+#include "platform/renderer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/cp437.hpp"
+
+namespace vosklar {
+
+namespace {
+
+// PC colours 0-7 are ANSI colours with bits 0 and 2 swapped (PC 1 blue is ANSI 4 blue).
+constexpr std::array<int, 8> ansi_of_pc = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Rgb {
+  int r, g, b;
+};
+// The standard VGA text palette, so the screen looks the same whatever the user's theme.
+constexpr std::array<Rgb, 16> vga_palette = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+// A burst of bells from the tester rings at most this often in one frame.
+constexpr unsigned max_bells_per_frame = 8;
+
+constexpr const char* csi = "\x1b[";
+
+struct CursorShapeCodes {
+  const char* underline;
+  const char* half_block;
+  const char* reset;
+};
+// Steady shapes: the underline for overwriting, a block for inserting. The Linux console draws
+// a true lower half block.
+constexpr CursorShapeCodes decscusr_codes = {"\x1b[4 q", "\x1b[2 q", "\x1b[0 q"};
+constexpr CursorShapeCodes linux_codes = {"\x1b[?2c", "\x1b[?4c", "\x1b[?0c"};
+
+const CursorShapeCodes* shape_codes(CursorShapeControl control) {
+  switch (control) {
+    case CursorShapeControl::decscusr: return &decscusr_codes;
+    case CursorShapeControl::linux_console: return &linux_codes;
+    case CursorShapeControl::none: return nullptr;
+  }
+  return nullptr;
+}
+
+void append_int(std::string& out, int value) { out += std::to_string(value); }
+
+void append_colour(std::string& out, int colour, bool background, bool truecolor) {
+  colour &= 15;
+  if (truecolor) {
+    const Rgb& rgb = vga_palette[static_cast<std::size_t>(colour)];
+    out += background ? "48;2;" : "38;2;";
+    append_int(out, rgb.r);
+    out += ';';
+    append_int(out, rgb.g);
+    out += ';';
+    append_int(out, rgb.b);
+    return;
+  }
+  const int ansi = ansi_of_pc[static_cast<std::size_t>(colour & 7)];
+  const int base = colour >= 8 ? (background ? 100 : 90) : (background ? 40 : 30);
+  append_int(out, base + ansi);
+}
+
+void move_cursor(std::string& out, RenderCache& shown, int row, int column) {
+  if (shown.cursor_row == row && shown.cursor_column == column) return;
+  out += csi;
+  append_int(out, row);
+  if (column != 1) {
+    out += ';';
+    append_int(out, column);
+  }
+  out += 'H';
+  shown.cursor_row = row;
+  shown.cursor_column = column;
+}
+
+void set_colours(std::string& out, RenderCache& shown, int fg, int bg, bool truecolor) {
+  const bool new_fg = shown.fg != fg;
+  const bool new_bg = shown.bg != bg;
+  if (!new_fg && !new_bg) return;
+  out += csi;
+  if (new_fg) append_colour(out, fg, false, truecolor);
+  if (new_fg && new_bg) out += ';';
+  if (new_bg) append_colour(out, bg, true, truecolor);
+  out += 'm';
+  shown.fg = fg;
+  shown.bg = bg;
+}
+
+// Plain colours, cursor home, the whole terminal blank: the start of a full repaint, which also
+// wipes whatever lies outside the 80 columns on a wider terminal.
+void start_repaint(std::string& out, RenderCache& shown, const Console& now) {
+  out += "\x1b[0m\x1b[H\x1b[2J";
+  shown.known = true;
+  shown.rows = now.rows;
+  shown.cells = now.cells;
+  shown.cursor_row = 1;
+  shown.cursor_column = 1;
+  shown.fg = -1;
+  shown.bg = -1;
+}
+
+void draw_cells(std::string& out, RenderCache& shown, const Console& now,
+                const RenderOptions& options, bool everything) {
+  const int rows = options.rows > 0 ? std::min(now.rows, options.rows) : now.rows;
+  const int columns = std::min(Console::columns, options.columns);
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      const std::size_t at = static_cast<std::size_t>((row - 1) * Console::columns + column - 1);
+      const Cell& cell = now.cells[at];
+      if (!everything && shown.cells[at] == cell) continue;
+      move_cursor(out, shown, row, column);
+      set_colours(out, shown, cell.fg, cell.bg, options.truecolor);
+      out += cp437_glyph_utf8(cell.ch);
+      shown.cells[at] = cell;
+      if (column == options.columns) {
+        // The terminal's cursor now waits to wrap; only an explicit move tells where it is.
+        shown.cursor_row = 0;
+        shown.cursor_column = 0;
+      } else {
+        ++shown.cursor_column;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RenderOptions render_options_for(const char* term, const char* colorterm, int rows, int columns) {
+  RenderOptions options;
+  const auto is = [](const char* text, const char* expected) {
+    return text != nullptr && std::strcmp(text, expected) == 0;
+  };
+  options.truecolor = is(colorterm, "truecolor") || is(colorterm, "24bit");
+  if (term == nullptr || *term == '\0' || is(term, "dumb"))
+    options.cursor_shapes = CursorShapeControl::none;
+  else if (std::strncmp(term, "linux", 5) == 0)
+    options.cursor_shapes = CursorShapeControl::linux_console;
+  if (columns > 0) options.columns = columns;
+  if (rows > 0) options.rows = rows;
+  return options;
+}
+
+void forget(RenderCache& cache) {
+  const unsigned bells = cache.bells;
+  cache = RenderCache{};
+  cache.bells = bells;
+}
+
+std::string render(RenderCache& shown, const Console& now, const RenderOptions& options) {
+  std::string out;
+  if (!now.cleared || now.cells.size() != static_cast<std::size_t>(now.rows * Console::columns)) {
+    shown.bells = now.bells;
+    return out;
+  }
+
+  if (!now.cursor_visible && shown.cursor_visible != 0) {
+    out += "\x1b[?25l";
+    shown.cursor_visible = 0;
+  }
+
+  const bool everything = !shown.known || shown.rows != now.rows;
+  if (everything) start_repaint(out, shown, now);
+  draw_cells(out, shown, now, options, everything);
+
+  if (now.bells > shown.bells)
+    out.append(std::min(now.bells - shown.bells, max_bells_per_frame), '\a');
+  shown.bells = now.bells;
+
+  if (now.cursor_visible) {
+    const int row_limit = options.rows > 0 ? std::min(now.rows, options.rows) : now.rows;
+    move_cursor(out, shown, std::clamp(now.row, 1, row_limit),
+                std::clamp(now.column, 1, std::min(Console::columns, options.columns)));
+    const int shape = static_cast<int>(now.cursor_shape);
+    const CursorShapeCodes* codes = shape_codes(options.cursor_shapes);
+    if (codes != nullptr && shown.cursor_shape != shape) {
+      out += now.cursor_shape == CursorShape::underline ? codes->underline : codes->half_block;
+      shown.cursor_shape = shape;
+    }
+    if (shown.cursor_visible != 1) {
+      out += "\x1b[?25h";
+      shown.cursor_visible = 1;
+    }
+  }
+  return out;
+}
+
+std::string restore_sequence(const RenderOptions& options, int row, int column) {
+  std::string out = "\x1b[0m";
+  if (row > 0 && column > 0) {
+    RenderCache unknown;
+    const int rows = options.rows > 0 ? std::min(row, options.rows) : row;
+    move_cursor(out, unknown, rows, std::min(column, options.columns));
+  }
+  if (const CursorShapeCodes* codes = shape_codes(options.cursor_shapes)) out += codes->reset;
+  out += "\x1b[?25h";
+  if (options.cursor_shapes != CursorShapeControl::linux_console) out += "\x1b[?1036l";
+  return out;
+}
+
+std::string take_over_sequence(const RenderOptions& options) {
+  if (options.cursor_shapes == CursorShapeControl::linux_console) return {};
+  return "\x1b[?1036h";
+}
+
+}  // namespace vosklar

@@ -1,0 +1,55 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.hpp"
+
+namespace vosklar {
+
+// How the terminal sets the cursor's shape: DECSCUSR (xterm and most emulators), the Linux
+// console's own `CSI ? N c`, or not at all.
+enum class CursorShapeControl { decscusr, linux_console, none };
+
+struct RenderOptions {
+  bool truecolor = false;  // exact VGA colours by 24-bit SGR, else the 16 ANSI colours
+  int columns = 80;        // the terminal's size: cells beyond it are not drawn
+  int rows = 0;            // 0: as many rows as the console has
+  CursorShapeControl cursor_shapes = CursorShapeControl::decscusr;
+};
+
+// The options for a terminal known by its TERM and COLORTERM (either may be null) and its size.
+RenderOptions render_options_for(const char* term, const char* colorterm, int rows, int columns);
+
+// What the terminal is known to show. A default-constructed cache knows nothing, and the next
+// frame repaints the whole screen; so does a cache after `forget`.
+struct RenderCache {
+  bool known = false;  // cells and rows below are what the terminal shows
+  int rows = 0;
+  std::vector<Cell> cells;
+  int cursor_row = 0;  // where the terminal's cursor stands, 1-based; 0: not known
+  int cursor_column = 0;
+  int fg = -1;  // the PC colours of the SGR in force; -1: not known
+  int bg = -1;
+  int cursor_visible = -1;  // 1 shown, 0 hidden, -1 not known
+  int cursor_shape = -1;    // a CursorShape, -1 not known
+  unsigned bells = 0;       // the console's bells already rung
+};
+
+void forget(RenderCache& cache);
+
+// The bytes that bring the terminal from what `shown` says it shows to the picture of `now`,
+// and `shown` updated to match. Nothing changed gives the empty string. Before the program
+// first cleared the screen it is still the terminal's own, and nothing is drawn.
+std::string render(RenderCache& shown, const Console& now, const RenderOptions& options);
+
+// The bytes that hand the terminal back at the end: plain colours, the cursor shown in the
+// terminal's own shape, xterm's Alt-as-Escape mode off. The screen is not cleared. With a row
+// and column (1-based) the cursor is left there, where the program last put it.
+std::string restore_sequence(const RenderOptions& options, int row = 0, int column = 0);
+
+// Sent when the terminal is taken over: Alt+key comes as ESC and the key (xterm and alike; the
+// Linux console does so anyway). Nothing visible.
+std::string take_over_sequence(const RenderOptions& options);
+
+}  // namespace vosklar

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "control/io.hpp"
+#include "platform/key_decoder.hpp"
+#include "platform/renderer.hpp"
+
+namespace vosklar {
+
+// The keyboard and screen of the PC, played by a Linux terminal: raw input decoded into PC key
+// codes, the console drawn by the renderer, and the signals that end the program turned into
+// Signalled at the next wait.
+class TerminalIo : public Io {
+ public:
+  TerminalIo(int input_fd, int output_fd);
+  ~TerminalIo() override;
+  TerminalIo(const TerminalIo&) = delete;
+  TerminalIo& operator=(const TerminalIo&) = delete;
+
+  // Both the keyboard and the screen are a terminal.
+  bool is_terminal() const { return input_is_terminal_ && output_is_terminal_; }
+  // The terminal's size when the program started; 0 if it could not be learnt.
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
+
+  // Raw keyboard, Alt as ESC prefix, signal handlers in place. Nothing visible is written.
+  void take_over();
+  // The terminal as it was found, with the last picture left on the screen. Safe to call twice.
+  void give_back();
+
+  KeyCode read_key() override;
+  void flush_keys() override;
+  void show(const Console& console) override;
+  void wait(const Console& console, const SerialPort* port, int timeout_ms) override;
+  void write_plain(std::string_view text) override;
+  bool redirected() const override { return !is_terminal(); }
+
+  std::int64_t now_ms() override;
+  void sleep_ms(int ms) override;
+
+ private:
+  // Reads whatever the keyboard has waiting into the decoder, without blocking.
+  void take_input();
+  void write_all(std::string_view bytes);
+  // Empties the self-pipe and throws Signalled if a terminating signal came.
+  void check_signals();
+
+  int input_fd_;
+  int output_fd_;
+  int wake_read_ = -1;  // the self-pipe the signal handlers write
+  int wake_write_ = -1;
+  bool input_is_terminal_ = false;
+  bool output_is_terminal_ = false;
+  bool input_gone_ = false;
+  bool taken_over_ = false;
+  int rows_ = 0;
+  int columns_ = 0;
+  RenderOptions options_;
+  RenderCache shown_;
+  KeyDecoder decoder_;
+  bool shown_once_ = false;  // a cleared console was shown: give_back leaves the cursor there
+  int last_row_ = 0;
+  int last_column_ = 0;
+};
+
+}  // namespace vosklar

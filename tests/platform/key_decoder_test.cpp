@@ -1,0 +1,232 @@
+#include "platform/key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vosklar {
+namespace {
+
+void feed(KeyDecoder& decoder, std::string_view bytes, std::int64_t now_ms) {
+  decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), now_ms);
+}
+
+// Every key the bytes make, in order, swallowed ones as 0, once no more bytes are coming.
+std::vector<KeyCode> keys_of(std::string_view bytes) {
+  KeyDecoder decoder;
+  feed(decoder, bytes, 0);
+  std::vector<KeyCode> keys;
+  while (!decoder.empty() && keys.size() < 20) keys.push_back(decoder.next(1000));
+  return keys;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<KeyCode> keys;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(keys_of(c.bytes), c.keys) << c.name;
+}
+
+TEST(KeyDecoder, FunctionKeysOfXtermAndTheLinuxConsole) {
+  expect_cases({
+      {"F1 xterm", "\x1bOP", {key::f1}},
+      {"F4 xterm", "\x1bOS", {key::f4}},
+      {"F5", "\x1b[15~", {key::f5}},
+      {"F6", "\x1b[17~", {key::f6}},
+      {"F9", "\x1b[20~", {key::f9}},
+      {"F10", "\x1b[21~", {key::f10}},
+      {"F11", "\x1b[23~", {key::f11}},
+      {"F12", "\x1b[24~", {key::f12}},
+      {"F1 linux", "\x1b[[A", {key::f1}},
+      {"F3 linux", "\x1b[[C", {key::f3}},
+      {"F5 linux", "\x1b[[E", {key::f5}},
+      {"F1 rxvt", "\x1b[11~", {key::f1}},
+  });
+}
+
+TEST(KeyDecoder, CursorAndEditingKeys) {
+  expect_cases({
+      {"Up", "\x1b[A", {key::up}},
+      {"Down", "\x1b[B", {key::down}},
+      {"Right", "\x1b[C", {key::right}},
+      {"Left", "\x1b[D", {key::left}},
+      {"Up application", "\x1bOA", {key::up}},
+      {"Home", "\x1b[H", {key::home}},
+      {"Home SS3", "\x1bOH", {key::home}},
+      {"Home linux", "\x1b[1~", {key::home}},
+      {"End", "\x1b[F", {key::end}},
+      {"End linux", "\x1b[4~", {key::end}},
+      {"Insert", "\x1b[2~", {key::insert}},
+      {"Delete", "\x1b[3~", {key::del}},
+      {"PgUp", "\x1b[5~", {key::page_up}},
+      {"PgDn", "\x1b[6~", {key::page_down}},
+      {"Shift+Tab", "\x1b[Z", {key::shift_tab}},
+  });
+}
+
+TEST(KeyDecoder, ModifiersGiveThePcScanCodes) {
+  expect_cases({
+      {"Shift+F1", "\x1b[1;2P", {key::scan(84)}},
+      {"Ctrl+F1", "\x1b[1;5P", {key::scan(94)}},
+      {"Alt+F1", "\x1b[1;3P", {key::scan(104)}},
+      {"Ctrl+Shift+F1 is Ctrl+F1", "\x1b[1;6P", {key::scan(94)}},
+      {"Shift+F1 old xterm", "\x1bO2P", {key::scan(84)}},
+      {"Shift+F5", "\x1b[15;2~", {key::scan(88)}},
+      {"Ctrl+F10", "\x1b[21;5~", {key::scan(103)}},
+      {"Alt+F10", "\x1b[21;3~", {key::scan(113)}},
+      {"Shift+F11", "\x1b[23;2~", {key::scan(135)}},
+      {"Alt+F12", "\x1b[24;3~", {key::scan(140)}},
+      {"Ctrl+Left", "\x1b[1;5D", {key::ctrl_left}},
+      {"Ctrl+Right", "\x1b[1;5C", {key::ctrl_right}},
+      {"Ctrl+Home", "\x1b[1;5H", {key::ctrl_home}},
+      {"Ctrl+End", "\x1b[1;5F", {key::ctrl_end}},
+      {"Ctrl+PgUp", "\x1b[5;5~", {key::ctrl_page_up}},
+      {"Ctrl+PgDn", "\x1b[6;5~", {key::ctrl_page_down}},
+      {"Shift+Up is Up", "\x1b[1;2A", {key::up}},
+  });
+}
+
+TEST(KeyDecoder, AltWithALetterOrDigit) {
+  expect_cases({
+      {"Alt+Q", "\x1bq", {key::scan(16)}},
+      {"Alt+P", "\x1bp", {key::scan(25)}},
+      {"Alt+Shift+P", "\x1bP", {key::scan(25)}},
+      {"Alt+A", "\x1b" "a", {key::scan(30)}},
+      {"Alt+L", "\x1bl", {key::scan(38)}},
+      {"Alt+Z", "\x1bz", {key::scan(44)}},
+      {"Alt+M", "\x1bm", {key::scan(50)}},
+      {"Alt+1", "\x1b" "1", {key::scan(120)}},
+      {"Alt+0", "\x1b" "0", {key::scan(129)}},
+      {"Alt+=", "\x1b=", {key::scan(131)}},
+  });
+}
+
+TEST(KeyDecoder, OrdinaryCharacters) {
+  expect_cases({
+      {"letter", "a", {'a'}},
+      {"Enter", "\r", {key::enter}},
+      {"Ctrl+C", "\x03", {key::ctrl_c}},
+      {"Ctrl+S", "\x13", {19}},
+      {"Ctrl+\\", "\x1c", {28}},
+      {"Tab", "\t", {key::tab}},
+      {"Backspace as DEL", "\x7f", {key::backspace}},
+      {"Backspace as Ctrl+H", "\x08", {key::backspace}},
+      {"Ctrl+@", std::string(1, '\0'), {key::scan(3)}},
+      {"e acute", "\xC3\xA9", {130}},
+      {"sharp s", "\xC3\x9F", {225}},
+      {"beta typed for sharp s", "\xCE\xB2", {225}},
+      {"light shade", "\xE2\x96\x91", {176}},
+      {"smiley", "\xE2\x98\xBA", {1}},
+      {"pound", "\xC2\xA3", {156}},
+      {"text", "F5", {'F', '5'}},
+  });
+}
+
+TEST(KeyDecoder, SwallowedKeysAreTakenAndGiveZero) {
+  expect_cases({
+      {"superscript two is 253", "\xC2\xB2", {0}},
+      {"euro has no PC code", "\xE2\x82\xAC", {0}},
+      {"emoji", "\xF0\x9F\x98\x80", {0}},
+      {"Ctrl+Up", "\x1b[1;5A", {0}},
+      {"Ctrl+Down", "\x1b[1;5B", {0}},
+      {"Alt+Up", "\x1b[1;3A", {0}},
+      {"Alt+Up old style", "\x1b\x1b[A", {0}},
+      {"Ctrl+Insert", "\x1b[2;5~", {0}},
+      {"Alt+Enter", "\x1b\r", {0}},
+      {"Alt+comma", "\x1b,", {0}},
+      {"Alt+e acute", "\x1b\xC3\xA9", {0}},
+      {"keypad 5", "\x1b[E", {0}},
+      {"F13", "\x1b[25~", {0}},
+      {"bracketed paste start", "\x1b[200~", {0}},
+      {"device attributes reply", "\x1b[?1;2c", {0}},
+      {"mouse report", "\x1b[<0;12;5M", {0}},
+      {"unknown final", "\x1b[99X", {0}},
+      {"stray continuation byte", "\x80", {0}},
+      {"invalid byte", "\xFF", {0}},
+      {"overlong slash", "\xC0\xAF", {0, 0}},
+  });
+}
+
+TEST(KeyDecoder, SequencesNeverLeakTheirBytes) {
+  expect_cases({
+      {"key after a sequence", "\x1b[Ax", {key::up, 'x'}},
+      {"unknown sequence then key", "\x1b[200~x", {0, 'x'}},
+      {"sequence cut by Enter", "\x1b[1;\r", {0, key::enter}},
+      {"sequence cut by another", "\x1b[1\x1bOP", {0, key::f1}},
+      {"character then key", "\xC3\xA9\x1bOP", {130, key::f1}},
+      {"torn character then key", "\xC3" "a", {0, 'a'}},
+      {"two function keys", "\x1b[23~\x1b[24~", {key::f11, key::f12}},
+      {"Esc twice", "\x1b\x1b", {key::escape, key::escape}},
+  });
+}
+
+TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterTheWait) {
+  KeyDecoder decoder;
+  EXPECT_EQ(decoder.esc_wait_ms(0), -1);
+  feed(decoder, "\x1b", 100);
+  EXPECT_EQ(decoder.next(110), 0);
+  EXPECT_EQ(decoder.esc_wait_ms(110), 20);
+  EXPECT_EQ(decoder.next(129), 0);
+  EXPECT_FALSE(decoder.empty());
+  EXPECT_EQ(decoder.esc_wait_ms(130), 0);
+  EXPECT_EQ(decoder.next(130), key::escape);
+  EXPECT_TRUE(decoder.empty());
+  EXPECT_EQ(decoder.esc_wait_ms(130), -1);
+}
+
+TEST(KeyDecoder, EscFollowedQuicklyIsOneSequence) {
+  KeyDecoder decoder;
+  feed(decoder, "\x1b", 100);
+  feed(decoder, "[", 110);
+  EXPECT_EQ(decoder.next(135), 0) << "the wait starts again with every byte";
+  feed(decoder, "2", 135);
+  feed(decoder, "4~", 140);
+  EXPECT_EQ(decoder.esc_wait_ms(140), 0);
+  EXPECT_EQ(decoder.next(140), key::f12);
+  EXPECT_TRUE(decoder.empty());
+}
+
+TEST(KeyDecoder, WhatAStartedSequenceMeansWhenNothingFollows) {
+  struct After {
+    const char* name;
+    std::string bytes;
+    KeyCode key;
+  };
+  const After cases[] = {
+      {"ESC O is Alt+O", "\x1bO", key::scan(24)},
+      {"ESC [ is Alt+[, swallowed", "\x1b[", 0},
+      {"torn CSI", "\x1b[1;", 0},
+      {"torn character", "\xE2\x96", 0},
+  };
+  for (const After& c : cases) {
+    KeyDecoder decoder;
+    feed(decoder, c.bytes, 0);
+    EXPECT_EQ(decoder.next(KeyDecoder::esc_wait - 1), 0) << c.name;
+    EXPECT_FALSE(decoder.empty()) << c.name;
+    EXPECT_EQ(decoder.next(KeyDecoder::esc_wait), c.key) << c.name;
+    EXPECT_TRUE(decoder.empty()) << c.name;
+  }
+}
+
+TEST(KeyDecoder, TornCharacterCompletedLater) {
+  KeyDecoder decoder;
+  feed(decoder, "\xC3", 0);
+  EXPECT_EQ(decoder.next(5), 0);
+  feed(decoder, "\xA9", 5);
+  EXPECT_EQ(decoder.next(5), 130);
+}
+
+TEST(KeyDecoder, ClearDropsEverythingWaiting) {
+  KeyDecoder decoder;
+  feed(decoder, "abc\x1b", 0);
+  decoder.clear();
+  EXPECT_TRUE(decoder.empty());
+  EXPECT_EQ(decoder.next(1000), 0);
+}
+
+}  // namespace
+}  // namespace vosklar

@@ -1,0 +1,278 @@
+#include "platform/terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "control/fault.hpp"
+
+namespace vosklar {
+namespace {
+
+// A pseudo-terminal pair: the program's side (the slave) and the emulator's side (the master).
+struct Pty {
+  int master = -1;
+  int slave = -1;
+
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 80;
+    ::ioctl(master, TIOCSWINSZ, &size);
+  }
+  ~Pty() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  void type(std::string_view bytes) const {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the program wrote to the terminal until it has been quiet for a moment.
+  std::string output() const {
+    std::string bytes;
+    pollfd fd{master, POLLIN, 0};
+    while (::poll(&fd, 1, 50) > 0 && (fd.revents & POLLIN) != 0) {
+      char chunk[4096];
+      const ssize_t n = ::read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+};
+
+termios mode_of(int fd) {
+  termios mode{};
+  EXPECT_EQ(::tcgetattr(fd, &mode), 0);
+  return mode;
+}
+
+void expect_same_mode(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(a.c_cc[i], b.c_cc[i]) << "c_cc " << i;
+  EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
+  EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
+}
+
+Console screen_of(int rows) {
+  Console console;
+  console.rows = rows;
+  console.cells.assign(static_cast<std::size_t>(rows * Console::columns),
+                       Cell{' ', colour::yellow, colour::blue});
+  console.cleared = true;
+  console.row = 38;
+  console.column = 1;
+  return console;
+}
+
+// Waits on the terminal until a key (other than a swallowed one) comes, at most `limit_ms`.
+KeyCode wait_for_key(TerminalIo& io, const Console& console, int limit_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    io.wait(console, nullptr, 100);
+    if (const KeyCode key = io.read_key(); key != 0) return key;
+  }
+  return 0;
+}
+
+struct TerminalTest : ::testing::Test {
+  void SetUp() override {
+    ::setenv("TERM", "xterm", 1);
+    ::unsetenv("COLORTERM");
+    ASSERT_GE(pty.slave, 0);
+  }
+  Pty pty;
+};
+
+TEST_F(TerminalTest, TakeOverSetsRawModeAndGiveBackRestoresTheTermiosExactly) {
+  const termios before = mode_of(pty.slave);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  {
+    TerminalIo io(pty.slave, pty.slave);
+    EXPECT_TRUE(io.is_terminal());
+    EXPECT_FALSE(io.redirected());
+    EXPECT_EQ(io.rows(), 50);
+    EXPECT_EQ(io.columns(), 80);
+    io.take_over();
+    const termios raw = mode_of(pty.slave);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(raw.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    EXPECT_EQ(pty.output(), "\x1b[?1036h") << "taking over shows nothing";
+    io.give_back();
+    expect_same_mode(mode_of(pty.slave), before);
+    EXPECT_EQ(pty.output(), "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1036l");
+    io.give_back();
+    EXPECT_EQ(pty.output(), "") << "a second give_back does nothing";
+  }
+  expect_same_mode(mode_of(pty.slave), before);
+}
+
+TEST_F(TerminalTest, KeysTypedOnTheTerminalArriveAsPcCodes) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  const Console console = screen_of(50);
+  pty.type("\x1bOP\x03\r\x7f\xC3\xA9");
+  EXPECT_EQ(wait_for_key(io, console, 2000), key::f1);
+  EXPECT_EQ(io.read_key(), key::ctrl_c) << "Ctrl+C is a character, not a signal";
+  EXPECT_EQ(io.read_key(), key::enter);
+  EXPECT_EQ(io.read_key(), key::backspace);
+  EXPECT_EQ(io.read_key(), 130);
+  EXPECT_EQ(io.read_key(), 0);
+
+  pty.type("\x1b");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait_for_key(io, console, 2000), key::escape);
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(KeyDecoder::esc_wait));
+
+  pty.type("abc\x1b[A");
+  io.wait(console, nullptr, 100);
+  io.flush_keys();
+  EXPECT_EQ(io.read_key(), 0);
+  io.give_back();
+}
+
+TEST_F(TerminalTest, ShowPaintsOnceAndGiveBackLeavesTheCursorWhereTheProgramLeftIt) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  pty.output();
+  const Console console = screen_of(50);
+  io.show(console);
+  const std::string painted = pty.output();
+  EXPECT_NE(painted.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(painted.find("\x1b[?1049h"), std::string::npos);
+  io.show(console);
+  EXPECT_EQ(pty.output(), "");
+  io.give_back();
+  EXPECT_EQ(pty.output(), "\x1b[0m\x1b[38H\x1b[0 q\x1b[?25h\x1b[?1036l");
+}
+
+TEST_F(TerminalTest, ResizeRepaintsClippedToTheNewSize) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  const Console console = screen_of(50);
+  io.show(console);
+  pty.output();
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 40;
+  ::ioctl(pty.master, TIOCSWINSZ, &size);
+  ::raise(SIGWINCH);
+  io.show(console);
+  const std::string repaint = pty.output();
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(repaint.find("\x1b[30H"), std::string::npos);
+  EXPECT_EQ(repaint.find("\x1b[31H"), std::string::npos);
+  EXPECT_EQ(repaint.find(";41H"), std::string::npos);
+  EXPECT_EQ(io.columns(), 80) << "the console keeps the size found at start";
+  io.give_back();
+}
+
+TEST_F(TerminalTest, TerminatingSignalsEndTheWaitAsSignalled) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  const Console console = screen_of(50);
+  ::raise(SIGTERM);
+  try {
+    io.wait(console, nullptr, -1);
+    ADD_FAILURE() << "wait returned";
+  } catch (const Signalled& signalled) {
+    EXPECT_EQ(signalled.signal_number, SIGTERM);
+  }
+
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(::getpid(), SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    io.sleep_ms(10000);
+    ADD_FAILURE() << "sleep ran to its end";
+  } catch (const Signalled& signalled) {
+    EXPECT_EQ(signalled.signal_number, SIGINT);
+  }
+  sender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  io.give_back();
+}
+
+TEST_F(TerminalTest, SleepLastsItsTime) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  const std::int64_t start = io.now_ms();
+  io.sleep_ms(40);
+  EXPECT_GE(io.now_ms() - start, 40);
+  io.give_back();
+}
+
+TEST_F(TerminalTest, AVanishedTerminalEndsTheProgramLikeAHangUp) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  const Console console = screen_of(50);
+  pty.type("x");
+  EXPECT_EQ(wait_for_key(io, console, 2000), 'x');
+  ::close(pty.master);
+  pty.master = -1;
+  io.show(screen_of(50));
+  EXPECT_THROW(io.read_key(), Signalled);
+  io.give_back();
+}
+
+TEST_F(TerminalTest, ACrashRestoresTheTerminal) {
+  const termios before = mode_of(pty.slave);
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must share this pty
+  EXPECT_DEATH(
+      {
+        TerminalIo io(pty.slave, pty.slave);
+        io.take_over();
+        std::abort();
+      },
+      "");
+  expect_same_mode(mode_of(pty.slave), before);
+  const std::string written = pty.output();
+  EXPECT_NE(written.find("\x1b[?25h"), std::string::npos) << written;
+}
+
+TEST(TerminalRedirected, APipeIsNotATerminal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    TerminalIo io(fds[0], fds[1]);
+    EXPECT_FALSE(io.is_terminal());
+    EXPECT_TRUE(io.redirected());
+    io.take_over();
+    io.show(screen_of(50));
+    io.write_plain("report\n");
+    io.give_back();
+  }
+  char buffer[64] = {};
+  EXPECT_EQ(::read(fds[0], buffer, sizeof buffer), 7);
+  EXPECT_EQ(std::string(buffer), "report\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace vosklar
