@@ -1,7 +1,11 @@
 // The harness checked against plain shell programs, so that a failing end-to-end test points
 // at the console and not at the terminal standing in for the operator's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -100,6 +104,25 @@ TEST(Harness, GivesTheChildTheWindowSizeAndTerm) {
   ASSERT_EQ(session.wait_exit(5s), 0);
   EXPECT_EQ(session.rows(), 43);
   EXPECT_EQ(session.row(1), padded("43 80 xterm-256color truecolor"));
+}
+
+TEST(Harness, StartsTheSimulatedTesterOnAPtyAndStopsIt) {
+  TesterProcess tester;
+  ASSERT_FALSE(tester.pty_path().empty());
+  int line = ::open(tester.pty_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0) << tester.pty_path();
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(line, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(line, TCSANOW, &raw), 0);
+  ASSERT_EQ(::write(line, "0", 1), 1);
+  pollfd p{line, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no echo";
+  char echo = 0;
+  EXPECT_EQ(::read(line, &echo, 1), 1);
+  EXPECT_EQ(echo, '0');
+  ::close(line);
+  EXPECT_EQ(tester.stop(), 0);
 }
 
 }  // namespace
