@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fakes.hpp"
+
 #include "control/fault.hpp"
 
 namespace vosklar {
@@ -13,12 +15,7 @@ std::string trimmed(const Console& console, int row) {
 }
 
 struct ConsoleTest : ::testing::Test {
-  Console console = [] {
-    Console c = make_console(25);
-    set_colours(c, colour::yellow, colour::blue);
-    clear(c);
-    return c;
-  }();
+  Console console = testing::cleared_console(25);
 };
 
 TEST_F(ConsoleTest, ClearFillsInCurrentColoursAndHomesTheCursor) {

@@ -12,6 +12,18 @@ using testing::ScriptedPort;
 
 const std::string first_frame = "0101FF018A00830166";
 
+// The screen of a run in which nothing but F11 was pressed.
+Console idle_screen() {
+  Console screen = make_console(50);
+  FakeIo quiet;
+  ScriptedPort quiet_port{quiet};
+  SerialChannel quiet_channel = make_channel(quiet_port, quiet);
+  Program idle{quiet, screen, quiet_channel};
+  quiet.type(key::f11, 100);
+  EXPECT_EQ(run(idle), 0);
+  return screen;
+}
+
 struct Scenario : ::testing::Test {
   FakeIo io;
   ScriptedPort port{io};
@@ -42,15 +54,7 @@ TEST_F(Scenario, IdleProgramDrawsTheFirstScreenAndEndsOnF11) {
 }
 
 TEST_F(Scenario, KeysOutsideTheDispatchTableChangeNothing) {
-  Console reference = make_console(50);
-  {
-    FakeIo quiet;
-    ScriptedPort quiet_port{quiet};
-    SerialChannel quiet_channel = make_channel(quiet_port, quiet);
-    Program idle{quiet, reference, quiet_channel};
-    quiet.type(key::f11, 100);
-    ASSERT_EQ(run(idle), 0);
-  }
+  const Console reference = idle_screen();
   for (KeyCode k : {KeyCode{'a'}, key::enter, key::f12, key::up, key::ctrl_c, KeyCode{253}})
     io.type(k);
   EXPECT_EQ(run_until_f11(), 0);
@@ -204,15 +208,7 @@ TEST_F(Scenario, SilentTesterAndAKeyInterruptTheTransmission) {
 }
 
 TEST_F(Scenario, EscSendsTheResetAloneAndShowsNothing) {
-  Console reference = make_console(50);
-  {
-    FakeIo quiet;
-    ScriptedPort quiet_port{quiet};
-    SerialChannel quiet_channel = make_channel(quiet_port, quiet);
-    Program idle{quiet, reference, quiet_channel};
-    quiet.type(key::f11, 100);
-    ASSERT_EQ(run(idle), 0);
-  }
+  const Console reference = idle_screen();
   io.type(key::escape);
   EXPECT_EQ(run_until_f11(), 0);
   EXPECT_EQ(port.written, "\x1b");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fakes.hpp"
+
 #include "console/console.hpp"
 #include "control/fault.hpp"
 
@@ -33,12 +35,7 @@ TEST(ReadHex, PercentOrAmpersandWhereADigitShouldBeIsATypeMismatch) {
 }
 
 struct DecodeTest : ::testing::Test {
-  Console console = [] {
-    Console c = make_console(50);
-    set_colours(c, colour::yellow, colour::blue);
-    clear(c);
-    return c;
-  }();
+  Console console = testing::cleared_console();
   std::string at(int row, int column, std::size_t length) const {
     return row_text(console, row).substr(static_cast<std::size_t>(column - 1), length);
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fakes.hpp"
+
 #include "console/console.hpp"
 
 namespace vosklar {
@@ -36,9 +38,7 @@ TEST(ConverterCode, HexTextKeepsFourCharacters) {
 }
 
 TEST(ShowSetpoints, FirstScreenRowsAndCodeTexts) {
-  Console console = make_console(50);
-  set_colours(console, colour::yellow, colour::blue);
-  clear(console);
+  Console console = testing::cleared_console();
   CodeTexts texts;
   show_setpoints(console, built_in_setpoints(), texts);
   const std::string row6 = row_text(console, 6), row8 = row_text(console, 8),

@@ -14,6 +14,14 @@
 
 namespace vosklar::testing {
 
+// A console as the program leaves it after start-up's clear: blank, yellow on blue.
+inline Console cleared_console(int rows = 50) {
+  Console console = make_console(rows);
+  set_colours(console, colour::yellow, colour::blue);
+  clear(console);
+  return console;
+}
+
 class FakeClock : public Clock {
  public:
   std::int64_t now_ms() override { return now; }
