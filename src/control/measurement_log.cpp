@@ -1,5 +1,6 @@
 #include "control/measurement_log.hpp"
 
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -34,11 +35,11 @@ std::string local_time_iso8601() {
   return text + offset;
 }
 
-// A single printed with enough digits to read back the same bits.
-std::string number(double value) {
+// The shortest text that reads back as the same single: 6.3, not 6.30000019.
+std::string number(float value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
 }
 
 }  // namespace
@@ -69,7 +70,8 @@ void append_measurement(MeasurementLog& log, const Program& program,
   std::string line = local_time_iso8601() + "," + program.last_command;
   for (const SupplySetpoint& s : program.setpoints) line += "," + number(s.value);
   for (Supply supply : all_supplies)
-    line += "," + number(converter_code(supply, setpoint(program.setpoints, supply).value));
+    line += "," + std::to_string(static_cast<long>(
+                      converter_code(supply, setpoint(program.setpoints, supply).value)));
   for (std::int16_t value : measurement.values) line += "," + std::to_string(value);
   for (float value : measurement.scaled) line += "," + number(value);
   line += "\n";
