@@ -135,12 +135,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Without a terminal the port is still opened first, so that a fault there is reported on the
+  // redirected output; then the program ends, having no screen to draw on.
   TerminalIo terminal(0, 1);
-  if (!terminal.is_terminal()) {
-    std::fputs("vosklar: the console needs a terminal on its standard input and output\n", stderr);
-    return exit_status::usage;
-  }
-  terminal.take_over();
+  if (terminal.is_terminal()) terminal.take_over();
 
   std::unique_ptr<SerialPort> port;
   if (options.simulate)
@@ -157,6 +155,10 @@ int main(int argc, char** argv) {
   int status = exit_status::fault;
   try {
     status = run(program);
+  } catch (const NoTerminal&) {
+    close(channel);
+    std::fputs("vosklar: the console needs a terminal on its standard input and output\n", stderr);
+    return exit_status::usage;
   } catch (const Signalled& signalled) {
     close(channel);
     status = exit_status::signal_base + signalled.signal_number;

@@ -55,6 +55,7 @@ void take_reply(Program& program) {
 
 void start_up(Program& program) {
   open(program.channel);
+  if (program.io.redirected()) throw NoTerminal{};
   program.setpoints = built_in_setpoints();
   set_colours(program.console, colour::yellow, colour::blue);
   clear(program.console);

@@ -25,9 +25,14 @@ struct Program {
   std::string last_command;       // the command code last sent, for the log
 };
 
+// The channel opened, but there is no terminal to draw the console on (the keyboard or the
+// screen is redirected). Only a fault at open can be reported that way.
+struct NoTerminal {};
+
 // Start-up, the main cycle and shutdown; every fault ends here through the report.
 // Returns the exit status: 0 after F11, 1 after a fault, 130 after Ctrl+C in an entry.
-// A terminating signal leaves as Signalled, for the caller to give the terminal back.
+// A terminating signal leaves as Signalled, for the caller to give the terminal back;
+// NoTerminal leaves with the channel still open.
 int run(Program& program);
 
 // One pass of the main cycle; false when the pass found nothing to do.

@@ -297,6 +297,13 @@ TEST_F(Scenario, RedirectedOutputGetsTheReportWithoutTheKeyWait) {
   EXPECT_EQ(io.plain.find("Hit any key"), std::string::npos);
 }
 
+TEST_F(Scenario, WithoutATerminalTheProgramStopsOnceThePortIsOpen) {
+  io.is_redirected = true;
+  EXPECT_THROW(run(program), NoTerminal);
+  EXPECT_FALSE(console.cleared);
+  EXPECT_TRUE(channel.is_open);  // the caller closes it
+}
+
 TEST_F(Scenario, FloodDuringAnEntryIsAnOverflowAtTheNextRead) {
   io.type(key::f1);
   port.send(std::string(600, '0'), 100);
