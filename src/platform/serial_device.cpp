@@ -217,6 +217,9 @@ void SerialDevice::open() {
     const int raise = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(opening.fd, TIOCMBIS, &raise) != 0) fail_open(path_, "raise DTR and RTS", errno);
   }
+  // Bytes that came in before the program opened the line answer nothing it will ask; on the PC
+  // the UART held none.
+  ::tcflush(opening.fd, TCIFLUSH);
   has_counters_ = read_counters(opening.fd, counters_);
   marks_ = LineMarkDecoder{};
   fd_ = opening.release();
