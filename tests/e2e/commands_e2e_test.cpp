@@ -1,0 +1,398 @@
+// The commands through the real serial code: each function key's frame and its echo, the
+// tester's reply and its decoded measurement, the reset, a silent tester, replies that carry
+// control bytes or an unreadable field, and the measurement log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace vosklar::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr milliseconds screen_timeout = 10s;
+
+// The four code texts of the built-in setpoints: 200 V, 154 V, -4.5 V, 6.3 V.
+constexpr std::string_view built_in_codes = "01FF018A00830166";
+
+constexpr std::array<int, 4> field_columns{11, 28, 43, 62};
+
+std::string text_at(const TermSession& session, int row, int column, std::size_t length) {
+  return session.row(row).substr(static_cast<std::size_t>(column - 1), length);
+}
+
+bool shows(const TermSession& session, int row, int column, std::string_view text) {
+  return text_at(session, row, column, text.size()) == text;
+}
+
+std::string padded(std::string text) {
+  text.resize(80, ' ');
+  return text;
+}
+
+std::vector<std::string> rows_of(const TermSession& session) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= session.rows(); ++r) rows.push_back(session.row(r));
+  return rows;
+}
+
+bool shows_first_screen(const TermSession& session) {
+  return shows(session, 37, 1, "HEX:") && shows(session, 9, 62, "0166");
+}
+
+// A measurement as the tester sends it and as the console should show it: the scaled values
+// in "###.#", the field values in "####" (with "%" where they outgrow it).
+struct Measurement {
+  std::string reply;
+  std::array<std::string, 8> scaled;
+  std::array<std::string, 8> values;
+};
+
+// Everything off: the tester's converters all read 0.
+const Measurement all_off{"01" + std::string(32, '0'),
+                          {"  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0"},
+                          {"   0", "   0", "   0", "   0", "   0", "   0", "   0", "   0"}};
+
+// Filaments on: only the negative supply comes up, to the grid code 131 of 1024 steps of
+// 35 V: -4.4775... V, -4585 steps of 1/1024 V.
+const Measurement filaments_on{"01" + std::string(28, '0') + "EE17",
+                               {"  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0",
+                                " -4.5"},
+                               {"   0", "   0", "   0", "   0", "   0", "   0", "   0",
+                                "%-4585"}};
+
+// High voltage on with cold filaments: no current flows. Anode_1 reads the anode code 511 in
+// steps of 0.390625 V (199.6 V); the others read through the 16:1 divider in 1/1024 steps:
+// 199.609375 V is 12775, the screen's 153.90625 V is 9850.
+const Measurement high_voltage{"0101FF31E7267A267A000000000000EE17",
+                               {"199.6", " 12.5", "  9.6", "  9.6", "  0.0", "  0.0", "  0.0",
+                                " -4.5"},
+                               {" 511", "%12775", "9850", "9850", "   0", "   0", "   0",
+                                "%-4585"}};
+
+// The rows the command and its answer fill: rows 17, 18, 20 and the measurement block. A
+// field is written over the one before without blanking, so the tail of a longer earlier
+// field ("%-4585" under "   0") stays standing.
+std::vector<std::pair<int, std::string>> expected_rows(std::string_view frame,
+                                                      const Measurement& m,
+                                                      const Measurement* before = nullptr) {
+  std::vector<std::pair<int, std::string>> rows = {
+      {17, padded("Characters send:    " + std::string(frame))},
+      {18, padded("Charecters echo:    " + std::string(frame))},
+      {20, padded("String Received:    " + m.reply)},
+      {22, padded("Status Received:")},
+  };
+  for (int half = 0; half < 2; ++half) {
+    std::string scaled(80, ' ');
+    std::string values = padded("Dec:");
+    std::string texts = padded("HEX:");
+    for (const Measurement* shown : {before, &m}) {
+      if (shown == nullptr) continue;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t j = static_cast<std::size_t>(half) * 4 + k;
+        const std::size_t at = static_cast<std::size_t>(field_columns[k] - 1);
+        scaled.replace(at, shown->scaled[j].size(), shown->scaled[j]);
+        values.replace(at, shown->values[j].size(), shown->values[j]);
+        texts.replace(at, 4, shown->reply.substr(2 + 4 * j, 4));
+      }
+    }
+    const int first = half == 0 ? 26 : 34;
+    rows.push_back({first, scaled});
+    rows.push_back({first + 2, values});
+    rows.push_back({first + 3, texts});
+  }
+  return rows;
+}
+
+// Waits for the rows; on failure records every row that differs.
+void expect_rows(TermSession& session, const std::vector<std::pair<int, std::string>>& rows) {
+  const auto all_shown = [&] {
+    for (const auto& [row, text] : rows)
+      if (session.row(row) != text) return false;
+    return true;
+  };
+  if (session.wait_until(all_shown, screen_timeout)) return;
+  for (const auto& [row, text] : rows) EXPECT_EQ(session.row(row), text) << "row " << row;
+  ADD_FAILURE() << "the terminal shows\n" << session.screen_dump();
+}
+
+int answer_key_prompt(TermSession& session) {
+  // The prompt drops keys of its first moments; press until the program ends.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    session.send("x");
+    if (const int status = session.wait_exit(250ms); status >= 0) return status;
+  }
+  return -1;
+}
+
+void expect_terminal_given_back(const TermSession& session) {
+  EXPECT_FALSE(session.alternate_screen());
+  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()))
+      << "before: " << describe(session.termios_before())
+      << "\nafter:  " << describe(session.termios_after());
+  EXPECT_TRUE(session.cursor_look().visible);
+}
+
+// The console on the pty of a separate simulated tester, through the real serial code.
+class OnSerialLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tester_ = std::make_unique<TesterProcess>();
+    session_ = std::make_unique<TermSession>(
+        std::vector<std::string>{vosklar_binary(), "--port", tester_->pty_path()});
+    ASSERT_TRUE(session_->wait_until([&] { return shows_first_screen(*session_); },
+                                     screen_timeout))
+        << session_->screen_dump();
+  }
+  void TearDown() override {
+    if (!session_) return;
+    session_->send_key("F11");
+    EXPECT_EQ(session_->wait_exit(5s), 0) << session_->screen_dump();
+  }
+
+  TermSession& session() { return *session_; }
+
+ private:
+  // Declared first so that it outlives the console on its line.
+  std::unique_ptr<TesterProcess> tester_;
+  std::unique_ptr<TermSession> session_;
+};
+
+struct CommandCase {
+  std::string key;
+  std::string code;
+  const Measurement* answer;
+};
+
+class Command : public OnSerialLine, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Command, SendsItsFrameShowsTheEchoAndDecodesTheReply) {
+  const CommandCase& c = GetParam();
+  session().send_key(c.key);
+  expect_rows(session(), expected_rows(c.code + std::string(built_in_codes), *c.answer));
+}
+
+// From a fresh tester; a pulse measurement puts the high voltage on only while it measures.
+INSTANTIATE_TEST_SUITE_P(
+    FunctionKeys, Command,
+    ::testing::Values(CommandCase{"F5", "01", &filaments_on}, CommandCase{"F6", "02", &high_voltage},
+                      CommandCase{"F7", "03", &high_voltage}, CommandCase{"F8", "04", &all_off},
+                      CommandCase{"F9", "05", &all_off}, CommandCase{"F10", "06", &all_off}),
+    [](const auto& key) { return key.param.key; });
+
+TEST_F(OnSerialLine, EscResetsTheTesterAndShowsNothing) {
+  session().send_key("F5");
+  expect_rows(session(), expected_rows("01" + std::string(built_in_codes), filaments_on));
+  const auto picture = rows_of(session());
+
+  session().send_key("Esc");
+  session().pump_for(300ms);
+  EXPECT_EQ(rows_of(session()), picture) << session().screen_dump();
+
+  // The reset switched the filaments off again, so the grid supply reads 0.
+  session().send_key("F9");
+  expect_rows(session(),
+              expected_rows("05" + std::string(built_in_codes), all_off, &filaments_on));
+}
+
+std::unique_ptr<TermSession> simulate(std::string_view behaviour,
+                                      std::vector<std::string> more = {}) {
+  std::vector<std::string> argv{vosklar_binary(), "--simulate=" + std::string(behaviour)};
+  argv.insert(argv.end(), more.begin(), more.end());
+  auto session = std::make_unique<TermSession>(argv);
+  EXPECT_TRUE(session->wait_until([&] { return shows_first_screen(*session); }, screen_timeout))
+      << session->screen_dump();
+  return session;
+}
+
+TEST(SilentTester, KeyInterruptsTheTransmissionInRedOnWhite) {
+  auto session = simulate("no-echo");
+  session->send_key("F5");
+  ASSERT_TRUE(session->wait_until([&] { return shows(*session, 17, 21, "0"); }, screen_timeout))
+      << session->screen_dump();
+  session->send("x");
+
+  constexpr std::string_view interrupted = "TRANSMISSION INTERRUPTED";
+  ASSERT_TRUE(session->wait_until([&] { return shows(*session, 17, 40, interrupted); },
+                                  screen_timeout))
+      << session->screen_dump();
+  // Only the first character went out, and no echo came.
+  std::string sent = padded("Characters send:    0");
+  sent.replace(39, interrupted.size(), interrupted);
+  EXPECT_EQ(session->row(17), sent);
+  EXPECT_EQ(session->row(18), padded("Charecters echo:"));
+  for (int c = 40; c < 40 + static_cast<int>(interrupted.size()); ++c)
+    EXPECT_EQ(session->colours_at(17, c), (PcColours{4, 7})) << "column " << c;
+  EXPECT_EQ(session->colours_at(17, 39), (PcColours{14, 1}));
+  EXPECT_EQ(session->colours_at(17, 64), (PcColours{14, 1}));
+
+  session->send_key("F11");
+  EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ControlBytesInTheReply, ReachTheTerminalOnlyAsTheConsoleWritesThem) {
+  auto session = simulate("ansi");
+  session->send_key("F5");
+  // The reply ends in a form feed, which clears the console; the measurement written after it
+  // ends in the same form feed (field 8's text), and then only the setpoint rows come back.
+  ASSERT_TRUE(session->wait_until(
+      [&] { return shows(*session, 9, 62, "0166") && !shows(*session, 1, 6, "****"); },
+      screen_timeout))
+      << session->screen_dump();
+  session->pump_for(300ms);
+  for (int r = 1; r <= session->rows(); ++r) {
+    if (r == 6 || r == 8 || r == 9) continue;
+    EXPECT_EQ(session->row(r), padded("")) << "row " << r << "\n" << session->screen_dump();
+  }
+  EXPECT_EQ(session->row(8), padded("           511              394            131                358"));
+  EXPECT_EQ(session->colours_at(1, 1), (PcColours{14, 1}));
+  EXPECT_EQ(session->colours_at(session->rows(), 80), (PcColours{14, 1}));
+
+  const std::string& out = session->output();
+  // The escape came as its glyph, followed by the rest of the sequence as text.
+  EXPECT_NE(out.find("\u2190[2J"), std::string::npos);
+  EXPECT_EQ(out.find('\f'), std::string::npos) << "a form feed reached the terminal";
+  // The program's own erase is always the start of a repaint.
+  EXPECT_EQ(count(out, "\x1b[2J"), count(out, "\x1b[0m\x1b[H\x1b[2J"));
+  EXPECT_FALSE(session->alternate_screen());
+  EXPECT_TRUE(session->running());
+  session->send_key("F11");
+  EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
+}
+
+TEST(UnreadableField, PercentSignEndsTheProgramWithTheFaultReport) {
+  auto session = simulate("percent");
+  session->send_key("F5");
+  ASSERT_TRUE(session->wait_until(
+      [&] { return shows(*session, 23, 1, "Hit any key"); },
+      screen_timeout))
+      << session->screen_dump();
+  // The report follows the reply on row 20; the fault came before any field was shown.
+  EXPECT_TRUE(std::regex_match(
+      session->row(21),
+      std::regex("Type mismatch in module VOSKLAR2 at address [0-9A-F]{4}:[0-9A-F]{4} *")))
+      << session->screen_dump();
+  EXPECT_TRUE(shows(*session, 23, 1, "Hit any key to return to system"));
+  EXPECT_EQ(session->row(26), padded(""));
+  EXPECT_EQ(answer_key_prompt(*session), 1) << session->screen_dump();
+  expect_terminal_given_back(*session);
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+// One log line: time, command, four setpoints in volts, their four codes, eight raw values,
+// eight scaled values.
+constexpr std::size_t log_columns = 26;
+
+struct LoggedMeasurement {
+  std::string command;
+  std::array<int, 8> raw;
+  std::array<float, 8> scaled;
+};
+
+void expect_log_line(const std::string& line, const LoggedMeasurement& expected) {
+  const auto fields = csv_fields(line);
+  ASSERT_EQ(fields.size(), log_columns) << line;
+  EXPECT_TRUE(std::regex_match(
+      fields[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?([+-]\d\d:\d\d|Z))")))
+      << fields[0];
+  EXPECT_EQ(fields[1], expected.command);
+  // Read back as singles: the log promises the value, not a number of digits.
+  const std::array<float, 4> setpoints{200.0f, 154.0f, -4.5f, 6.3f};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(std::stof(fields[2 + i]), setpoints[i]) << line;
+  const std::array<std::string, 4> codes{"511", "394", "131", "358"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(fields[6 + i], codes[i]) << line;
+  for (std::size_t j = 0; j < 8; ++j) {
+    EXPECT_EQ(fields[10 + j], std::to_string(expected.raw[j])) << "raw " << j + 1 << ": " << line;
+    EXPECT_EQ(std::stof(fields[18 + j]), expected.scaled[j]) << "scaled " << j + 1 << ": " << line;
+  }
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "vosklar-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    path_ = directory_ + "/measurements.csv";
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    ::rmdir(directory_.c_str());
+  }
+
+  // One run of the console with the log: one command, its measurement, F11.
+  void log_one(std::string_view key, std::string_view code, const Measurement& shown) {
+    auto session = simulate("normal", {"--log", path_});
+    session->send_key(key);
+    expect_rows(*session, expected_rows(std::string(code) + std::string(built_in_codes), shown));
+    session->send_key("F11");
+    EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
+  }
+
+  std::string directory_;
+  std::string path_;
+};
+
+TEST_F(LogFile, GetsAHeaderOnceAndALineForEveryMeasurement) {
+  log_one("F9", "05", all_off);
+  auto lines = lines_of(path_);
+  ASSERT_EQ(lines.size(), 2u);
+  const auto header = csv_fields(lines[0]);
+  EXPECT_EQ(header.size(), log_columns) << lines[0];
+  EXPECT_EQ(header.front(), "time") << lines[0];
+  expect_log_line(lines[1], {"05", {}, {}});
+
+  // A second run appends to what the first left.
+  log_one("F6", "02", high_voltage);
+  const auto first_run = lines;
+  lines = lines_of(path_);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), first_run);
+  expect_log_line(lines[2], {"02",
+                             {511, 12775, 9850, 9850, 0, 0, 0, -4585},
+                             {199.609375f, 12775 / 1024.0f, 9850 / 1024.0f, 9850 / 1024.0f, 0, 0, 0,
+                              -4585 / 1024.0f}});
+}
+
+TEST_F(LogFile, ThatCannotBeOpenedEndsWithStatusTwoBeforeTheTerminalIsTouched) {
+  TermSession session({vosklar_binary(), "--simulate", "--log", directory_});
+  ASSERT_EQ(session.wait_exit(5s), 2) << session.screen_dump();
+  EXPECT_EQ(session.output().rfind("vosklar: cannot open the log: " + directory_, 0), 0u)
+      << session.output();
+  EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "the screen was drawn";
+  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()));
+}
+
+}  // namespace
+}  // namespace vosklar::e2e

@@ -1,0 +1,542 @@
+// Failure drills through a real terminal: the program ended by a signal or by its terminal
+// closing, the tester going away in the middle of a conversation, a flood of bytes, a tester
+// that sends terminal controls. Whatever ends the program must leave the terminal's modes as
+// they were found, the cursor shown, the serial port free for the next program and the exit
+// status the README gives; every wait here is bounded, so a hang fails instead of blocking.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace vosklar::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto start_timeout = 10s;
+constexpr auto exit_timeout = 5s;
+const std::string key_prompt = "Hit any key to return to system";
+
+// Empty when the next program could take the port as vosklar takes it (the open, then the
+// exclusive lock, which holds even against root); otherwise what refused it.
+std::string port_refusal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string("open: ") + std::strerror(errno);
+  std::string refusal;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) refusal = std::string("flock: ") + std::strerror(errno);
+  ::close(fd);
+  return refusal;
+}
+
+bool screen_contains(const TermSession& session, const std::string& text) {
+  return session.screen_dump().find(text) != std::string::npos;
+}
+
+// Processor time (clock ticks) used so far by this test's child running vosklar; -1 if none.
+long vosklar_cpu_ticks() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  long ticks = -1;
+  while (const dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.find("(vosklar) ") == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::string skipped;
+    for (int i = 0; i < 9; ++i) fields >> skipped;  // pgrp .. cmajflt
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    ticks = user + system;
+  }
+  ::closedir(proc);
+  return ticks;
+}
+
+// The last word the terminal heard about the cursor was "show".
+bool cursor_shown_last(const std::string& output) {
+  const auto shown = output.rfind("\x1b[?25h");
+  const auto hidden = output.rfind("\x1b[?25l");
+  return shown != std::string::npos && (hidden == std::string::npos || shown > hidden);
+}
+
+void expect_terminal_as_found(const TermSession& session) {
+  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()))
+      << "before: " << describe(session.termios_before())
+      << "\nafter:  " << describe(session.termios_after());
+  EXPECT_TRUE(session.cursor_look().visible) << "the cursor is left hidden";
+  EXPECT_TRUE(cursor_shown_last(session.output()));
+  EXPECT_FALSE(session.alternate_screen());
+}
+
+void wait_for_first_screen(TermSession& session) {
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(1).find("Vosklar") != std::string::npos && session.row(6).find("200.0") != std::string::npos; },
+      start_timeout))
+      << session.screen_dump();
+}
+
+// The places a drill can catch the program in, and what the tester must do to keep it there.
+struct Situation {
+  const char* name;
+  const char* behaviour;
+  void (*bring)(TermSession&);
+};
+
+void stay_idle(TermSession&) {}
+
+void type_into_anode_entry(TermSession& session) {
+  session.send_key("F1");
+  session.send("1");
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(6).substr(10, 2) == "1 " && session.cursor_look().visible; },
+      start_timeout))
+      << session.screen_dump();
+}
+
+// F5 goes out as "01..."; a silent tester leaves row 18 empty under the first character.
+void wait_for_first_echo(TermSession& session) {
+  session.send_key("F5");
+  ASSERT_TRUE(session.wait_until([&] { return session.row(17)[20] == '0'; }, start_timeout))
+      << session.screen_dump();
+  session.pump_for(100ms);
+  ASSERT_EQ(session.row(18)[20], ' ') << session.screen_dump();
+}
+
+// A reply cut to 10 characters keeps the program waiting for the 11th.
+void collect_short_reply(TermSession& session) {
+  session.send_key("F9");
+  ASSERT_TRUE(session.wait_until(
+      [&] {
+        const std::string reply = session.row(20).substr(20, 11);
+        return reply.substr(0, 2) == "01" && reply.find(' ') == 10;
+      },
+      start_timeout))
+      << session.screen_dump();
+  session.pump_for(100ms);
+  ASSERT_EQ(session.row(20)[30], ' ') << session.screen_dump();
+}
+
+const Situation idle{"Idle", "normal", stay_idle};
+const Situation in_entry{"InEntry", "normal", type_into_anode_entry};
+const Situation awaiting_echo{"AwaitingEcho", "no-echo", wait_for_first_echo};
+const Situation collecting_reply{"CollectingReply", "short-reply", collect_short_reply};
+
+struct DrillSignal {
+  int number;
+  const char* name;
+};
+
+class SignalDrill : public ::testing::TestWithParam<std::tuple<Situation, DrillSignal>> {};
+
+TEST_P(SignalDrill, EndsWithItsStatusLeavingTerminalAndPortAsFound) {
+  const auto& [situation, signal] = GetParam();
+  TesterProcess tester({"--behaviour", situation.behaviour});
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  wait_for_first_screen(session);
+  situation.bring(session);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(port_refusal(tester.pty_path()), "") << "the port is not held while the program runs";
+
+  session.kill(signal.number);
+  ASSERT_EQ(session.wait_exit(exit_timeout), 128 + signal.number) << session.screen_dump();
+  expect_terminal_as_found(session);
+  EXPECT_EQ(port_refusal(tester.pty_path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drills, SignalDrill,
+    ::testing::Combine(::testing::Values(idle, in_entry, awaiting_echo, collecting_reply),
+                       ::testing::Values(DrillSignal{SIGTERM, "SIGTERM"},
+                                         DrillSignal{SIGHUP, "SIGHUP"},
+                                         DrillSignal{SIGINT, "SIGINT"})),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
+    });
+
+// The program on a terminal the test can close, as a terminal window does when it goes away.
+// The harness keeps its pty master to itself, so this one is made here.
+class ClosableTerminal {
+ public:
+  explicit ClosableTerminal(std::vector<std::string> argv) {
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 80;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      ::setenv("TERM", "xterm-256color", 1);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) return;
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~ClosableTerminal() {
+    close_master();
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ClosableTerminal(const ClosableTerminal&) = delete;
+  ClosableTerminal& operator=(const ClosableTerminal&) = delete;
+
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+
+  // Reads what the program writes until `text` is among it or the time is up.
+  bool wait_for_output(const std::string& text, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (output_.find(text) == std::string::npos) {
+      if (Clock::now() >= deadline) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+
+  void close_master() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Exit status (128 + n after signal n), or -1 if the program still runs after timeout.
+  int wait_exit(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (status_ < 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (Clock::now() >= deadline) return -1;
+      ::poll(nullptr, 0, 10);
+    }
+    return status_;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+// A closed terminal takes its settings with it: after the hang-up every descriptor of its
+// slave, one held by the test included, answers EIO, so there is nothing left to compare.
+// What remains to check is that the program sees the hang-up, ends at once and frees the port.
+TEST(DrillTerminalClosed, EndsAsOnSighupAndFreesThePort) {
+  TesterProcess tester;
+  ClosableTerminal terminal({vosklar_binary(), "--port", tester.pty_path()});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.wait_for_output("Vosklar", start_timeout));
+  ASSERT_NE(port_refusal(tester.pty_path()), "");
+
+  terminal.close_master();
+  EXPECT_EQ(terminal.wait_exit(exit_timeout), 128 + SIGHUP);
+  EXPECT_EQ(port_refusal(tester.pty_path()), "");
+}
+
+// The fault report stands on the screen and the program waits for the key without using the
+// processor; the key ends it with status 1.
+void expect_fault_report_then_key(TermSession& session, const std::string& message,
+                                  const std::string& detail) {
+  ASSERT_TRUE(session.wait_until([&] { return screen_contains(session, key_prompt); },
+                                 start_timeout))
+      << session.screen_dump();
+  const std::regex report(message + " in module VOSKLAR2 at address [0-9A-F]{4}:[0-9A-F]{4}");
+  EXPECT_TRUE(std::regex_search(session.screen_dump(), report)) << session.screen_dump();
+  EXPECT_TRUE(screen_contains(session, detail)) << session.screen_dump();
+
+  const long ticks_before = vosklar_cpu_ticks();
+  session.pump_for(1s);
+  const long ticks_after = vosklar_cpu_ticks();
+  ASSERT_GE(ticks_before, 0) << "the program is not running";
+  EXPECT_LT(ticks_after - ticks_before, sysconf(_SC_CLK_TCK) / 5)
+      << "the program spins while it waits for the key";
+
+  session.send("x");
+  ASSERT_EQ(session.wait_exit(exit_timeout), 1) << session.screen_dump();
+  expect_terminal_as_found(session);
+}
+
+struct GoneDrill {
+  Situation situation;
+  bool stop_tester;  // false: the tester goes away on its own
+};
+
+class TesterGoneDrill : public ::testing::TestWithParam<GoneDrill> {};
+
+TEST_P(TesterGoneDrill, IsTheDeviceIoErrorFault) {
+  const GoneDrill& drill = GetParam();
+  TesterProcess tester({"--behaviour", drill.situation.behaviour});
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  wait_for_first_screen(session);
+  drill.situation.bring(session);
+  if (HasFatalFailure()) return;
+  if (drill.stop_tester) tester.stop();
+
+  expect_fault_report_then_key(session, "Device I/O error",
+                               tester.pty_path() + ": the device went away");
+}
+
+// `gone` echoes the whole F9 frame, then closes its end of the line.
+void send_f9_to_a_tester_that_leaves(TermSession& session) { session.send_key("F9"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Drills, TesterGoneDrill,
+    ::testing::Values(GoneDrill{awaiting_echo, true}, GoneDrill{collecting_reply, true},
+                      GoneDrill{{"AfterFrame", "gone", send_f9_to_a_tester_that_leaves}, false}),
+    [](const auto& test) { return std::string(test.param.situation.name); });
+
+// A line whose far end the test writes itself, for bytes that must arrive at a chosen moment.
+class ScriptedLine {
+ public:
+  ScriptedLine() {
+    char name[256];
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) == 0) path_ = name;
+  }
+  ~ScriptedLine() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  ScriptedLine(const ScriptedLine&) = delete;
+  ScriptedLine& operator=(const ScriptedLine&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool send(const std::string& bytes) {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;  // held so that the line outlives the program's close
+  std::string path_;
+};
+
+// Replies of status 01, back to back, cut to the given length.
+std::string replies(std::size_t length) {
+  const std::string reply = "01" + std::string(32, '0');
+  std::string bytes;
+  while (bytes.size() < length) bytes += reply;
+  bytes.resize(length);
+  return bytes;
+}
+
+struct EntryFlood {
+  const char* name;
+  std::size_t bytes;
+  bool overflows;
+};
+
+class FloodDuringEntryDrill : public ::testing::TestWithParam<EntryFlood> {};
+
+// The entry does not read the line, so whatever the tester sends meanwhile must fit the
+// 512-byte buffer; one byte more is lost, and the first read after the entry reports it.
+TEST_P(FloodDuringEntryDrill, KeepsTheEntryAliveAndReportsOnlyALostByte) {
+  const EntryFlood& flood = GetParam();
+  ScriptedLine line;
+  ASSERT_FALSE(line.path().empty());
+  TermSession session({vosklar_binary(), "--port", line.path()});
+  wait_for_first_screen(session);
+  type_into_anode_entry(session);
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(line.send(replies(flood.bytes)));
+  session.pump_for(300ms);
+  session.send("2");
+  ASSERT_TRUE(session.wait_until([&] { return session.row(6).substr(10, 3) == "12 "; }, 2s))
+      << "the entry stopped answering keys\n"
+      << session.screen_dump();
+  session.send_key("Enter");
+
+  if (flood.overflows) {
+    expect_fault_report_then_key(session, "Communication-buffer overflow", key_prompt);
+    return;
+  }
+  ASSERT_TRUE(session.wait_until([&] { return session.row(6).substr(10, 5) == " 12.0"; }, 2s))
+      << session.screen_dump();
+  // Fifteen replies and the start of a sixteenth, which waits for a key to end it.
+  EXPECT_EQ(session.row(20).substr(20, 34), replies(34)) << session.screen_dump();
+  session.send_key("F12");
+  session.send_key("F11");
+  ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
+  EXPECT_FALSE(screen_contains(session, key_prompt)) << session.screen_dump();
+  expect_terminal_as_found(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drills, FloodDuringEntryDrill,
+                         ::testing::Values(EntryFlood{"BufferFull", 512, false},
+                                           EntryFlood{"OneByteMore", 513, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Waits until the program has written nothing for `quiet`, at most `timeout`.
+bool wait_until_quiet(TermSession& session, milliseconds quiet, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::size_t seen = session.output().size();
+  auto still_since = Clock::now();
+  while (Clock::now() < deadline) {
+    session.pump_for(20ms);
+    if (session.output().size() != seen) {
+      seen = session.output().size();
+      still_since = Clock::now();
+    } else if (Clock::now() - still_since >= quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Outside an entry the program reads the line as fast as it comes: the 612 bytes of the
+// flood are eighteen replies, each collected and decoded, and no byte is lost.
+TEST(DrillFlood, AtLineSpeedIsReadReplyByReplyWithoutLoss) {
+  TesterProcess tester({"--behaviour", "flood"});
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  wait_for_first_screen(session);
+  session.send_key("F9");
+  ASSERT_TRUE(session.wait_until([&] { return session.row(20)[20] == '0'; }, start_timeout))
+      << session.screen_dump();
+  // Identical replies repaint nothing, so a quiet screen does not mean the flood is over: let
+  // its 612 bytes go by on the wire (2,550 ms at ten bits a byte) before looking.
+  session.pump_for(3000ms);
+  ASSERT_TRUE(wait_until_quiet(session, 500ms, 10s)) << session.screen_dump();
+
+  EXPECT_TRUE(session.running());
+  EXPECT_FALSE(screen_contains(session, key_prompt)) << session.screen_dump();
+  EXPECT_EQ(session.row(20).substr(20, 2), "01");
+  EXPECT_EQ(session.row(20).substr(20, 34).find(' '), std::string::npos)
+      << "the last reply is not whole\n" << session.screen_dump();
+  session.send_key("F11");
+  ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
+  expect_terminal_as_found(session);
+  EXPECT_EQ(port_refusal(tester.pty_path()), "");
+}
+
+// Every escape sequence in the program's output, which makes only CSI ones: ESC "[", its
+// parameters and a final letter. Anything else (an OSC title, a bare ESC) is collected in
+// `foreign` as it stands.
+std::vector<std::string> escape_sequences(const std::string& output, std::string& foreign) {
+  std::vector<std::string> sequences;
+  for (std::size_t at = output.find('\x1b'); at != std::string::npos;
+       at = output.find('\x1b', at + 1)) {
+    std::size_t end = at + 1;
+    if (end < output.size() && output[end] == '[') {
+      ++end;
+      while (end < output.size() && (std::isdigit(static_cast<unsigned char>(output[end])) ||
+                                     std::strchr("?; ", output[end]) != nullptr))
+        ++end;
+      if (end < output.size() && std::isalpha(static_cast<unsigned char>(output[end]))) {
+        sequences.push_back(output.substr(at, end + 1 - at));
+        continue;
+      }
+    }
+    foreign += output.substr(at, 8);
+  }
+  return sequences;
+}
+
+// Nothing but the program's own control sequences reached the terminal: no form feed, no
+// OSC, no alternate screen, and "clear the terminal" only once, in the first full repaint.
+void expect_only_own_sequences(const std::string& output) {
+  EXPECT_EQ(output.find('\f'), std::string::npos) << "a form feed reached the terminal";
+  std::string foreign;
+  int clears = 0;
+  for (const std::string& sequence : escape_sequences(output, foreign)) {
+    if (sequence == "\x1b[2J") ++clears;
+    EXPECT_NE(sequence, "\x1b[?1049h");
+  }
+  EXPECT_EQ(foreign, "");
+  EXPECT_EQ(clears, 1);
+}
+
+// The tester's ESC [2J and form feed are bytes for the console, not for the terminal: the ESC
+// becomes a glyph, the form feed clears the console model (fixed text included), and the
+// terminal only ever sees the program's own sequences.
+TEST(DrillAnsi, TesterControlsReachTheConsoleNeverTheTerminal) {
+  TesterProcess tester({"--behaviour", "ansi"});
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  wait_for_first_screen(session);
+
+  session.send_key("F9");
+  // The form feed that ends the reply cleared everything; the next pass wrote the setpoints.
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(1).find("Vosklar") == std::string::npos; }, start_timeout))
+      << session.screen_dump();
+  ASSERT_TRUE(wait_until_quiet(session, 300ms, 5s));
+  const std::string blank(80, ' ');
+  for (int r = 1; r <= session.rows(); ++r) {
+    if (r != 6 && r != 8 && r != 9) {
+      EXPECT_EQ(session.row(r), blank) << "row " << r;
+    }
+  }
+  EXPECT_NE(session.row(6).find("200.0"), std::string::npos) << session.screen_dump();
+
+  // Still working: the next command goes out and is echoed.
+  session.send_key("F9");
+  EXPECT_TRUE(session.wait_until(
+      [&] { return session.row(17).substr(20, 2) == "05" && session.row(18).substr(20, 2) == "05"; },
+      start_timeout))
+      << session.screen_dump();
+  ASSERT_TRUE(wait_until_quiet(session, 300ms, 5s));
+  session.send_key("F11");
+  ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
+  expect_terminal_as_found(session);
+
+  expect_only_own_sequences(session.output());
+}
+
+// Sequences that would retitle the window or clear it, as one reply from the line: each ESC
+// shows as the glyph of code page 437's character 27, on row 20 and in the field texts.
+TEST(DrillAnsi, AnEscapeFromTheLineIsShownAsAGlyph) {
+  ScriptedLine line;
+  ASSERT_FALSE(line.path().empty());
+  TermSession session({vosklar_binary(), "--port", line.path()});
+  wait_for_first_screen(session);
+  ASSERT_TRUE(line.send("01" + std::string(20, '0') + "\x1b]0;\x1b[2J0000"));
+
+  const std::string shown = "01" + std::string(20, '0') + "\u2190]0;\u2190[2J0000";
+  ASSERT_TRUE(session.wait_until([&] { return session.row(20).find(shown) == 20; }, start_timeout))
+      << session.screen_dump();
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(37).find("\u2190]0;") == 27 && session.row(37).find("\u2190[2J") == 44; },
+      start_timeout))
+      << session.screen_dump();
+  EXPECT_NE(session.row(1).find("Vosklar"), std::string::npos) << session.screen_dump();
+  session.send_key("F11");
+  ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
+  expect_terminal_as_found(session);
+  expect_only_own_sequences(session.output());
+}
+
+}  // namespace
+}  // namespace vosklar::e2e
