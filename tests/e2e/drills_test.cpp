@@ -106,6 +106,8 @@ struct Situation {
   void (*bring)(TermSession&);
 };
 
+void PrintTo(const Situation& situation, std::ostream* out) { *out << situation.name; }
+
 void stay_idle(TermSession&) {}
 
 void type_into_anode_entry(TermSession& session) {
@@ -149,6 +151,8 @@ struct DrillSignal {
   int number;
   const char* name;
 };
+
+void PrintTo(const DrillSignal& drill, std::ostream* out) { *out << drill.name; }
 
 class SignalDrill : public ::testing::TestWithParam<std::tuple<Situation, DrillSignal>> {};
 
@@ -295,6 +299,8 @@ struct GoneDrill {
   bool stop_tester;  // false: the tester goes away on its own
 };
 
+void PrintTo(const GoneDrill& drill, std::ostream* out) { *out << drill.situation.name; }
+
 class TesterGoneDrill : public ::testing::TestWithParam<GoneDrill> {};
 
 TEST_P(TesterGoneDrill, IsTheDeviceIoErrorFault) {
@@ -358,6 +364,8 @@ struct EntryFlood {
   std::size_t bytes;
   bool overflows;
 };
+
+void PrintTo(const EntryFlood& flood, std::ostream* out) { *out << flood.bytes << " bytes"; }
 
 class FloodDuringEntryDrill : public ::testing::TestWithParam<EntryFlood> {};
 
