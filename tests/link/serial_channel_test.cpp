@@ -109,5 +109,27 @@ TEST_F(ChannelTest, CloseReleasesThePortOnceAndOnlyWhenOpen) {
   EXPECT_FALSE(port.is_open);
 }
 
+// The last bytes of a frame still go out before DTR and RTS drop; a transmitter that never
+// empties (a line held low) holds the close up for one modem-line wait, and no longer.
+TEST_F(ChannelTest, CloseLetsTheOutputDrainBeforeLettingGo) {
+  struct Case {
+    std::int64_t drained_at;
+    std::int64_t closed_from;
+    std::int64_t closed_before;
+  };
+  for (const Case c : {Case{0, 0, 50}, Case{300, 300, 350}, Case{INT64_MAX, 1'043, 1'100}}) {
+    FakeClock case_clock;
+    ScriptedPort case_port{case_clock};
+    SerialChannel case_channel = make_channel(case_port, case_clock);
+    open(case_channel);
+    const std::int64_t start = case_clock.now;
+    case_port.queued = [&](std::int64_t now) { return now - start < c.drained_at ? std::size_t{3} : std::size_t{0}; };
+    EXPECT_NO_THROW(close(case_channel));
+    EXPECT_EQ(case_port.closes, 1);
+    EXPECT_GE(case_port.closed_at - start, c.closed_from) << "drained at " << c.drained_at;
+    EXPECT_LT(case_port.closed_at - start, c.closed_before) << "drained at " << c.drained_at;
+  }
+}
+
 }  // namespace
 }  // namespace vosklar

@@ -56,10 +56,11 @@ class ScriptedPort : public SerialPort {
     if (on_write) on_write(byte);
   }
   ModemLines modem_lines() override { return lines ? lines(clock_.now_ms()) : ModemLines{}; }
-  std::size_t output_queued() override { return 0; }
+  std::size_t output_queued() override { return queued ? queued(clock_.now_ms()) : 0; }
   void discard_output() override {}
   void close() override {
     ++closes;
+    closed_at = clock_.now_ms();
     is_open = false;
   }
   int wake_in_ms() const override {
@@ -86,6 +87,7 @@ class ScriptedPort : public SerialPort {
   std::function<ModemLines(std::int64_t)> lines;
   std::function<void(std::uint8_t)> on_write;
   std::function<void()> open_fault;
+  std::function<std::size_t(std::int64_t)> queued;  // bytes not yet on the wire, by time
   std::string written;
   std::vector<std::int64_t> write_times;
   bool line_fault_now = false;
@@ -93,6 +95,7 @@ class ScriptedPort : public SerialPort {
   bool is_open = false;
   int opens = 0;
   int closes = 0;
+  std::int64_t closed_at = -1;
 
  private:
   Clock& clock_;
