@@ -1,0 +1,476 @@
+// The whole program as the operator meets it, through a pseudo-terminal and a libvterm screen:
+// processor time while idle (beside a cycle that never pauses), what it writes to the terminal,
+// key to screen, F9 to the measurement against vosklar-tester, start to first screen, and peak
+// resident memory. Prints one table; `--quick` takes fewer samples for a trial run.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pty_session.hpp"
+
+namespace vosklar::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string vosklar_bin = VOSKLAR_BIN;
+const std::string tester_bin = VOSKLAR_TESTER_BIN;
+const std::string spin_bin = SPIN_REFERENCE_BIN;
+
+struct Samples {
+  int first_screens = 20;
+  int idle_seconds = 10;
+  int keys = 300;
+  int measurements = 20;
+};
+
+// xterm's bytes for the keys used here.
+namespace keys {
+constexpr std::string_view f1 = "\x1bOP";
+constexpr std::string_view f7 = "\x1b[18~";
+constexpr std::string_view f9 = "\x1b[20~";
+constexpr std::string_view f11 = "\x1b[23~";
+constexpr std::string_view backspace = "\x7f";
+constexpr std::string_view enter = "\r";
+}  // namespace keys
+
+// Where the program shows things (1-based rows and columns).
+namespace layout {
+constexpr int setpoint_row = 6;
+constexpr int anode_column = 11;
+constexpr int echo_row = 18;
+constexpr int first_echo_column = 21;  // character k of a frame echoes in column 20 + k
+constexpr int reply_row = 20;
+constexpr int reply_column = 21;
+constexpr std::array<int, 4> field_columns{11, 28, 43, 62};
+constexpr int hex_rows[2] = {29, 37};  // fields 1-4 and 5-8 as received
+constexpr int ansi_blue = 4;
+}  // namespace layout
+
+// The line: 10 bits a character at 2400 baud, an 18-character frame with a 5 ms pause after
+// each character, a 34-character reply, and the time vosklar-tester takes to measure before
+// it answers.
+constexpr double byte_ms = 10 * 1000.0 / 2400.0;
+constexpr int frame_length = 18;
+constexpr int reply_length = 34;
+constexpr double pause_after_char_ms = 5.0;
+constexpr double tester_measure_ms = 20.0;
+
+// Targets of the program. An F9 at the line's pace: 18 characters out, 18 echoes and 34 reply
+// characters (70 x 4.1667 ms), plus 18 pauses, 381.7 ms.
+constexpr double idle_target_percent = 0.5;
+constexpr double key_target_p99_ms = 5.0;
+constexpr double nominal_f9_ms = (2 * frame_length + reply_length) * byte_ms +
+                                 frame_length * pause_after_char_ms;
+constexpr double f9_tolerance = 0.05;
+constexpr double first_screen_target_ms = 20.0;
+constexpr double rss_target_kb = 4096.0;
+
+struct Summary {
+  double median = 0;
+  double p99 = 0;
+  double min = 0;
+  double max = 0;
+  std::size_t n = 0;
+};
+
+// Nearest-rank percentiles.
+Summary summarise(std::vector<double> values) {
+  Summary s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  const auto rank = [&](double p) {
+    const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(at, 1, values.size()) - 1];
+  };
+  s.median = rank(0.5);
+  s.p99 = rank(0.99);
+  s.min = values.front();
+  s.max = values.back();
+  s.n = values.size();
+  return s;
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, a, b, c, d);
+  return text;
+}
+
+struct Row {
+  std::string measure;
+  std::string result;
+  std::string target;
+  std::string reference;
+  std::string verdict;  // "met", "MISSED" or "-" where there is no target
+};
+std::vector<Row> table;
+
+void add(Row row) {
+  std::printf("  %s: %s\n", row.measure.c_str(), row.result.c_str());
+  std::fflush(stdout);
+  table.push_back(std::move(row));
+}
+
+std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void require(bool ok, const std::string& what, const PtySession& session) {
+  if (ok) return;
+  std::string dump;
+  for (int r = 1; r <= 40; ++r) dump += session.row(r) + "\n";
+  throw std::runtime_error(what + "; the screen shows:\n" + dump);
+}
+
+// The fixed text, the built-in setpoints and the last cell drawn in the start colours.
+bool first_screen_complete(const PtySession& s) {
+  return s.row(1).find("Vosklar") != std::string::npos &&
+         s.text(layout::setpoint_row, layout::anode_column, 5) == "200.0" &&
+         s.text(9, 62, 4) == "0166" && s.text(37, 1, 4) == "HEX:" &&
+         s.background_is_ansi(50, 80, layout::ansi_blue) && !s.cursor_visible();
+}
+
+void wait_first_screen(PtySession& session) {
+  require(session.wait_until([&] { return first_screen_complete(session); }, 10s).has_value(),
+          "no first screen", session);
+}
+
+void quit(PtySession& session) {
+  session.send(keys::f11);
+  const int status = session.finish(5s);
+  if (status != 0)
+    throw std::runtime_error("F11 did not end the program with 0 but " + std::to_string(status));
+}
+
+std::vector<std::string> simulate_argv() { return {vosklar_bin, "--simulate"}; }
+std::vector<std::string> port_argv(const TesterProcess& tester) {
+  return {vosklar_bin, "--port", tester.pty_path()};
+}
+
+void measure_first_screen(const std::string& label, const std::vector<std::string>& argv,
+                          int runs) {
+  std::vector<double> first_byte;
+  std::vector<double> complete;
+  for (int i = 0; i < runs; ++i) {
+    PtySession session(argv);
+    const auto done = session.wait_until([&] { return first_screen_complete(session); }, 10s);
+    require(done.has_value(), "no first screen", session);
+    complete.push_back(ms_between(session.started(), *done));
+    first_byte.push_back(ms_between(session.started(), *session.first_output_after(session.started())));
+    quit(session);
+  }
+  const Summary c = summarise(complete);
+  const Summary f = summarise(first_byte);
+  add({"start to first complete screen, " + label,
+       format("median %.1f ms, max %.1f ms (first byte: median %.1f ms; %g starts)", c.median,
+              c.max, f.median, static_cast<double>(c.n)),
+       format("< %.0f ms", first_screen_target_ms), "-",
+       verdict(c.max < first_screen_target_ms)});
+}
+
+// The programs are left alone side by side for the same stretch of time: vosklar on its
+// simulated line and on vosklar-tester's pty, and the cycle that never pauses.
+struct IdleSubject {
+  std::string label;
+  PtySession* session;
+};
+
+void measure_idle(const std::vector<IdleSubject>& subjects, PtySession& spin, int seconds) {
+  require(spin.wait_until([&] { return spin.row(1).find("ready") != std::string::npos; }, 5s)
+              .has_value(),
+          "the spinning reference did not start", spin);
+  std::vector<PtySession*> all{&spin};
+  for (const IdleSubject& s : subjects) {
+    s.session->settle(500ms);
+    all.push_back(s.session);
+  }
+  struct Before {
+    std::int64_t cpu_ns;
+    long wakeups;
+    std::size_t bytes;
+  };
+  const auto before_of = [](PtySession& s) {
+    return Before{cpu_time_ns(s.pid()), status_kb(s.pid(), "voluntary_ctxt_switches"),
+                  s.bytes_out()};
+  };
+  std::vector<Before> before;
+  for (const IdleSubject& s : subjects) before.push_back(before_of(*s.session));
+  const std::int64_t spin_before = cpu_time_ns(spin.pid());
+  const TimePoint start = Clock::now();
+  pump_all(all, std::chrono::seconds(seconds));
+  const double wall_ns = ms_between(start, Clock::now()) * 1e6;
+  const auto percent = [&](std::int64_t from, pid_t pid) {
+    return 100.0 * static_cast<double>(cpu_time_ns(pid) - from) / wall_ns;
+  };
+  const double spin_percent = percent(spin_before, spin.pid());
+  const std::string reference =
+      format("spinning cycle: %.1f %% (%.0f ms)", spin_percent, spin_percent * seconds * 10.0);
+
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    PtySession& s = *subjects[i].session;
+    const double busy = percent(before[i].cpu_ns, s.pid());
+    const long wakeups = status_kb(s.pid(), "voluntary_ctxt_switches") - before[i].wakeups;
+    add({format("processor time idle for %.0f s, ", seconds) + subjects[i].label,
+         format("%.4f %% of one core (%.3f ms on the processor, %.0f wake-ups)", busy,
+                busy * seconds * 10.0, static_cast<double>(wakeups)),
+         format("< %.1f %%", idle_target_percent), reference,
+         verdict(busy < idle_target_percent)});
+  }
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const std::size_t idle_bytes = subjects[i].session->bytes_out() - before[i].bytes;
+    add({format("bytes written while idle for %.0f s, ", seconds) + subjects[i].label,
+         std::to_string(idle_bytes), "0", "-", verdict(idle_bytes == 0)});
+  }
+}
+
+std::size_t changed_cells(const ScreenPicture& a, const ScreenPicture& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] == b[i] ? 0 : 1;
+  return n;
+}
+
+// What one step of an entry wrote: its bytes, the characters among them, and the cells whose
+// look the step changed. A renderer that sends only what changed draws no more characters
+// than there are changed cells.
+struct StepOutput {
+  std::size_t bytes = 0;
+  std::size_t glyphs = 0;
+  std::size_t cells = 0;
+};
+
+StepOutput step(PtySession& session, std::string_view key) {
+  const ScreenPicture before = session.picture();
+  const std::size_t from = session.bytes_out();
+  session.send(key);
+  session.settle(100ms);
+  return {session.bytes_out() - from, glyphs_in(session.output_since(from)),
+          changed_cells(before, session.picture())};
+}
+
+void measure_entry(PtySession& session, std::size_t full_repaint_bytes) {
+  std::string steps;
+  StepOutput total;
+  bool only_changed = true;
+  for (const auto& [name, key] : std::initializer_list<std::pair<const char*, std::string_view>>{
+           {"F1", keys::f1}, {"2", "2"}, {"5", "5"}, {"0", "0"}, {"Enter", keys::enter}}) {
+    const StepOutput s = step(session, key);
+    steps += std::string("; ") + name +
+             format(" %.0f B/%.0f chars/%.0f cells", static_cast<double>(s.bytes),
+                    static_cast<double>(s.glyphs), static_cast<double>(s.cells));
+    total = {total.bytes + s.bytes, total.glyphs + s.glyphs, total.cells + s.cells};
+    only_changed = only_changed && s.glyphs <= s.cells;
+  }
+  require(session.text(layout::setpoint_row, layout::anode_column, 5) == "250.0",
+          "the entry of 250 V was not taken", session);
+  add({"bytes written for the entry F1 2 5 0 Enter (anode 200 -> 250 V)",
+       format("%.0f B, %.0f characters drawn for %.0f changed cells", static_cast<double>(total.bytes),
+              static_cast<double>(total.glyphs), static_cast<double>(total.cells)) +
+           steps,
+       "only the changed cells",
+       format("full repaint %.0f B (the entry: %.1f %% of it)",
+              static_cast<double>(full_repaint_bytes),
+              100.0 * static_cast<double>(total.bytes) / static_cast<double>(full_repaint_bytes)),
+       verdict(only_changed)});
+}
+
+// In an open entry a digit and Backspace in turn: the anode field's first cell shows the digit,
+// then a blank again.
+void measure_keys(PtySession& session, int count) {
+  session.send(keys::f1);
+  session.settle(100ms);
+  require(session.cursor_visible(), "F1 opened no entry", session);
+  std::vector<double> to_first_byte;
+  std::vector<double> to_screen;
+  for (int i = 0; i < count; ++i) {
+    const bool digit = i % 2 == 0;
+    const std::string expected = digit ? "7" : " ";
+    const TimePoint sent = session.send(digit ? "7" : keys::backspace);
+    const auto shown = session.wait_until(
+        [&] { return session.text(layout::setpoint_row, layout::anode_column, 1) == expected; },
+        2s);
+    require(shown.has_value(), "a key did not reach the screen", session);
+    to_screen.push_back(ms_between(sent, *shown));
+    to_first_byte.push_back(ms_between(sent, *session.first_output_after(sent)));
+    session.settle(2ms);
+  }
+  session.send("200");
+  session.send(keys::enter);
+  session.settle(100ms);
+  const Summary screen = summarise(to_screen);
+  const Summary first = summarise(to_first_byte);
+  add({format("key to changed screen (%.0f keys: digit, Backspace)", static_cast<double>(count)),
+       format("screen median %.3f ms, p99 %.3f ms, max %.3f ms; first byte median %.3f ms",
+              screen.median, screen.p99, screen.max, first.median) +
+           format(", p99 %.3f ms", first.p99),
+       format("p99 < %.0f ms", key_target_p99_ms), "-", verdict(screen.p99 < key_target_p99_ms)});
+}
+
+// Row 20 holds a new reply, and rows 29 and 37 show its eight fields as received.
+bool shows_decoded(const PtySession& s, const std::string& previous_reply) {
+  const std::string reply = s.text(layout::reply_row, layout::reply_column, reply_length);
+  if (reply == previous_reply || reply.find(' ') != std::string::npos || !reply.starts_with("01"))
+    return false;
+  for (int half = 0; half < 2; ++half)
+    for (std::size_t k = 0; k < 4; ++k)
+      if (s.text(layout::hex_rows[half], layout::field_columns[k], 4) !=
+          reply.substr(2 + 16 * static_cast<std::size_t>(half) + 4 * k, 4))
+        return false;
+  return true;
+}
+
+bool echo_blank(const PtySession& s, int character) {
+  return s.text(layout::echo_row, layout::first_echo_column + character - 1, 1) == " ";
+}
+
+void enter_anode(PtySession& session, std::string_view volts) {
+  session.send(keys::f1);
+  session.settle(50ms);
+  session.send(volts);
+  session.send(keys::enter);
+  session.settle(50ms);
+  require(session.text(layout::setpoint_row, layout::anode_column, 3) == volts,
+          "the anode entry was not taken", session);
+}
+
+// The time one F9 takes at the pace of a line: each of the 18 characters goes out (where the
+// line carries the console's bytes at 2400 baud), comes back as its echo and is followed by
+// the pause; the tester may take its measure time; then the 34 reply characters come in.
+double line_pace_ms(bool console_bytes_on_wire, bool with_measure_time) {
+  return frame_length * ((console_bytes_on_wire ? byte_ms : 0.0) + byte_ms + pause_after_char_ms) +
+         (with_measure_time ? tester_measure_ms : 0.0) + reply_length * byte_ms;
+}
+
+std::string percent_off(double measured, double reference) {
+  return format("%+.1f %%", 100.0 * (measured / reference - 1.0));
+}
+
+// F9 after the anode went to another setpoint with the high voltage on, so that every reply
+// differs from the one before and its arrival shows on the screen. The time of every echo is
+// taken as it appears on row 18.
+void measure_f9(const std::string& label, PtySession& session, int count,
+                bool console_bytes_on_wire) {
+  session.send(keys::f7);
+  session.settle(400ms);
+  std::vector<double> total;
+  std::vector<double> first_echo;
+  std::vector<double> per_character;
+  std::vector<double> replying;
+  for (int i = 0; i < count; ++i) {
+    enter_anode(session, i % 2 == 0 ? "250" : "200");
+    const std::string before =
+        session.text(layout::reply_row, layout::reply_column, reply_length);
+    const TimePoint sent = session.send(keys::f9);
+    require(session.wait_until([&] { return echo_blank(session, frame_length); }, 2s).has_value(),
+            "F9 started no frame", session);
+    std::vector<TimePoint> echoes;
+    for (int k = 1; k <= frame_length; ++k) {
+      const auto echo = session.wait_until([&] { return !echo_blank(session, k); }, 3s);
+      require(echo.has_value(), "an echo did not come", session);
+      echoes.push_back(*echo);
+    }
+    const auto decoded = session.wait_until([&] { return shows_decoded(session, before); }, 3s);
+    require(decoded.has_value(), "no decoded measurement", session);
+    total.push_back(ms_between(sent, *decoded));
+    first_echo.push_back(ms_between(sent, echoes.front()));
+    for (std::size_t k = 1; k < echoes.size(); ++k)
+      per_character.push_back(ms_between(echoes[k - 1], echoes[k]));
+    replying.push_back(ms_between(echoes.back(), *decoded));
+  }
+  const Summary t = summarise(total);
+  const Summary c = summarise(per_character);
+  const Summary r = summarise(replying);
+  const double bare = line_pace_ms(console_bytes_on_wire, false);
+  const double with_measure = line_pace_ms(console_bytes_on_wire, true);
+  const double character_pace =
+      (console_bytes_on_wire ? byte_ms : 0.0) + byte_ms + pause_after_char_ms;
+  add({"F9 to decoded measurement on screen, " + label,
+       format("median %.1f ms, min %.1f, max %.1f ms (%g runs)", t.median, t.min, t.max,
+              static_cast<double>(t.n)) +
+           format("; echo to echo median %.2f ms (pace %.2f), p99 %.2f ms", c.median,
+                  character_pace, c.p99) +
+           format("; F9 to 1st echo %.1f ms; 18th echo to decoded %.1f ms (34 chars: %.1f ms)",
+                  summarise(first_echo).median, r.median, reply_length * byte_ms),
+       format("%.1f ms +/- 5 %%", nominal_f9_ms) + " (" + percent_off(t.median, nominal_f9_ms) +
+           ")",
+       format("this line's pace %.1f ms (", bare) + percent_off(t.median, bare) +
+           format("); with the tester's %.0f ms measure time %.1f ms (", tester_measure_ms,
+                  with_measure) +
+           percent_off(t.median, with_measure) + ")",
+       verdict(std::fabs(t.median / nominal_f9_ms - 1.0) <= f9_tolerance) +
+           " against the target; " +
+           verdict(std::fabs(t.median / with_measure - 1.0) <= f9_tolerance) +
+           " against the pace with the measure time"});
+}
+
+void measure_memory(const std::string& label, const PtySession& session) {
+  const long hwm = status_kb(session.pid(), "VmHWM");
+  add({"peak resident memory before F11, " + label,
+       format("VmHWM %.0f kB (RssAnon %.0f kB, RssFile %.0f kB now)", static_cast<double>(hwm),
+              static_cast<double>(status_kb(session.pid(), "RssAnon")),
+              static_cast<double>(status_kb(session.pid(), "RssFile"))),
+       format("< %.0f kB", rss_target_kb), "-", verdict(hwm >= 0 && hwm < rss_target_kb)});
+}
+
+void print_table() {
+  std::printf("\n| Measure | Result | Target | Reference | |\n|---|---|---|---|---|\n");
+  for (const Row& row : table)
+    std::printf("| %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.result.c_str(),
+                row.target.c_str(), row.reference.c_str(), row.verdict.c_str());
+}
+
+int run(const Samples& samples) {
+  std::printf("== start to first screen\n");
+  measure_first_screen("--simulate", simulate_argv(), samples.first_screens);
+  {
+    TesterProcess tester(tester_bin);
+    measure_first_screen("--port (vosklar-tester pty)", port_argv(tester),
+                         samples.first_screens);
+  }
+
+  std::printf("== idle side by side, then --simulate: entry, keys, F9, memory; then --port\n");
+  {
+    TesterProcess tester(tester_bin);
+    PtySession simulated(simulate_argv());
+    PtySession on_port(port_argv(tester));
+    PtySession spin({spin_bin});
+    wait_first_screen(simulated);
+    wait_first_screen(on_port);
+    simulated.settle(200ms);
+    const std::size_t full_repaint = simulated.bytes_out();
+    measure_idle({{"--simulate", &simulated}, {"--port (vosklar-tester pty)", &on_port}}, spin,
+                 samples.idle_seconds);
+    spin.kill(SIGTERM);
+    measure_entry(simulated, full_repaint);
+    measure_keys(simulated, samples.keys);
+    measure_f9("--simulate (line simulated in the program)", simulated, samples.measurements,
+               true);
+    measure_memory("--simulate", simulated);
+    quit(simulated);
+    // vosklar-tester's pty carries the console's bytes at once; only its answers are paced.
+    measure_f9("--port (vosklar-tester pty)", on_port, samples.measurements, false);
+    measure_memory("--port", on_port);
+    quit(on_port);
+  }
+  print_table();
+  return 0;
+}
+
+}  // namespace
+}  // namespace vosklar::bench
+
+int main(int argc, char** argv) {
+  vosklar::bench::Samples samples;
+  if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) samples = {3, 2, 40, 4};
+  try {
+    return vosklar::bench::run(samples);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_whole_program: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the benchmarks need, builds them with the programs, and runs them all: the hot
+# code under Google Benchmark, then the whole program in a pseudo-terminal, which ends with the
+# table of figures beside their targets. `scripts/bench.sh --quick` takes fewer samples.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=()
+[ "${1:-}" = "--quick" ] && quick=(--quick)
+
+packages=(cmake ninja-build g++ pkg-config libbenchmark-dev libvterm-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# RelWithDebInfo (-O2 -g) is the build the programs ship in.
+dir=build/bench
+echo "== build $dir (RelWithDebInfo)"
+cmake -S . -B "$dir" -G Ninja -DVOSKLAR_WERROR=ON -DVOSKLAR_BENCH=ON -DVOSKLAR_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j "$(($(nproc) < 6 ? $(nproc) : 6))"
+
+echo "== machine"
+lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|CPU max MHz)' || true
+echo "kernel: $(uname -r)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "== hot paths"
+if ((${#quick[@]})); then
+  "$dir/bench/bench_hot_paths" --benchmark_min_time=0.05
+else
+  "$dir/bench/bench_hot_paths" --benchmark_min_time=0.2 --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true
+fi
+
+echo "== whole program"
+"$dir/bench/bench_whole_program" "${quick[@]}"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
