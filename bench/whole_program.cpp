@@ -215,7 +215,9 @@ void measure_idle(const std::vector<IdleSubject>& subjects, PtySession& spin, in
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     PtySession& s = *subjects[i].session;
     const double busy = percent(before[i].cpu_ns, s.pid());
-    const long wakeups = status_kb(s.pid(), "voluntary_ctxt_switches") - before[i].wakeups;
+    const long wakeups_now = status_kb(s.pid(), "voluntary_ctxt_switches");
+    require(wakeups_now >= 0 && before[i].wakeups >= 0, "no count of wake-ups in /proc", s);
+    const long wakeups = wakeups_now - before[i].wakeups;
     add({format("processor time idle for %.0f s, ", seconds) + subjects[i].label,
          format("%.4f %% of one core (%.3f ms on the processor, %.0f wake-ups)", busy,
                 busy * seconds * 10.0, static_cast<double>(wakeups)),
@@ -339,10 +341,16 @@ void enter_anode(PtySession& session, std::string_view volts) {
 }
 
 // The time one F9 takes at the pace of a line: each of the 18 characters goes out (where the
-// line carries the console's bytes at 2400 baud), comes back as its echo and is followed by
-// the pause; the tester may take its measure time; then the 34 reply characters come in.
+// line carries the console's bytes at 2400 baud) and comes back as its echo, with the pause
+// between one character and the next; the tester may take its measure time; then the 34
+// reply characters come in. The pause after the 18th character runs while the tester
+// measures and answers, so it adds nothing.
+double character_cycle_ms(bool console_bytes_on_wire) {
+  return (console_bytes_on_wire ? byte_ms : 0.0) + byte_ms + pause_after_char_ms;
+}
+
 double line_pace_ms(bool console_bytes_on_wire, bool with_measure_time) {
-  return frame_length * ((console_bytes_on_wire ? byte_ms : 0.0) + byte_ms + pause_after_char_ms) +
+  return frame_length * character_cycle_ms(console_bytes_on_wire) - pause_after_char_ms +
          (with_measure_time ? tester_measure_ms : 0.0) + reply_length * byte_ms;
 }
 
@@ -387,8 +395,7 @@ void measure_f9(const std::string& label, PtySession& session, int count,
   const Summary r = summarise(replying);
   const double bare = line_pace_ms(console_bytes_on_wire, false);
   const double with_measure = line_pace_ms(console_bytes_on_wire, true);
-  const double character_pace =
-      (console_bytes_on_wire ? byte_ms : 0.0) + byte_ms + pause_after_char_ms;
+  const double character_pace = character_cycle_ms(console_bytes_on_wire);
   add({"F9 to decoded measurement on screen, " + label,
        format("median %.1f ms, min %.1f, max %.1f ms (%g runs)", t.median, t.min, t.max,
               static_cast<double>(t.n)) +

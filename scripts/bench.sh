@@ -37,8 +37,9 @@ echo "== hot paths"
 if ((${#quick[@]})); then
   "$dir/bench/bench_hot_paths" --benchmark_min_time=0.05
 else
+  # Three repetitions; the median of each and its spread (coefficient of variation).
   "$dir/bench/bench_hot_paths" --benchmark_min_time=0.2 --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true
+    --benchmark_report_aggregates_only=true | grep -Ev '_(mean|stddev) '
 fi
 
 echo "== whole program"
