@@ -27,8 +27,8 @@ std::uint16_t file_number(std::string_view path) {
 
 }  // namespace
 
-FaultPlace fault_place(const std::source_location& where) {
-  return {file_number(where.file_name()), static_cast<std::uint16_t>(where.line())};
+FaultPlace fault_place(SourcePlace where) {
+  return {file_number(where.file_name), static_cast<std::uint16_t>(where.line)};
 }
 
 std::string format_place(FaultPlace place) {
@@ -38,7 +38,7 @@ std::string format_place(FaultPlace place) {
   return text;
 }
 
-void raise_fault(std::string message, std::string detail, std::source_location where) {
+void raise_fault(std::string message, std::string detail, SourcePlace where) {
   throw Fault(std::move(message), fault_place(where), std::move(detail));
 }
 

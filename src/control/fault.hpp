@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -34,12 +33,20 @@ struct Signalled {
   int signal_number;
 };
 
-FaultPlace fault_place(const std::source_location& where);
+// Where in the source a fault was raised, filled in by the compiler at the call. Not
+// std::source_location: the C++ library clang 14 builds against does not have it yet, and the
+// fuzzing build needs clang.
+struct SourcePlace {
+  const char* file_name;
+  unsigned line;
+};
+
+FaultPlace fault_place(SourcePlace where);
 // "0A4B:01F3"
 std::string format_place(FaultPlace place);
 
 [[noreturn]] void raise_fault(std::string message, std::string detail = {},
-                              std::source_location where = std::source_location::current());
+                              SourcePlace where = {__builtin_FILE(), __builtin_LINE()});
 
 namespace fault_text {
 inline constexpr const char* device_unavailable = "Device unavailable";
