@@ -117,6 +117,10 @@ void line_break(Console& console) {
     ++console.row;
     return;
   }
+  if (text_rows(console) < 1) {  // a terminal of one row: the bottom row is all there is
+    console.row = 1;
+    return;
+  }
   scroll_text_area(console);
   console.row = text_rows(console);
 }
