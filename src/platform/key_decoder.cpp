@@ -151,11 +151,15 @@ Decoded decode_sequence(std::string_view bytes, std::size_t start, bool alt_pref
     return {true, at + 2, entry ? extended_code(entry->key, 1, alt_prefix) : KeyCode{0}};
   }
 
+  // The limit counts from the sequence's first byte whatever else came in with it, so that
+  // the same bytes give the same keys however the terminal's writes tore them.
+  const std::size_t end = std::min(bytes.size(), longest_sequence);
   const std::size_t parameters_start = at;
-  while (at < bytes.size() && bytes[at] >= 0x30 && bytes[at] <= 0x3F) ++at;
+  while (at < end && bytes[at] >= 0x30 && bytes[at] <= 0x3F) ++at;
   const std::size_t parameters_end = at;
-  while (at < bytes.size() && bytes[at] >= 0x20 && bytes[at] <= 0x2F) ++at;
-  if (at >= bytes.size()) return at >= longest_sequence ? swallowed(at) : incomplete;
+  while (at < end && bytes[at] >= 0x20 && bytes[at] <= 0x2F) ++at;
+  if (at == longest_sequence) return swallowed(at);
+  if (at >= bytes.size()) return incomplete;
   const char final = bytes[at];
   // A byte that cannot end a sequence cuts it off; the sequence so far is noise and the byte
   // is read again on its own.
