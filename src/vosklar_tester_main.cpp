@@ -9,7 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,18 +45,20 @@ void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
 struct Options {
   TesterBehaviour behaviour = TesterBehaviour::normal;
+  std::int64_t measure_time_us = tester_measure_time_us;
   std::string device;  // empty: make a pseudo-terminal
 };
 
 void print_usage(std::FILE* to) {
   std::fputs(
-      "usage: vosklar-tester [--behaviour NAME] [DEVICE]\n"
+      "usage: vosklar-tester [--behaviour NAME] [--measure-ms MS] [DEVICE]\n"
       "\n"
       "The valve tester at the far end of the console's line: echoes every byte, answers\n"
       "every 18-byte command frame with a 34-character measurement, takes byte 27 as reset.\n"
       "Without DEVICE it makes a pseudo-terminal and prints its path on the first line;\n"
       "with DEVICE it works on that serial port (2400 baud, 8N1, DTR and RTS raised).\n"
-      "It ends on SIGTERM or SIGINT.\n"
+      "--measure-ms: the time between a frame's last echo and its answer (default 20;\n"
+      "0 answers at once). It ends on SIGTERM or SIGINT.\n"
       "\n"
       "Behaviours (* needs a real serial port):\n",
       to);
@@ -76,6 +81,14 @@ void print_usage(std::FILE* to) {
   std::exit(exit_code::failure);
 }
 
+void set_measure_time(Options& options, std::string_view text) {
+  int ms = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (error != std::errc{} || end != text.data() + text.size() || ms < 0 || ms > 60'000)
+    usage_error("--measure-ms takes whole milliseconds from 0 to 60000, not " + std::string(text));
+  options.measure_time_us = std::int64_t{ms} * 1000;
+}
+
 void set_behaviour(Options& options, std::string_view name) {
   const auto behaviour = parse_tester_behaviour(name);
   if (!behaviour) usage_error("no such behaviour: " + std::string(name));
@@ -94,6 +107,11 @@ Options parse_options(int argc, char** argv) {
       set_behaviour(options, argv[++i]);
     } else if (arg.starts_with("--behaviour=")) {
       set_behaviour(options, arg.substr(std::strlen("--behaviour=")));
+    } else if (arg == "--measure-ms") {
+      if (i + 1 >= argc) usage_error("--measure-ms needs a number");
+      set_measure_time(options, argv[++i]);
+    } else if (arg.starts_with("--measure-ms=")) {
+      set_measure_time(options, arg.substr(std::strlen("--measure-ms=")));
     } else if (arg.starts_with("-")) {
       usage_error("unknown option " + std::string(arg));
     } else if (!options.device.empty()) {
@@ -175,10 +193,11 @@ std::int64_t now_us() {
   return duration_cast<microseconds>(steady_clock::now() - start).count();
 }
 
-int poll_timeout_ms(std::optional<std::int64_t> wake_us) {
-  if (!wake_us) return -1;
-  const std::int64_t wait = std::max<std::int64_t>(*wake_us - now_us(), 0);
-  return static_cast<int>((wait + 999) / 1000);
+// The wait until `wake_us` to the microsecond: a byte is due every 4,167 us, and a wait
+// rounded to whole milliseconds would slow the line by a fifth.
+timespec poll_timeout(std::int64_t wake_us) {
+  const std::int64_t wait = std::max<std::int64_t>(wake_us - now_us(), 0);
+  return {static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000) * 1000};
 }
 
 std::optional<std::int64_t> earliest(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
@@ -191,6 +210,9 @@ std::optional<std::int64_t> earliest(std::optional<std::int64_t> a, std::optiona
 // or the tester's going away.
 int run(Line& line, Tester& tester) {
   std::deque<TimedByte> unwritten;  // due, but the line would not take them yet
+  // A pseudo-terminal hands over the console's bytes the moment they are written; a serial
+  // line takes a byte time for each. The tester hears them as the line would deliver them.
+  double inbound_free_us = 0;
   bool rts_dropped = false;
   bool console_seen = false;
   std::int64_t console_away_since = -1;  // -1: the console is there, or never was
@@ -238,13 +260,10 @@ int run(Line& line, Tester& tester) {
     }
 
     pollfd pfd{line.fd, static_cast<short>(POLLIN | (unwritten.empty() ? 0 : POLLOUT)), 0};
-    timespec timeout{};
-    const int timeout_ms = poll_timeout_ms(wake);
-    timeout.tv_sec = timeout_ms / 1000;
-    timeout.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000;
+    const timespec timeout = wake ? poll_timeout(*wake) : timespec{};
     sigset_t unblocked;
     sigemptyset(&unblocked);
-    const int ready = ppoll(&pfd, 1, timeout_ms < 0 ? nullptr : &timeout, &unblocked);
+    const int ready = ppoll(&pfd, 1, wake ? &timeout : nullptr, &unblocked);
     if (ready < 0) {
       if (errno == EINTR) continue;
       system_failure("poll");
@@ -255,7 +274,15 @@ int run(Line& line, Tester& tester) {
       const ssize_t n = read(line.fd, buffer, sizeof buffer);
       const std::int64_t arrived = now_us();
       if (n > 0) {
-        for (ssize_t i = 0; i < n; ++i) tester.receive(buffer[i], arrived);
+        for (ssize_t i = 0; i < n; ++i) {
+          std::int64_t heard = arrived;
+          if (!line.real_port) {
+            inbound_free_us =
+                std::max(static_cast<double>(arrived), inbound_free_us) + tester_byte_time_us;
+            heard = static_cast<std::int64_t>(std::ceil(inbound_free_us));
+          }
+          tester.receive(buffer[i], heard);
+        }
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -307,7 +334,7 @@ int main(int argc, char** argv) {
 
   Line line = options.device.empty() ? open_pseudo_terminal()
                                      : open_serial_port(options.device, options.behaviour);
-  Tester tester(options.behaviour);
+  Tester tester(options.behaviour, options.measure_time_us);
   const int status = run(line, tester);
   close_line(line);
   return status;

@@ -9,9 +9,6 @@ namespace vosklar {
 
 namespace {
 
-// The time the tester takes to switch its supplies and read its converters before it answers.
-constexpr double measure_time_us = 20'000;
-
 constexpr std::string_view status_measurement = "01";
 constexpr std::string_view status_unreadable = "02";
 
@@ -90,7 +87,8 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
   return reply;
 }
 
-Tester::Tester(TesterBehaviour behaviour) : behaviour_(behaviour) {}
+Tester::Tester(TesterBehaviour behaviour, std::int64_t measure_time_us)
+    : behaviour_(behaviour), measure_time_us_(static_cast<double>(measure_time_us)) {}
 
 double Tester::send(std::uint8_t byte, double ready_us, bool line_fault) {
   const double due = std::max(ready_us, line_free_us_) + tester_byte_time_us;
@@ -132,7 +130,7 @@ void Tester::complete_frame(double echo_done_us) {
   }
   const std::string reply = reply_to(frame);
   const std::size_t copies = behaviour_ == TesterBehaviour::flood ? flood_copies : 1;
-  double ready = echo_done_us + measure_time_us;
+  double ready = echo_done_us + measure_time_us_;
   for (std::size_t copy = 0; copy < copies; ++copy) {
     for (std::size_t i = 0; i < reply.size(); ++i) {
       const bool damaged = behaviour_ == TesterBehaviour::line_fault && i == 0;

@@ -32,6 +32,9 @@ struct TesterFrame {
 inline constexpr std::size_t tester_frame_length = 18;
 inline constexpr std::size_t tester_reply_length = 34;
 inline constexpr std::uint8_t tester_reset_byte = 27;
+// Between the last echo of a frame and the first character of its answer the tester
+// switches its supplies and lets its converters settle.
+inline constexpr std::int64_t tester_measure_time_us = 20'000;
 
 // "01" to "06", then four 4-digit upper-case hexadecimal codes; anything else is unreadable.
 std::optional<TesterFrame> parse_tester_frame(std::string_view frame);
@@ -43,7 +46,8 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
 // line's pace. Times are microseconds on the caller's clock; calls come in time order.
 class Tester {
  public:
-  explicit Tester(TesterBehaviour behaviour = TesterBehaviour::normal);
+  explicit Tester(TesterBehaviour behaviour = TesterBehaviour::normal,
+                  std::int64_t measure_time_us = tester_measure_time_us);
 
   void receive(std::uint8_t byte, std::int64_t at_us);
   // Removes and returns the bytes whose due time is not after now_us, in order, at most
@@ -72,6 +76,7 @@ class Tester {
   std::string reply_to(std::string_view frame);
 
   TesterBehaviour behaviour_;
+  double measure_time_us_;
   SupplyState state_;
   std::string frame_;
   std::deque<Queued> out_;

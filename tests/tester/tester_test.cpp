@@ -63,6 +63,19 @@ TEST(TesterLine, ReplyFollowsTheLastEchoAtTheLinesPace) {
   EXPECT_FALSE(tester.next_due_us().has_value());
 }
 
+// The answer's first character is done one byte time after the measure time has passed.
+TEST(TesterLine, AnswerWaitsForTheMeasureTime) {
+  for (const std::int64_t measure_us : {tester_measure_time_us, std::int64_t{0}}) {
+    Tester tester(TesterBehaviour::normal, measure_us);
+    std::int64_t now = 0;
+    const auto exchange = send_frame(tester, frame_for("05"), now);
+    ASSERT_FALSE(exchange.after.empty());
+    EXPECT_NEAR(static_cast<double>(exchange.after.front().due_us - exchange.echoes.back().due_us),
+                static_cast<double>(measure_us) + tester_byte_time_us, 1.0)
+        << "measure time " << measure_us;
+  }
+}
+
 TEST(TesterLine, TakeDueLeavesWhatIsNotYetDue) {
   Tester tester;
   tester.receive('0', 0);
