@@ -300,10 +300,11 @@ std::size_t glyphs_in(std::string_view output) {
   return glyphs;
 }
 
-TesterProcess::TesterProcess(const std::string& binary) {
+TesterProcess::TesterProcess(const std::string& binary, const std::vector<std::string>& options) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
   std::vector<std::string> arguments{binary};
+  arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> args = argument_vector(arguments);
   pid_ = ::fork();
   if (pid_ < 0) fail("fork");

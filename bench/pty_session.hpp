@@ -110,7 +110,7 @@ std::size_t glyphs_in(std::string_view output);
 // vosklar-tester on a pseudo-terminal of its own; the path it names is for `--port`.
 class TesterProcess {
  public:
-  explicit TesterProcess(const std::string& binary);
+  explicit TesterProcess(const std::string& binary, const std::vector<std::string>& options = {});
   ~TesterProcess();
   TesterProcess(const TesterProcess&) = delete;
   TesterProcess& operator=(const TesterProcess&) = delete;

@@ -55,8 +55,8 @@ constexpr int ansi_blue = 4;
 }  // namespace layout
 
 // The line: 10 bits a character at 2400 baud, an 18-character frame with a 5 ms pause after
-// each character, a 34-character reply, and the time vosklar-tester takes to measure before
-// it answers.
+// each character, a 34-character reply, and the time the simulated tester inside the program
+// takes to measure before it answers (vosklar-tester here is told to answer at once).
 constexpr double byte_ms = 10 * 1000.0 / 2400.0;
 constexpr int frame_length = 18;
 constexpr int reply_length = 34;
@@ -340,18 +340,15 @@ void enter_anode(PtySession& session, std::string_view volts) {
           "the anode entry was not taken", session);
 }
 
-// The time one F9 takes at the pace of a line: each of the 18 characters goes out (where the
-// line carries the console's bytes at 2400 baud) and comes back as its echo, with the pause
-// between one character and the next; the tester may take its measure time; then the 34
-// reply characters come in. The pause after the 18th character runs while the tester
-// measures and answers, so it adds nothing.
-double character_cycle_ms(bool console_bytes_on_wire) {
-  return (console_bytes_on_wire ? byte_ms : 0.0) + byte_ms + pause_after_char_ms;
-}
+// The time one F9 takes at the pace of a line: each of the 18 characters goes out and comes
+// back as its echo, with the pause between one character and the next; the tester takes its
+// measure time; then the 34 reply characters come in. The pause after the 18th character runs
+// while the tester measures and answers, so it adds nothing.
+constexpr double character_cycle_ms = 2 * byte_ms + pause_after_char_ms;
 
-double line_pace_ms(bool console_bytes_on_wire, bool with_measure_time) {
-  return frame_length * character_cycle_ms(console_bytes_on_wire) - pause_after_char_ms +
-         (with_measure_time ? tester_measure_ms : 0.0) + reply_length * byte_ms;
+double line_pace_ms(double measure_ms) {
+  return frame_length * character_cycle_ms - pause_after_char_ms + measure_ms +
+         reply_length * byte_ms;
 }
 
 std::string percent_off(double measured, double reference) {
@@ -361,8 +358,7 @@ std::string percent_off(double measured, double reference) {
 // F9 after the anode went to another setpoint with the high voltage on, so that every reply
 // differs from the one before and its arrival shows on the screen. The time of every echo is
 // taken as it appears on row 18.
-void measure_f9(const std::string& label, PtySession& session, int count,
-                bool console_bytes_on_wire) {
+void measure_f9(const std::string& label, PtySession& session, int count, double measure_ms) {
   session.send(keys::f7);
   session.settle(400ms);
   std::vector<double> total;
@@ -393,26 +389,22 @@ void measure_f9(const std::string& label, PtySession& session, int count,
   const Summary t = summarise(total);
   const Summary c = summarise(per_character);
   const Summary r = summarise(replying);
-  const double bare = line_pace_ms(console_bytes_on_wire, false);
-  const double with_measure = line_pace_ms(console_bytes_on_wire, true);
-  const double character_pace = character_cycle_ms(console_bytes_on_wire);
+  const double pace = line_pace_ms(measure_ms);
   add({"F9 to decoded measurement on screen, " + label,
        format("median %.1f ms, min %.1f, max %.1f ms (%g runs)", t.median, t.min, t.max,
               static_cast<double>(t.n)) +
            format("; echo to echo median %.2f ms (pace %.2f), p99 %.2f ms", c.median,
-                  character_pace, c.p99) +
+                  character_cycle_ms, c.p99) +
            format("; F9 to 1st echo %.1f ms; 18th echo to decoded %.1f ms (34 chars: %.1f ms)",
                   summarise(first_echo).median, r.median, reply_length * byte_ms),
        format("%.1f ms +/- 5 %%", nominal_f9_ms) + " (" + percent_off(t.median, nominal_f9_ms) +
            ")",
-       format("this line's pace %.1f ms (", bare) + percent_off(t.median, bare) +
-           format("); with the tester's %.0f ms measure time %.1f ms (", tester_measure_ms,
-                  with_measure) +
-           percent_off(t.median, with_measure) + ")",
+       format("this line's pace with the tester's %.0f ms measure time: %.1f ms (", measure_ms,
+              pace) +
+           percent_off(t.median, pace) + ")",
        verdict(std::fabs(t.median / nominal_f9_ms - 1.0) <= f9_tolerance) +
            " against the target; " +
-           verdict(std::fabs(t.median / with_measure - 1.0) <= f9_tolerance) +
-           " against the pace with the measure time"});
+           verdict(std::fabs(t.median / pace - 1.0) <= f9_tolerance) + " against the pace"});
 }
 
 void measure_memory(const std::string& label, const PtySession& session) {
@@ -442,7 +434,7 @@ int run(const Samples& samples) {
 
   std::printf("== idle side by side, then --simulate: entry, keys, F9, memory; then --port\n");
   {
-    TesterProcess tester(tester_bin);
+    TesterProcess tester(tester_bin, {"--measure-ms", "0"});
     PtySession simulated(simulate_argv());
     PtySession on_port(port_argv(tester));
     PtySession spin({spin_bin});
@@ -456,11 +448,10 @@ int run(const Samples& samples) {
     measure_entry(simulated, full_repaint);
     measure_keys(simulated, samples.keys);
     measure_f9("--simulate (line simulated in the program)", simulated, samples.measurements,
-               true);
+               tester_measure_ms);
     measure_memory("--simulate", simulated);
     quit(simulated);
-    // vosklar-tester's pty carries the console's bytes at once; only its answers are paced.
-    measure_f9("--port (vosklar-tester pty)", on_port, samples.measurements, false);
+    measure_f9("--port (vosklar-tester --measure-ms 0 pty)", on_port, samples.measurements, 0.0);
     measure_memory("--port", on_port);
     quit(on_port);
   }
