@@ -19,25 +19,8 @@ cmake --build "$dir" -j "${JOBS:-$(nproc)}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vosklar-valgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# GoogleTest names each case of a table of test cases by printing the case's bytes when it has
-# no printer of its own, padding included: that read of never-written padding is no fault of the
-# program, and is the only report let pass.
-cat >"$work/gtest.supp" <<'SUPP'
-{
-   googletest-prints-the-padding-of-a-test-case
-   Memcheck:Value8
-   ...
-   fun:*PrintBytesInObjectTo*
-}
-{
-   googletest-prints-the-padding-of-a-test-case
-   Memcheck:Cond
-   ...
-   fun:*PrintBytesInObjectTo*
-}
-SUPP
 memcheck=(valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect
-  --error-exitcode=1 --trace-children=no --suppressions="$work/gtest.supp")
+  --error-exitcode=1 --trace-children=no)
 
 failed=()
 for test in "$dir"/tests/test_*; do

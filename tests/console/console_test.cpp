@@ -93,6 +93,8 @@ struct ByteRule {
   std::string row2;  // what row 2 shows afterwards
 };
 
+void PrintTo(const ByteRule& rule, std::ostream* out) { *out << rule.name; }
+
 class ByteRules : public ConsoleTest, public ::testing::WithParamInterface<ByteRule> {};
 
 TEST_P(ByteRules, ActAsTheConsoleDoes) {

@@ -80,6 +80,8 @@ struct EntryCase {
   std::string value, code, text;
 };
 
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
+
 class Entry : public Scenario, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(Entry, AcceptedValueShowsOnTheNextPass) {

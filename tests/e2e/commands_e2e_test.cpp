@@ -176,6 +176,8 @@ struct CommandCase {
   const Measurement* answer;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.key << " (" << c.code << ")"; }
+
 class Command : public OnSerialLine, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(Command, SendsItsFrameShowsTheEchoAndDecodesTheReply) {

@@ -157,6 +157,8 @@ struct BoundsCase {
   std::string code_text;
 };
 
+void PrintTo(const BoundsCase& c, std::ostream* out) { *out << c.refused << " then " << c.accepted; }
+
 class EntryBounds : public Entry, public ::testing::WithParamInterface<BoundsCase> {};
 
 TEST_P(EntryBounds, ValueOutsideTheBoundsIsOfferedAgainUntilOneFits) {
@@ -190,6 +192,8 @@ struct RefusedLineCase {
   std::string line;
   std::vector<std::string> messages;  // on rows 8, 9, ...
 };
+
+void PrintTo(const RefusedLineCase& c, std::ostream* out) { *out << '"' << c.line << '"'; }
 
 class EntryRefusedLine : public Entry, public ::testing::WithParamInterface<RefusedLineCase> {};
 
@@ -230,6 +234,8 @@ struct EditingCase {
   std::string keys;
   std::string value;
 };
+
+void PrintTo(const EditingCase& c, std::ostream* out) { *out << c.keys; }
 
 class EntryEditing : public Entry, public ::testing::WithParamInterface<EditingCase> {};
 

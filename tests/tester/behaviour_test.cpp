@@ -51,6 +51,8 @@ struct BehaviourCase {
   std::function<void(const Exchange&)> check;
 };
 
+void PrintTo(const BehaviourCase& c, std::ostream* out) { *out << c.name; }
+
 void expect_normal_echoes(const Exchange& run) {
   EXPECT_EQ(run.first.echoes.size(), tester_frame_length);
 }

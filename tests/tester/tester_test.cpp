@@ -122,6 +122,10 @@ struct CommandCase {
   bool bias;          // the negative supply reads the grid setpoint
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  for (const std::string& command : c.commands) *out << command << ' ';
+}
+
 class TesterCommands : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(TesterCommands, SwitchTheSuppliesAsTheirNamesSay) {
