@@ -183,5 +183,18 @@ TEST(ScreenLayout, OnTwentyFiveRowsTheFixedTextScrollsFourteenTimes) {
   EXPECT_EQ(console.row, 24);
 }
 
+// A terminal one row high has no text area to scroll: every line break comes back to the start
+// of its only row, and the next text is written over what stands there.
+TEST(ScreenLayout, OnOneRowEveryLineStaysOnTheOnlyRow) {
+  Console console = make_console(1);
+  clear(console);
+  draw_screen(console);
+  EXPECT_EQ(console.row, 1);
+  write_line(console, "first");
+  write(console, "second");
+  EXPECT_EQ(trimmed(console, 1).substr(0, 8), "second  ");
+  EXPECT_EQ(console.row, 1);
+}
+
 }  // namespace
 }  // namespace vosklar

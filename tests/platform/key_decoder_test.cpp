@@ -164,6 +164,27 @@ TEST(KeyDecoder, SequencesNeverLeakTheirBytes) {
   });
 }
 
+// However the terminal's writes tear the bytes, they make the same keys: one piece, one byte at
+// a time. A sequence that never ends is cut off at the same byte either way.
+TEST(KeyDecoder, TornBytesMakeTheSameKeys) {
+  const std::vector<std::string> inputs = {
+      "\x1b[24~\x1bOPx",
+      "\x1b\x1b[" + std::string(40, '(') + "A",
+      "\x1b[" + std::string(40, '1') + "~z",
+      "\xC3\xA9\x1b[1;5C",
+  };
+  for (const std::string& bytes : inputs) {
+    KeyDecoder decoder;
+    std::vector<KeyCode> torn;
+    for (char c : bytes) {
+      feed(decoder, std::string_view(&c, 1), 0);
+      while (decoder.esc_wait_ms(0) == 0) torn.push_back(decoder.next(0));
+    }
+    while (!decoder.empty()) torn.push_back(decoder.next(1000));
+    EXPECT_EQ(torn, keys_of(bytes)) << ::testing::PrintToString(bytes);
+  }
+}
+
 TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterTheWait) {
   KeyDecoder decoder;
   EXPECT_EQ(decoder.esc_wait_ms(0), -1);
