@@ -8,6 +8,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual std::int64_t now_ms() = 0;
+  // The same clock to the microsecond, for a simulated line whose bytes are 4,167 us apart.
+  virtual std::int64_t now_us() { return now_ms() * 1000; }
   virtual void sleep_ms(int ms) = 0;
 };
 

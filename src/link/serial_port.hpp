@@ -42,7 +42,12 @@ class SerialPort {
   // A descriptor that becomes readable when bytes arrive, for the program's waits; -1 if none.
   virtual int poll_fd() const { return -1; }
   // A simulated device names the time until its next byte arrives; -1 when nothing is due.
-  virtual int wake_in_ms() const { return -1; }
+  virtual std::int64_t wake_in_us() const { return -1; }
+  // The same, rounded up to whole milliseconds.
+  int wake_in_ms() const {
+    const std::int64_t us = wake_in_us();
+    return us < 0 ? -1 : static_cast<int>((us + 999) / 1000);
+  }
   // The device's name for the operator, such as /dev/ttyS0.
   virtual std::string name() const = 0;
 };

@@ -142,7 +142,8 @@ termios raw_mode(termios mode) {
 }
 
 // -1 is "no limit" in every timeout here.
-int earliest(int a, int b) {
+template <typename Time>
+Time earliest(Time a, Time b) {
   if (a < 0) return b;
   if (b < 0) return a;
   return std::min(a, b);
@@ -267,18 +268,21 @@ void TerminalIo::wait(const Console& console, const SerialPort* port, int timeou
   check_signals();
   take_input();
   if (input_gone_) return;
-  int limit = timeout_ms < 0 ? -1 : timeout_ms;
+  // Microseconds, so that a simulated line is read the moment its byte is due.
+  std::int64_t limit_us = timeout_ms < 0 ? -1 : std::int64_t{timeout_ms} * 1000;
   const int key_wait = decoder_.esc_wait_ms(now_ms());
   if (key_wait == 0) return;
-  limit = earliest(limit, key_wait);
-  if (port != nullptr) limit = earliest(limit, port->wake_in_ms());
+  limit_us = earliest<std::int64_t>(limit_us, key_wait < 0 ? -1 : std::int64_t{key_wait} * 1000);
+  if (port != nullptr) limit_us = earliest(limit_us, port->wake_in_us());
 
   std::array<pollfd, 3> fds{};
   nfds_t count = 0;
   fds[count++] = {input_fd_, POLLIN, 0};
   if (wake_read_ >= 0) fds[count++] = {wake_read_, POLLIN, 0};
   if (port != nullptr && port->poll_fd() >= 0) fds[count++] = {port->poll_fd(), POLLIN, 0};
-  ::poll(fds.data(), count, limit);
+  const timespec limit{static_cast<time_t>(limit_us / 1'000'000),
+                       static_cast<long>(limit_us % 1'000'000) * 1000};
+  ::ppoll(fds.data(), count, limit_us < 0 ? nullptr : &limit, nullptr);
   check_signals();
 }
 
@@ -287,6 +291,11 @@ void TerminalIo::write_plain(std::string_view text) { write_all(text); }
 std::int64_t TerminalIo::now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t TerminalIo::now_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void TerminalIo::sleep_ms(int ms) {

@@ -37,6 +37,7 @@ class TerminalIo : public Io {
   bool redirected() const override { return !is_terminal(); }
 
   std::int64_t now_ms() override;
+  std::int64_t now_us() override;
   void sleep_ms(int ms) override;
 
  private:

@@ -15,7 +15,7 @@ constexpr std::uint8_t damaged_mark = 0x80;
 SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour)
     : clock_(clock), tester_(behaviour) {}
 
-std::int64_t SimulatedPort::now_us() const { return clock_.now_ms() * 1000; }
+std::int64_t SimulatedPort::now_us() const { return clock_.now_us(); }
 
 void SimulatedPort::open() { open_ = true; }
 
@@ -45,15 +45,14 @@ PortRead SimulatedPort::read(std::uint8_t* into, std::size_t room) {
 
 ModemLines SimulatedPort::modem_lines() { return tester_.modem_lines(now_us()); }
 
-int SimulatedPort::wake_in_ms() const {
+std::int64_t SimulatedPort::wake_in_us() const {
   const std::int64_t now = now_us();
   std::optional<std::int64_t> wake = tester_.next_due_us();
   if (const auto gone = tester_.gone_at_us(); gone && *gone > now) {
     wake = wake ? std::min(*wake, *gone) : *gone;
   }
   if (!wake) return -1;
-  const std::int64_t wait_us = std::max<std::int64_t>(*wake - now, 0);
-  return static_cast<int>((wait_us + 999) / 1000);
+  return std::max<std::int64_t>(*wake - now, 0);
 }
 
 std::string SimulatedPort::name() const { return "simulated tester"; }

@@ -21,7 +21,7 @@ class SimulatedPort : public SerialPort {
   std::size_t output_queued() override { return 0; }
   void discard_output() override {}
   void close() override;
-  int wake_in_ms() const override;
+  std::int64_t wake_in_us() const override;
   std::string name() const override;
 
   const Tester& tester() const { return tester_; }

@@ -63,10 +63,10 @@ class ScriptedPort : public SerialPort {
     closed_at = clock_.now_ms();
     is_open = false;
   }
-  int wake_in_ms() const override {
+  std::int64_t wake_in_us() const override {
     if (due.empty()) return -1;
     const std::int64_t in = due.begin()->first - clock_.now_ms();
-    return in < 0 ? 0 : static_cast<int>(in);
+    return in < 0 ? 0 : in * 1000;
   }
   std::string name() const override { return "/dev/ttyTEST"; }
 

@@ -60,6 +60,28 @@ TEST_F(SimulatedPortTest, AnEchoComesTwoByteTimesAfterTheWrite) {
   EXPECT_EQ(port->wake_in_ms(), -1);
 }
 
+// On a clock that tells microseconds the line keeps its pace to the microsecond: an echo is
+// due two byte times (8,334 us) after the write, not at the next whole millisecond.
+TEST(SimulatedPortTiming, KeepsThePaceToTheMicrosecond) {
+  struct MicroClock : Clock {
+    std::int64_t us = 100'400;
+    std::int64_t now_ms() override { return us / 1000; }
+    std::int64_t now_us() override { return us; }
+    void sleep_ms(int pause) override { us += std::int64_t{pause} * 1000; }
+  } clock;
+  const auto port = make_simulated_port(clock, TesterBehaviour::normal);
+  port->open();
+  port->write('0');
+  EXPECT_EQ(port->wake_in_us(), 8334);
+  std::array<std::uint8_t, 4> room{};
+  clock.us += 8333;
+  EXPECT_EQ(port->read(room.data(), room.size()).count, 0u);
+  EXPECT_EQ(port->wake_in_us(), 1);
+  clock.us += 1;
+  EXPECT_EQ(port->read(room.data(), room.size()).count, 1u);
+  EXPECT_EQ(room[0], '0');
+}
+
 TEST_F(SimulatedPortTest, BytesWrittenTogetherArePacedOnTheLine) {
   start();
   port->write('0');
