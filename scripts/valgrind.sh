@@ -27,9 +27,12 @@ for test in "$dir"/tests/test_*; do
   [ -x "$test" ] || continue
   name=$(basename "$test")
   start=$SECONDS
-  if "${memcheck[@]}" --log-file="$work/$name.log" "$test" --gtest_brief=1 >"$work/$name.out" 2>&1
+  # A process the tests fork (and that does not exec) reports into the same log: any of its
+  # errors counts as well.
+  if "${memcheck[@]}" --log-file="$work/$name.log" "$test" --gtest_brief=1 >"$work/$name.out" 2>&1 &&
+    ! grep -q "ERROR SUMMARY: [1-9]" "$work/$name.log"
   then
-    echo "== $name clean: $(grep -h "PASSED" "$work/$name.out"), $(grep -ho "suppressed: [0-9]* from [0-9]*" "$work/$name.log"), $((SECONDS - start))s"
+    echo "== $name clean: $(grep -h "PASSED" "$work/$name.out"), $(grep -ho "suppressed: [0-9]* from [0-9]*" "$work/$name.log" | tail -1), $((SECONDS - start))s"
   else
     cat "$work/$name.out" "$work/$name.log"
     echo "== $name: errors or failed tests"
