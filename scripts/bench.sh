@@ -8,18 +8,7 @@ cd "$(dirname "$0")/.."
 quick=()
 [ "${1:-}" = "--quick" ] && quick=(--quick)
 
-packages=(cmake ninja-build g++ pkg-config libbenchmark-dev libvterm-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+bash scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libbenchmark-dev libvterm-dev
 
 # RelWithDebInfo (-O2 -g) is the build the programs ship in.
 dir=build/bench

@@ -8,18 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 targets=(number_reader line_editor key_decoder reply console_renderer picture)
 
-packages=(cmake ninja-build clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+bash scripts/ensure-packages.sh cmake ninja-build clang libclang-rt-14-dev
 
 echo "== build build/fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DVOSKLAR_WERROR=ON -DVOSKLAR_FUZZ=ON \
