@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.hpp"
+#include "measures.hpp"
 
 namespace vosklar::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::TermSession;
+using e2e::TesterProcess;
 
 const std::string vosklar_bin = VOSKLAR_BIN;
-const std::string tester_bin = VOSKLAR_TESTER_BIN;
 const std::string spin_bin = SPIN_REFERENCE_BIN;
 
 struct Samples {
@@ -51,7 +52,7 @@ constexpr int reply_row = 20;
 constexpr int reply_column = 21;
 constexpr std::array<int, 4> field_columns{11, 28, 43, 62};
 constexpr int hex_rows[2] = {29, 37};  // fields 1-4 and 5-8 as received
-constexpr int ansi_blue = 4;
+constexpr int pc_blue = 1;
 }  // namespace layout
 
 // The line: 10 bits a character at 2400 baud, an 18-character frame with a 5 ms pause after
@@ -121,29 +122,50 @@ void add(Row row) {
 
 std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void require(bool ok, const std::string& what, const PtySession& session) {
+void require(bool ok, const std::string& what, const TermSession& session) {
   if (ok) return;
-  std::string dump;
-  for (int r = 1; r <= 40; ++r) dump += session.row(r) + "\n";
-  throw std::runtime_error(what + "; the screen shows:\n" + dump);
+  throw std::runtime_error(what + "; the screen shows:\n" + session.screen_dump());
+}
+
+// Pumps until pred() holds: the moment it was seen to hold.
+std::optional<TimePoint> shown_at(TermSession& session, const std::function<bool()>& pred,
+                                  milliseconds timeout) {
+  if (!session.wait_until(pred, timeout)) return std::nullopt;
+  return Clock::now();
+}
+
+// What every cell shows and in which colours, to tell the cells a step changed.
+struct CellLook {
+  std::uint32_t ch;
+  e2e::PcColours colours;
+  friend bool operator==(const CellLook&, const CellLook&) = default;
+};
+using ScreenPicture = std::vector<CellLook>;
+
+ScreenPicture picture(const TermSession& session) {
+  ScreenPicture cells;
+  for (int r = 1; r <= session.rows(); ++r)
+    for (int c = 1; c <= session.columns(); ++c)
+      cells.push_back({session.char_at(r, c), session.colours_at(r, c)});
+  return cells;
 }
 
 // The fixed text, the built-in setpoints and the last cell drawn in the start colours.
-bool first_screen_complete(const PtySession& s) {
+bool first_screen_complete(const TermSession& s) {
   return s.row(1).find("Vosklar") != std::string::npos &&
          s.text(layout::setpoint_row, layout::anode_column, 5) == "200.0" &&
          s.text(9, 62, 4) == "0166" && s.text(37, 1, 4) == "HEX:" &&
-         s.background_is_ansi(50, 80, layout::ansi_blue) && !s.cursor_visible();
+         s.colours_at(50, 80).background == layout::pc_blue && !s.cursor_look().visible;
 }
 
-void wait_first_screen(PtySession& session) {
-  require(session.wait_until([&] { return first_screen_complete(session); }, 10s).has_value(),
+void wait_first_screen(TermSession& session) {
+  require(shown_at(session, [&] { return first_screen_complete(session); }, 10s).has_value(),
           "no first screen", session);
 }
 
-void quit(PtySession& session) {
+void quit(TermSession& session) {
   session.send(keys::f11);
-  const int status = session.finish(5s);
+  const int status = session.wait_exit(5s);
   if (status != 0)
     throw std::runtime_error("F11 did not end the program with 0 but " + std::to_string(status));
 }
@@ -158,8 +180,8 @@ void measure_first_screen(const std::string& label, const std::vector<std::strin
   std::vector<double> first_byte;
   std::vector<double> complete;
   for (int i = 0; i < runs; ++i) {
-    PtySession session(argv);
-    const auto done = session.wait_until([&] { return first_screen_complete(session); }, 10s);
+    TermSession session(argv);
+    const auto done = shown_at(session, [&] { return first_screen_complete(session); }, 10s);
     require(done.has_value(), "no first screen", session);
     complete.push_back(ms_between(session.started(), *done));
     first_byte.push_back(ms_between(session.started(), *session.first_output_after(session.started())));
@@ -178,16 +200,16 @@ void measure_first_screen(const std::string& label, const std::vector<std::strin
 // simulated line and on vosklar-tester's pty, and the cycle that never pauses.
 struct IdleSubject {
   std::string label;
-  PtySession* session;
+  TermSession* session;
 };
 
-void measure_idle(const std::vector<IdleSubject>& subjects, PtySession& spin, int seconds) {
-  require(spin.wait_until([&] { return spin.row(1).find("ready") != std::string::npos; }, 5s)
+void measure_idle(const std::vector<IdleSubject>& subjects, TermSession& spin, int seconds) {
+  require(shown_at(spin, [&] { return spin.row(1).find("ready") != std::string::npos; }, 5s)
               .has_value(),
           "the spinning reference did not start", spin);
-  std::vector<PtySession*> all{&spin};
+  std::vector<TermSession*> all{&spin};
   for (const IdleSubject& s : subjects) {
-    s.session->settle(500ms);
+    s.session->wait_quiet(500ms, 5s);
     all.push_back(s.session);
   }
   struct Before {
@@ -195,9 +217,9 @@ void measure_idle(const std::vector<IdleSubject>& subjects, PtySession& spin, in
     long wakeups;
     std::size_t bytes;
   };
-  const auto before_of = [](PtySession& s) {
+  const auto before_of = [](TermSession& s) {
     return Before{cpu_time_ns(s.pid()), status_kb(s.pid(), "voluntary_ctxt_switches"),
-                  s.bytes_out()};
+                  s.output().size()};
   };
   std::vector<Before> before;
   for (const IdleSubject& s : subjects) before.push_back(before_of(*s.session));
@@ -213,7 +235,7 @@ void measure_idle(const std::vector<IdleSubject>& subjects, PtySession& spin, in
       format("spinning cycle: %.1f %% (%.0f ms)", spin_percent, spin_percent * seconds * 10.0);
 
   for (std::size_t i = 0; i < subjects.size(); ++i) {
-    PtySession& s = *subjects[i].session;
+    TermSession& s = *subjects[i].session;
     const double busy = percent(before[i].cpu_ns, s.pid());
     const long wakeups_now = status_kb(s.pid(), "voluntary_ctxt_switches");
     require(wakeups_now >= 0 && before[i].wakeups >= 0, "no count of wake-ups in /proc", s);
@@ -225,7 +247,7 @@ void measure_idle(const std::vector<IdleSubject>& subjects, PtySession& spin, in
          verdict(busy < idle_target_percent)});
   }
   for (std::size_t i = 0; i < subjects.size(); ++i) {
-    const std::size_t idle_bytes = subjects[i].session->bytes_out() - before[i].bytes;
+    const std::size_t idle_bytes = subjects[i].session->output().size() - before[i].bytes;
     add({format("bytes written while idle for %.0f s, ", seconds) + subjects[i].label,
          std::to_string(idle_bytes), "0", "-", verdict(idle_bytes == 0)});
   }
@@ -246,16 +268,16 @@ struct StepOutput {
   std::size_t cells = 0;
 };
 
-StepOutput step(PtySession& session, std::string_view key) {
-  const ScreenPicture before = session.picture();
-  const std::size_t from = session.bytes_out();
+StepOutput step(TermSession& session, std::string_view key) {
+  const ScreenPicture before = picture(session);
+  const std::size_t from = session.output().size();
   session.send(key);
-  session.settle(100ms);
-  return {session.bytes_out() - from, glyphs_in(session.output_since(from)),
-          changed_cells(before, session.picture())};
+  session.wait_quiet(100ms, 5s);
+  return {session.output().size() - from, glyphs_in(std::string_view(session.output()).substr(from)),
+          changed_cells(before, picture(session))};
 }
 
-void measure_entry(PtySession& session, std::size_t full_repaint_bytes) {
+void measure_entry(TermSession& session, std::size_t full_repaint_bytes) {
   std::string steps;
   StepOutput total;
   bool only_changed = true;
@@ -283,27 +305,27 @@ void measure_entry(PtySession& session, std::size_t full_repaint_bytes) {
 
 // In an open entry a digit and Backspace in turn: the anode field's first cell shows the digit,
 // then a blank again.
-void measure_keys(PtySession& session, int count) {
+void measure_keys(TermSession& session, int count) {
   session.send(keys::f1);
-  session.settle(100ms);
-  require(session.cursor_visible(), "F1 opened no entry", session);
+  session.wait_quiet(100ms, 5s);
+  require(session.cursor_look().visible, "F1 opened no entry", session);
   std::vector<double> to_first_byte;
   std::vector<double> to_screen;
   for (int i = 0; i < count; ++i) {
     const bool digit = i % 2 == 0;
     const std::string expected = digit ? "7" : " ";
     const TimePoint sent = session.send(digit ? "7" : keys::backspace);
-    const auto shown = session.wait_until(
+    const auto shown = shown_at(session, 
         [&] { return session.text(layout::setpoint_row, layout::anode_column, 1) == expected; },
         2s);
     require(shown.has_value(), "a key did not reach the screen", session);
     to_screen.push_back(ms_between(sent, *shown));
     to_first_byte.push_back(ms_between(sent, *session.first_output_after(sent)));
-    session.settle(2ms);
+    session.wait_quiet(2ms, 5s);
   }
   session.send("200");
   session.send(keys::enter);
-  session.settle(100ms);
+  session.wait_quiet(100ms, 5s);
   const Summary screen = summarise(to_screen);
   const Summary first = summarise(to_first_byte);
   add({format("key to changed screen (%.0f keys: digit, Backspace)", static_cast<double>(count)),
@@ -314,7 +336,7 @@ void measure_keys(PtySession& session, int count) {
 }
 
 // Row 20 holds a new reply, and rows 29 and 37 show its eight fields as received.
-bool shows_decoded(const PtySession& s, const std::string& previous_reply) {
+bool shows_decoded(const TermSession& s, const std::string& previous_reply) {
   const std::string reply = s.text(layout::reply_row, layout::reply_column, reply_length);
   if (reply == previous_reply || reply.find(' ') != std::string::npos || !reply.starts_with("01"))
     return false;
@@ -326,16 +348,16 @@ bool shows_decoded(const PtySession& s, const std::string& previous_reply) {
   return true;
 }
 
-bool echo_blank(const PtySession& s, int character) {
+bool echo_blank(const TermSession& s, int character) {
   return s.text(layout::echo_row, layout::first_echo_column + character - 1, 1) == " ";
 }
 
-void enter_anode(PtySession& session, std::string_view volts) {
+void enter_anode(TermSession& session, std::string_view volts) {
   session.send(keys::f1);
-  session.settle(50ms);
+  session.wait_quiet(50ms, 5s);
   session.send(volts);
   session.send(keys::enter);
-  session.settle(50ms);
+  session.wait_quiet(50ms, 5s);
   require(session.text(layout::setpoint_row, layout::anode_column, 3) == volts,
           "the anode entry was not taken", session);
 }
@@ -358,9 +380,9 @@ std::string percent_off(double measured, double reference) {
 // F9 after the anode went to another setpoint with the high voltage on, so that every reply
 // differs from the one before and its arrival shows on the screen. The time of every echo is
 // taken as it appears on row 18.
-void measure_f9(const std::string& label, PtySession& session, int count, double measure_ms) {
+void measure_f9(const std::string& label, TermSession& session, int count, double measure_ms) {
   session.send(keys::f7);
-  session.settle(400ms);
+  session.wait_quiet(400ms, 5s);
   std::vector<double> total;
   std::vector<double> first_echo;
   std::vector<double> per_character;
@@ -370,15 +392,15 @@ void measure_f9(const std::string& label, PtySession& session, int count, double
     const std::string before =
         session.text(layout::reply_row, layout::reply_column, reply_length);
     const TimePoint sent = session.send(keys::f9);
-    require(session.wait_until([&] { return echo_blank(session, frame_length); }, 2s).has_value(),
+    require(shown_at(session, [&] { return echo_blank(session, frame_length); }, 2s).has_value(),
             "F9 started no frame", session);
     std::vector<TimePoint> echoes;
     for (int k = 1; k <= frame_length; ++k) {
-      const auto echo = session.wait_until([&] { return !echo_blank(session, k); }, 3s);
+      const auto echo = shown_at(session, [&] { return !echo_blank(session, k); }, 3s);
       require(echo.has_value(), "an echo did not come", session);
       echoes.push_back(*echo);
     }
-    const auto decoded = session.wait_until([&] { return shows_decoded(session, before); }, 3s);
+    const auto decoded = shown_at(session, [&] { return shows_decoded(session, before); }, 3s);
     require(decoded.has_value(), "no decoded measurement", session);
     total.push_back(ms_between(sent, *decoded));
     first_echo.push_back(ms_between(sent, echoes.front()));
@@ -407,7 +429,7 @@ void measure_f9(const std::string& label, PtySession& session, int count, double
            verdict(std::fabs(t.median / pace - 1.0) <= f9_tolerance) + " against the pace"});
 }
 
-void measure_memory(const std::string& label, const PtySession& session) {
+void measure_memory(const std::string& label, const TermSession& session) {
   const long hwm = status_kb(session.pid(), "VmHWM");
   add({"peak resident memory before F11, " + label,
        format("VmHWM %.0f kB (RssAnon %.0f kB, RssFile %.0f kB now)", static_cast<double>(hwm),
@@ -427,21 +449,21 @@ int run(const Samples& samples) {
   std::printf("== start to first screen\n");
   measure_first_screen("--simulate", simulate_argv(), samples.first_screens);
   {
-    TesterProcess tester(tester_bin);
+    TesterProcess tester;
     measure_first_screen("--port (vosklar-tester pty)", port_argv(tester),
                          samples.first_screens);
   }
 
   std::printf("== idle side by side, then --simulate: entry, keys, F9, memory; then --port\n");
   {
-    TesterProcess tester(tester_bin, {"--measure-ms", "0"});
-    PtySession simulated(simulate_argv());
-    PtySession on_port(port_argv(tester));
-    PtySession spin({spin_bin});
+    TesterProcess tester({"--measure-ms", "0"});
+    TermSession simulated(simulate_argv());
+    TermSession on_port(port_argv(tester));
+    TermSession spin({spin_bin});
     wait_first_screen(simulated);
     wait_first_screen(on_port);
-    simulated.settle(200ms);
-    const std::size_t full_repaint = simulated.bytes_out();
+    simulated.wait_quiet(200ms, 5s);
+    const std::size_t full_repaint = simulated.output().size();
     measure_idle({{"--simulate", &simulated}, {"--port (vosklar-tester pty)", &on_port}}, spin,
                  samples.idle_seconds);
     spin.kill(SIGTERM);

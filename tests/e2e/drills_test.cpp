@@ -30,7 +30,6 @@ namespace vosklar::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto start_timeout = 10s;
 constexpr auto exit_timeout = 5s;
@@ -408,23 +407,6 @@ INSTANTIATE_TEST_SUITE_P(Drills, FloodDuringEntryDrill,
                                            EntryFlood{"OneByteMore", 513, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Waits until the program has written nothing for `quiet`, at most `timeout`.
-bool wait_until_quiet(TermSession& session, milliseconds quiet, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  std::size_t seen = session.output().size();
-  auto still_since = Clock::now();
-  while (Clock::now() < deadline) {
-    session.pump_for(20ms);
-    if (session.output().size() != seen) {
-      seen = session.output().size();
-      still_since = Clock::now();
-    } else if (Clock::now() - still_since >= quiet) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Outside an entry the program reads the line as fast as it comes: the 612 bytes of the
 // flood are eighteen replies, each collected and decoded, and no byte is lost.
 TEST(DrillFlood, AtLineSpeedIsReadReplyByReplyWithoutLoss) {
@@ -437,7 +419,7 @@ TEST(DrillFlood, AtLineSpeedIsReadReplyByReplyWithoutLoss) {
   // Identical replies repaint nothing, so a quiet screen does not mean the flood is over: let
   // its 612 bytes go by on the wire (2,550 ms at ten bits a byte) before looking.
   session.pump_for(3000ms);
-  ASSERT_TRUE(wait_until_quiet(session, 500ms, 10s)) << session.screen_dump();
+  ASSERT_TRUE(session.wait_quiet(500ms, 10s)) << session.screen_dump();
 
   EXPECT_TRUE(session.running());
   EXPECT_FALSE(screen_contains(session, key_prompt)) << session.screen_dump();
@@ -500,7 +482,7 @@ TEST(DrillAnsi, TesterControlsReachTheConsoleNeverTheTerminal) {
   ASSERT_TRUE(session.wait_until(
       [&] { return session.row(1).find("Vosklar") == std::string::npos; }, start_timeout))
       << session.screen_dump();
-  ASSERT_TRUE(wait_until_quiet(session, 300ms, 5s));
+  ASSERT_TRUE(session.wait_quiet(300ms, 5s));
   const std::string blank(80, ' ');
   for (int r = 1; r <= session.rows(); ++r) {
     if (r != 6 && r != 8 && r != 9) {
@@ -515,7 +497,7 @@ TEST(DrillAnsi, TesterControlsReachTheConsoleNeverTheTerminal) {
       [&] { return session.row(17).substr(20, 2) == "05" && session.row(18).substr(20, 2) == "05"; },
       start_timeout))
       << session.screen_dump();
-  ASSERT_TRUE(wait_until_quiet(session, 300ms, 5s));
+  ASSERT_TRUE(session.wait_quiet(300ms, 5s));
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
   expect_terminal_as_found(session);

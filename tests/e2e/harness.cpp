@@ -23,13 +23,19 @@ namespace vosklar::e2e {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// What execv takes: pointers into `argv`, ended by a null pointer.
+std::vector<char*> argument_vector(std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  return args;
+}
 
 // The standard VGA values of the PC palette, which a truecolor terminal is sent.
 constexpr std::array<std::array<int, 3>, 16> vga_palette{{
@@ -159,10 +165,9 @@ TermSession::TermSession(std::vector<std::string> argv, SessionOptions options)
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (::tcgetattr(master_, &before_) != 0) fail("tcgetattr");
 
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = argument_vector(argv);
 
+  started_ = Clock::now();
   pid_ = ::fork();
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {
@@ -223,6 +228,7 @@ void TermSession::pump(milliseconds timeout) {
     char buffer[8192];
     ssize_t n;
     while ((n = ::read(master_, buffer, sizeof buffer)) > 0) {
+      reads_.push_back(Clock::now());
       output_.append(buffer, static_cast<std::size_t>(n));
       vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
     }
@@ -253,6 +259,46 @@ void TermSession::pump_for(milliseconds duration) {
   }
 }
 
+bool TermSession::wait_quiet(milliseconds quiet, milliseconds limit) {
+  const TimePoint deadline = Clock::now() + limit;
+  TimePoint still_since = Clock::now();
+  std::size_t seen = output_.size();
+  while (Clock::now() - still_since < quiet) {
+    if (Clock::now() >= deadline) return false;
+    pump(milliseconds(2));
+    if (output_.size() != seen) {
+      seen = output_.size();
+      still_since = Clock::now();
+    }
+  }
+  return true;
+}
+
+std::optional<TimePoint> TermSession::first_output_after(TimePoint t) const {
+  const auto later = std::upper_bound(reads_.begin(), reads_.end(), t);
+  if (later == reads_.end()) return std::nullopt;
+  return *later;
+}
+
+std::optional<TimePoint> TermSession::last_output() const {
+  if (reads_.empty()) return std::nullopt;
+  return reads_.back();
+}
+
+void pump_all(const std::vector<TermSession*>& sessions, milliseconds duration) {
+  const TimePoint deadline = Clock::now() + duration;
+  std::vector<pollfd> fds;
+  for (const TermSession* s : sessions) fds.push_back({s->master_, POLLIN, 0});
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    const int wait_ms = static_cast<int>(std::min(left, milliseconds(20)).count());
+    if (::poll(fds.data(), fds.size(), wait_ms) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0) sessions[i]->pump(milliseconds(0));
+  }
+}
+
 bool TermSession::running() {
   reap(false);
   return status_ < 0;
@@ -270,9 +316,11 @@ void TermSession::kill(int sig) {
   if (pid_ > 0 && status_ < 0) ::kill(pid_, sig);
 }
 
-void TermSession::send(std::string_view bytes) {
+TimePoint TermSession::send(std::string_view bytes) {
+  const TimePoint at = Clock::now();
   write_master(bytes);
   pump(milliseconds(0));
+  return at;
 }
 
 void TermSession::send_key(std::string_view name) {
@@ -299,6 +347,21 @@ std::string TermSession::row(int r) const {
     }
   }
   return text;
+}
+
+std::uint32_t TermSession::char_at(int r, int c) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{r - 1, c - 1}, &cell);
+  return cell.chars[0];
+}
+
+std::string TermSession::text(int r, int c, int n) const {
+  std::string out;
+  for (int col = c; col < c + n && col <= columns_; ++col) {
+    const std::uint32_t ch = char_at(r, col);
+    append_utf8(out, ch == 0 ? ' ' : ch);
+  }
+  return out;
 }
 
 std::string TermSession::screen_dump() const {
@@ -330,9 +393,7 @@ TesterProcess::TesterProcess(std::vector<std::string> arguments, milliseconds st
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
   std::vector<std::string> argv{tester_binary()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = argument_vector(argv);
 
   pid_ = ::fork();
   if (pid_ < 0) fail("fork");

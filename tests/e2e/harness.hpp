@@ -3,7 +3,9 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,8 @@ struct VTermScreen;
 namespace vosklar::e2e {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
 
 // A cell's colours as numbers of the PC text palette. `default_colour` stands for the
 // terminal's own default (nothing set), `not_pc_colour` for an index or RGB value that no
@@ -54,7 +58,8 @@ struct SessionOptions {
 
 // One program running in a pseudo-terminal, its output fed into a libvterm screen that
 // stands for the operator's terminal. Queries the program sends (cursor shape, device
-// attributes) are answered by libvterm through the same pty.
+// attributes) are answered by libvterm through the same pty. The time of every read is kept,
+// for measurements from the operator's side.
 class TermSession {
  public:
   explicit TermSession(std::vector<std::string> argv, SessionOptions options = {});
@@ -64,9 +69,16 @@ class TermSession {
 
   int rows() const { return rows_; }
   int columns() const { return columns_; }
+  pid_t pid() const { return pid_; }
+  // Just before the program was started.
+  TimePoint started() const { return started_; }
 
   // The cells of row r as UTF-8, every cell one character, never-written cells as blanks.
   std::string row(int r) const;
+  // Columns c to c+n-1 of row r, each cell its first character.
+  std::string text(int r, int c, int n) const;
+  // The first character of a cell, 0 where nothing was written.
+  std::uint32_t char_at(int r, int c) const;
   // All rows, numbered, for failure messages.
   std::string screen_dump() const;
   PcColours colours_at(int r, int c) const;
@@ -74,7 +86,8 @@ class TermSession {
   CursorLook cursor_look() const { return look_; }
   bool alternate_screen() const { return alternate_screen_; }
 
-  void send(std::string_view bytes);
+  // Returns the time just before the bytes were written.
+  TimePoint send(std::string_view bytes);
   // F1..F12, Esc, Enter, Tab, Backspace, Up, Down, Left, Right, Home, End, Insert, Delete,
   // PageUp, PageDown as an xterm sends them. After Esc it waits long enough that the program
   // takes it as the Esc key, not the start of a sequence.
@@ -84,6 +97,11 @@ class TermSession {
   bool wait_until(const std::function<bool()>& pred, milliseconds timeout);
   // Pumps the terminal for the whole time (to see that something does not happen).
   void pump_for(milliseconds duration);
+  // Pumps until the program has written nothing for `quiet`; false if that took past `limit`.
+  bool wait_quiet(milliseconds quiet, milliseconds limit);
+  // When the first read after `t` came in, and the last read.
+  std::optional<TimePoint> first_output_after(TimePoint t) const;
+  std::optional<TimePoint> last_output() const;
 
   bool running();
   // Exit status (128 + n after signal n), or -1 if the program still runs after timeout.
@@ -114,10 +132,17 @@ class TermSession {
   bool alternate_screen_ = false;
   termios before_{};
   termios after_{};
+  TimePoint started_;
   std::string output_;
+  std::vector<TimePoint> reads_;
 
   friend struct TermSessionCallbacks;
+  friend void pump_all(const std::vector<TermSession*>&, milliseconds);
 };
+
+// Keeps reading several programs at once for `duration`, so that none of them is held up by a
+// full pseudo-terminal while another is watched.
+void pump_all(const std::vector<TermSession*>& sessions, milliseconds duration);
 
 // The simulated tester on a pty of its own. Its first line on standard output names the
 // pty the program should open.
