@@ -315,7 +315,8 @@ void measure_keys(TermSession& session, int count) {
     const bool digit = i % 2 == 0;
     const std::string expected = digit ? "7" : " ";
     const TimePoint sent = session.send(digit ? "7" : keys::backspace);
-    const auto shown = shown_at(session, 
+    const auto shown = shown_at(
+        session,
         [&] { return session.text(layout::setpoint_row, layout::anode_column, 1) == expected; },
         2s);
     require(shown.has_value(), "a key did not reach the screen", session);
