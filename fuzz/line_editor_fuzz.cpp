@@ -80,6 +80,7 @@ class ScriptedIo : public Io {
   void flush_keys() override {}
   void show(const Console&) override {}
   void wait(const Console&, const SerialPort*, int) override { ++now_; }
+  void set_status(std::string_view) override {}
   void write_plain(std::string_view) override {}
   bool redirected() const override { return false; }
 

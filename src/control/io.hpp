@@ -22,6 +22,11 @@ class Io : public Clock {
   // Shows the console, then sleeps until a key may be waiting, the port may have bytes (or
   // its next byte is due) or timeout_ms passed (-1: no limit). It may return early.
   virtual void wait(const Console& console, const SerialPort* port, int timeout_ms) = 0;
+  // One line on the terminal's last row, below the console's layout (its last row is never
+  // part of it): what the program waits for and what a key does there. Drawn with the next
+  // show, in the terminal's own colours and clipped to its width; the empty text gives the
+  // console's own last row back. Printable ASCII only.
+  virtual void set_status(std::string_view text) = 0;
   // Plain text to the operating system's standard output, for the fault report before the
   // program took over the screen, or when the output is redirected.
   virtual void write_plain(std::string_view text) = 0;

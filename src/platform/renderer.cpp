@@ -104,30 +104,78 @@ void start_repaint(std::string& out, RenderCache& shown, const Console& now) {
   shown.cursor_column = 1;
   shown.fg = -1;
   shown.bg = -1;
+  shown.status_row = 0;
+  shown.status.clear();
 }
 
-void draw_cells(std::string& out, RenderCache& shown, const Console& now,
-                const RenderOptions& options, bool everything) {
-  const int rows = options.rows > 0 ? std::min(now.rows, options.rows) : now.rows;
-  const int columns = std::min(Console::columns, options.columns);
-  for (int row = 1; row <= rows; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      const std::size_t at = static_cast<std::size_t>((row - 1) * Console::columns + column - 1);
-      const Cell& cell = now.cells[at];
-      if (!everything && shown.cells[at] == cell) continue;
-      move_cursor(out, shown, row, column);
-      set_colours(out, shown, cell.fg, cell.bg, options.truecolor);
-      out += cp437_glyph_utf8(cell.ch);
-      shown.cells[at] = cell;
-      if (column == options.columns) {
-        // The terminal's cursor now waits to wrap; only an explicit move tells where it is.
-        shown.cursor_row = 0;
-        shown.cursor_column = 0;
-      } else {
-        ++shown.cursor_column;
-      }
+int visible_rows(int console_rows, const RenderOptions& options) {
+  return options.rows > 0 ? std::min(console_rows, options.rows) : console_rows;
+}
+
+int visible_columns(const RenderOptions& options) {
+  return std::min(Console::columns, options.columns);
+}
+
+// One row of `cells` (the console's, or the cache's own), each cell drawn unless the cache
+// says the terminal shows it already; with `everything`, every cell.
+void draw_row(std::string& out, RenderCache& shown, const std::vector<Cell>& cells, int row,
+              const RenderOptions& options, bool everything) {
+  for (int column = 1; column <= visible_columns(options); ++column) {
+    const std::size_t at = static_cast<std::size_t>((row - 1) * Console::columns + column - 1);
+    const Cell cell = cells[at];
+    if (!everything && shown.cells[at] == cell) continue;
+    move_cursor(out, shown, row, column);
+    set_colours(out, shown, cell.fg, cell.bg, options.truecolor);
+    out += cp437_glyph_utf8(cell.ch);
+    shown.cells[at] = cell;
+    if (column == options.columns) {
+      // The terminal's cursor now waits to wrap; only an explicit move tells where it is.
+      shown.cursor_row = 0;
+      shown.cursor_column = 0;
+    } else {
+      ++shown.cursor_column;
     }
   }
+}
+
+// The cells of the row under the status line are not drawn, only noted, so that the row can
+// be shown again the moment the status line goes. A row that a status line has just left is
+// drawn whole.
+void draw_cells(std::string& out, RenderCache& shown, const Console& now,
+                const RenderOptions& options, bool everything, int covered_row, int uncovered_row) {
+  for (int row = 1; row <= visible_rows(now.rows, options); ++row) {
+    if (row == covered_row) {
+      const auto first = static_cast<std::ptrdiff_t>((row - 1) * Console::columns);
+      std::copy(now.cells.begin() + first, now.cells.begin() + first + Console::columns,
+                shown.cells.begin() + first);
+      continue;
+    }
+    draw_row(out, shown, now.cells, row, options, everything || row == uncovered_row);
+  }
+}
+
+void draw_status(std::string& out, RenderCache& shown, int row, std::string_view text,
+                 const RenderOptions& options) {
+  move_cursor(out, shown, row, 1);
+  out += "\x1b[0m";
+  shown.fg = -1;
+  shown.bg = -1;
+  const int width = visible_columns(options);
+  int written = 0;
+  for (const char c : text) {
+    if (written == width) break;
+    out += c >= ' ' && c < 127 ? c : '?';
+    ++written;
+  }
+  if (written < options.columns) {
+    out += "\x1b[K";
+    shown.cursor_column += written;
+  } else {
+    shown.cursor_row = 0;
+    shown.cursor_column = 0;
+  }
+  shown.status_row = row;
+  shown.status = std::string(text);
 }
 
 }  // namespace
@@ -153,7 +201,8 @@ void forget(RenderCache& cache) {
   cache.bells = bells;
 }
 
-std::string render(RenderCache& shown, const Console& now, const RenderOptions& options) {
+std::string render(RenderCache& shown, const Console& now, const RenderOptions& options,
+                   std::string_view status) {
   std::string out;
   if (!now.cleared || now.cells.size() != static_cast<std::size_t>(now.rows * Console::columns)) {
     shown.bells = now.bells;
@@ -167,16 +216,24 @@ std::string render(RenderCache& shown, const Console& now, const RenderOptions& 
 
   const bool everything = !shown.known || shown.rows != now.rows;
   if (everything) start_repaint(out, shown, now);
-  draw_cells(out, shown, now, options, everything);
+  const int status_row = status.empty() ? 0 : visible_rows(now.rows, options);
+  int uncovered_row = 0;
+  if (shown.status_row != 0 && shown.status_row != status_row) {
+    uncovered_row = shown.status_row;
+    shown.status_row = 0;
+    shown.status.clear();
+  }
+  draw_cells(out, shown, now, options, everything, status_row, uncovered_row);
+  if (status_row != 0 && (shown.status_row != status_row || shown.status != status))
+    draw_status(out, shown, status_row, status, options);
 
   if (now.bells > shown.bells)
     out.append(std::min(now.bells - shown.bells, max_bells_per_frame), '\a');
   shown.bells = now.bells;
 
   if (now.cursor_visible) {
-    const int row_limit = options.rows > 0 ? std::min(now.rows, options.rows) : now.rows;
-    move_cursor(out, shown, std::clamp(now.row, 1, row_limit),
-                std::clamp(now.column, 1, std::min(Console::columns, options.columns)));
+    move_cursor(out, shown, std::clamp(now.row, 1, visible_rows(now.rows, options)),
+                std::clamp(now.column, 1, visible_columns(options)));
     const int shape = static_cast<int>(now.cursor_shape);
     const CursorShapeCodes* codes = shape_codes(options.cursor_shapes);
     if (codes != nullptr && shown.cursor_shape != shape) {
@@ -188,6 +245,16 @@ std::string render(RenderCache& shown, const Console& now, const RenderOptions& 
       shown.cursor_visible = 1;
     }
   }
+  return out;
+}
+
+std::string drop_status(RenderCache& shown, const RenderOptions& options) {
+  std::string out;
+  if (shown.status_row == 0 || !shown.known) return out;
+  const int row = shown.status_row;
+  shown.status_row = 0;
+  shown.status.clear();
+  draw_row(out, shown, shown.cells, row, options, true);
   return out;
 }
 

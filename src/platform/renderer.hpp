@@ -34,6 +34,10 @@ struct RenderCache {
   int cursor_visible = -1;  // 1 shown, 0 hidden, -1 not known
   int cursor_shape = -1;    // a CursorShape, -1 not known
   unsigned bells = 0;       // the console's bells already rung
+  // The status line: the row it covers (0: none, the console's own cells show everywhere) and
+  // its text. Under it `cells` keeps following the console, so the row can be given back.
+  int status_row = 0;
+  std::string status;
 };
 
 void forget(RenderCache& cache);
@@ -41,7 +45,16 @@ void forget(RenderCache& cache);
 // The bytes that bring the terminal from what `shown` says it shows to the picture of `now`,
 // and `shown` updated to match. Nothing changed gives the empty string. Before the program
 // first cleared the screen it is still the terminal's own, and nothing is drawn.
-std::string render(RenderCache& shown, const Console& now, const RenderOptions& options);
+//
+// A non-empty `status` is drawn over the last visible row, in the terminal's own colours and
+// clipped to its width: that row is never part of the console's layout. The empty status gives
+// the row back to the console's cells. Only printable ASCII is shown; anything else as '?'.
+std::string render(RenderCache& shown, const Console& now, const RenderOptions& options,
+                   std::string_view status = {});
+
+// The bytes that take a status line off the screen again and show the console's own cells
+// there, as `shown` last knew them: for the end of the program, when no console is at hand.
+std::string drop_status(RenderCache& shown, const RenderOptions& options);
 
 // The bytes that hand the terminal back at the end: plain colours, the cursor shown in the
 // terminal's own shape, xterm's Alt-as-Escape mode off. The screen is not cleared. With a row

@@ -197,6 +197,8 @@ void TerminalIo::give_back() {
   if (!taken_over_) return;
   taken_over_ = false;
   state.armed = 0;
+  // The last picture is the console's own: a status line still up is taken down.
+  if (output_is_terminal_) write_all(drop_status(shown_, options_));
   if (output_is_terminal_)
     write_all(shown_once_ ? restore_sequence(options_, last_row_, last_column_)
                           : restore_sequence(options_));
@@ -254,7 +256,7 @@ void TerminalIo::show(const Console& console) {
     }
     forget(shown_);
   }
-  const std::string bytes = render(shown_, console, options_);
+  const std::string bytes = render(shown_, console, options_, status_);
   if (console.cleared) {
     shown_once_ = true;
     last_row_ = console.row;

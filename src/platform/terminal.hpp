@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "control/io.hpp"
@@ -33,6 +34,7 @@ class TerminalIo : public Io {
   void flush_keys() override;
   void show(const Console& console) override;
   void wait(const Console& console, const SerialPort* port, int timeout_ms) override;
+  void set_status(std::string_view text) override { status_ = text; }
   void write_plain(std::string_view text) override;
   bool redirected() const override { return !is_terminal(); }
 
@@ -59,6 +61,7 @@ class TerminalIo : public Io {
   int columns_ = 0;
   RenderOptions options_;
   RenderCache shown_;
+  std::string status_;
   KeyDecoder decoder_;
   bool shown_once_ = false;  // a cleared console was shown: give_back leaves the cursor there
   int last_row_ = 0;

@@ -123,6 +123,11 @@ struct Terminal {
     } else if (final == 'J') {
       EXPECT_EQ(arg(0, 0), 2);
       for (Glyph& g : cells) g = {U' ', fg, bg};
+    } else if (final == 'K') {
+      EXPECT_EQ(arg(0, 0), 0);
+      if (!pending)
+        for (int c = column; c <= columns; ++c)
+          cells[static_cast<std::size_t>((row - 1) * columns + c - 1)] = {U' ', fg, bg};
     } else if (final == 'm') {
       sgr(p);
     } else {
@@ -184,11 +189,13 @@ struct Terminal {
   }
 };
 
-void expect_shows(const Terminal& terminal, const Console& console) {
+// The terminal shows the console's cells, except on the row a status line covers.
+void expect_shows(const Terminal& terminal, const Console& console, int status_row = 0) {
   const int rows = std::min(terminal.rows, console.rows);
   const int columns = std::min(terminal.columns, Console::columns);
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= columns; ++c) {
+      if (r == status_row) continue;
       const Cell& want = console.cells[static_cast<std::size_t>((r - 1) * Console::columns + c - 1)];
       const Terminal::Glyph& got = terminal.at(r, c);
       ASSERT_EQ(got.ch, cp437_to_unicode(want.ch)) << r << "," << c;
@@ -197,14 +204,27 @@ void expect_shows(const Terminal& terminal, const Console& console) {
     }
 }
 
+// The status line as the terminal shows it: its text in the terminal's own colours, blank
+// (never-written or erased) to the right edge.
+void expect_status(const Terminal& terminal, int row, std::string_view text) {
+  for (int c = 1; c <= terminal.columns; ++c) {
+    const Terminal::Glyph& got = terminal.at(row, c);
+    const char32_t want = c <= static_cast<int>(text.size()) ? text[c - 1] : U' ';
+    ASSERT_EQ(got.ch == 0 ? U' ' : got.ch, want) << "column " << c;
+    ASSERT_EQ(got.fg, -1) << "column " << c;
+    ASSERT_EQ(got.bg, -1) << "column " << c;
+  }
+}
+
 struct RendererTest : ::testing::Test {
   RenderOptions options = render_options_for("xterm-256color", nullptr, 25, 80);
   RenderCache shown;
   Console console = blank_console(25);
   Terminal terminal{25, 80};
+  std::string status;
 
   std::string frame() {
-    std::string bytes = render(shown, console, options);
+    std::string bytes = render(shown, console, options, status);
     terminal.feed(bytes);
     return bytes;
   }
@@ -303,6 +323,59 @@ TEST_F(RendererTest, OutputIsClippedToANarrowerShorterTerminal) {
   EXPECT_EQ(terminal.column, 40);
 }
 
+TEST_F(RendererTest, StatusLineCoversTheLastRowUntilItIsEmptyAgain) {
+  put(console, 25, 1, 'L');
+  frame();
+  status = "Waiting for DSR";
+  EXPECT_EQ(frame(), "\x1b[25H\x1b[0mWaiting for DSR\x1b[K");
+  expect_status(terminal, 25, status);
+  expect_shows(terminal, console, 25);
+  EXPECT_EQ(frame(), "") << "an unchanged status line is not drawn again";
+
+  put(console, 25, 2, 'M');
+  put(console, 3, 3, 'x');
+  EXPECT_EQ(frame(), "\x1b[3;3H\x1b[93;44mx") << "the row under the status line stays covered";
+  status = "Waiting for CTS";
+  frame();
+  expect_status(terminal, 25, status);
+
+  status.clear();
+  frame();
+  expect_shows(terminal, console);
+  EXPECT_EQ(terminal.at(25, 2).ch, U'M') << "what the console wrote meanwhile shows";
+  EXPECT_EQ(frame(), "");
+}
+
+TEST_F(RendererTest, StatusLineIsClippedToTheTerminalAndShownOnlyAsPrintableText) {
+  options = render_options_for("xterm", nullptr, 20, 40);
+  terminal = Terminal(20, 40);
+  status = std::string("tab\there, escape \x1b[2J") + std::string(60, '.');
+  frame();
+  const std::string shown_text = "tab?here, escape ?[2J" + std::string(19, '.');
+  expect_status(terminal, 20, shown_text);
+  expect_shows(terminal, console, 20);
+  EXPECT_TRUE(terminal.pending) << "a full-width status line leaves no room for an erase";
+
+  console.cursor_visible = true;
+  console.row = 6;
+  console.column = 11;
+  frame();
+  EXPECT_EQ(terminal.row, 6) << "the entry's cursor goes back where the console has it";
+  EXPECT_EQ(terminal.column, 11);
+}
+
+TEST_F(RendererTest, DroppingTheStatusLineShowsTheConsolesOwnRowAgain) {
+  status = "any key interrupts";
+  frame();
+  put(console, 25, 5, 'Q', colour::red, colour::white);
+  frame();
+  terminal.feed(drop_status(shown, options));
+  expect_shows(terminal, console);
+  EXPECT_EQ(drop_status(shown, options), "");
+  RenderCache nothing_shown;
+  EXPECT_EQ(drop_status(nothing_shown, options), "");
+}
+
 TEST_F(RendererTest, NewBellsRingOnce) {
   frame();
   console.bells = 2;
@@ -367,8 +440,17 @@ TEST_F(RendererTest, RandomEditsReplayToTheConsolePicture) {
     console.cursor_visible = random() % 2 == 0;
     console.row = static_cast<int>(random() % 25) + 1;
     console.column = static_cast<int>(random() % 80) + 1;
+    // The status line comes, changes and goes between the edits.
+    if (random() % 3 == 0)
+      status = random() % 2 == 0 ? ""
+                                 : std::string(random() % 90, static_cast<char>('a' + round % 26));
     frame();
-    ASSERT_NO_FATAL_FAILURE(expect_shows(terminal, console)) << "round " << round;
+    ASSERT_NO_FATAL_FAILURE(expect_shows(terminal, console, status.empty() ? 0 : 25))
+        << "round " << round;
+    if (!status.empty()) {
+      ASSERT_NO_FATAL_FAILURE(expect_status(terminal, 25, status.substr(0, 80)))
+          << "round " << round;
+    }
     ASSERT_EQ(terminal.visible, console.cursor_visible ? 1 : 0);
     if (console.cursor_visible) {
       ASSERT_EQ(terminal.row, console.row);

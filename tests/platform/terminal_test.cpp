@@ -169,6 +169,18 @@ TEST_F(TerminalTest, ShowPaintsOnceAndGiveBackLeavesTheCursorWhereTheProgramLeft
   EXPECT_EQ(pty.output(), "\x1b[0m\x1b[38H\x1b[0 q\x1b[?25h\x1b[?1036l");
 }
 
+TEST_F(TerminalTest, AStatusLineStillUpIsTakenDownWhenTheTerminalIsGivenBack) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  const Console console = screen_of(50);
+  io.set_status("Waiting for the echo");
+  io.show(console);
+  EXPECT_NE(pty.output().find("\x1b[50H\x1b[0mWaiting for the echo\x1b[K"), std::string::npos);
+  io.give_back();
+  EXPECT_EQ(pty.output(), "\x1b[50H\x1b[93;44m" + std::string(80, ' ') +
+                              "\x1b[0m\x1b[38H\x1b[0 q\x1b[?25h\x1b[?1036l");
+}
+
 TEST_F(TerminalTest, ResizeRepaintsClippedToTheNewSize) {
   TerminalIo io(pty.slave, pty.slave);
   io.take_over();

@@ -130,6 +130,10 @@ class FakeIo : public Io {
     if (next > now) waits_without_progress = 0;
     now = next;
   }
+  void set_status(std::string_view text) override {
+    if (text != status) statuses.emplace_back(text);
+    status = text;
+  }
   void write_plain(std::string_view text) override { plain += text; }
   bool redirected() const override { return is_redirected; }
 
@@ -151,6 +155,8 @@ class FakeIo : public Io {
   std::deque<TimedKey> keys;
   std::int64_t now = 0;
   std::string plain;
+  std::string status;                 // the status line now
+  std::vector<std::string> statuses;  // every status line shown, in order, blanks included
   bool is_redirected = false;
   int shows = 0;
   int waits = 0;
