@@ -1,0 +1,106 @@
+#include "sweep/compare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sweep/supply_values.hpp"
+
+namespace vosklar {
+
+namespace {
+
+const LogRecord* same_point(const LogTable& log, const LogRecord& record) {
+  for (const LogRecord& other : log.records)
+    if (other.codes == record.codes) return &other;
+  return nullptr;
+}
+
+double largest_current(const LogTable& log, bool five_x) {
+  double largest = 0;
+  for (const LogRecord& record : log.records)
+    largest = std::max(largest, std::fabs(cathode_ma(record, five_x)));
+  return largest;
+}
+
+std::string where_text(const LogRecord& record) {
+  std::string text;
+  for (Supply supply : all_supplies) {
+    if (!text.empty()) text += ", ";
+    text += parameter_label(supply, record.setpoint_v[static_cast<std::size_t>(supply)]);
+  }
+  return text;
+}
+
+}  // namespace
+
+Comparison compare_sweeps(const LogTable& a, const LogTable& b) {
+  Comparison result;
+  result.axes = choose_axes(a, b);
+  const bool five_x = result.axes.five_x;
+  const double floor_ma =
+      cutoff_share * std::max(largest_current(a, five_x), largest_current(b, five_x));
+  double sum = 0;
+  std::size_t counted = 0;
+  for (const LogRecord& in_a : a.records) {
+    const LogRecord* in_b = same_point(b, in_a);
+    if (!in_b) {
+      ++result.only_a;
+      continue;
+    }
+    ++result.paired;
+    const double current_a = cathode_ma(in_a, five_x);
+    const double current_b = cathode_ma(*in_b, five_x);
+    const double mean = (std::fabs(current_a) + std::fabs(current_b)) / 2;
+    if (mean <= floor_ma) {
+      ++result.near_cutoff;
+      continue;
+    }
+    const double percent = 100.0 * std::fabs(current_a - current_b) / mean;
+    sum += percent;
+    ++counted;
+    if (counted == 1 || percent > result.largest_percent) {
+      result.largest_percent = percent;
+      result.largest_at_a = in_a;
+      result.largest_at_b = *in_b;
+    }
+  }
+  for (const LogRecord& in_b : b.records)
+    if (!same_point(a, in_b)) ++result.only_b;
+  result.mean_percent = counted ? sum / static_cast<double>(counted) : 0;
+  return result;
+}
+
+std::string format_comparison(const Comparison& c, const LogTable& a, const LogTable& b) {
+  char line[512];
+  std::string text;
+  std::snprintf(line, sizeof line, "%zu points paired between %s and %s", c.paired,
+                a.file.c_str(), b.file.c_str());
+  text += line;
+  if (c.only_a || c.only_b) {
+    std::snprintf(line, sizeof line, " (%zu only in the first, %zu only in the second)", c.only_a,
+                  c.only_b);
+    text += line;
+  }
+  text += "\n";
+  if (c.paired == c.near_cutoff) {
+    text += "no paired point carries enough current to compare\n";
+    return text;
+  }
+  const bool five_x = c.axes.five_x;
+  std::snprintf(line, sizeof line,
+                "largest difference of cathode current: %.1f %% at %s (%.3f mA against %.3f mA)\n",
+                c.largest_percent, where_text(c.largest_at_a).c_str(),
+                cathode_ma(c.largest_at_a, five_x), cathode_ma(c.largest_at_b, five_x));
+  text += line;
+  std::snprintf(line, sizeof line, "mean difference of cathode current: %.1f %%", c.mean_percent);
+  text += line;
+  if (c.near_cutoff) {
+    std::snprintf(line, sizeof line, " (%zu points near cut-off left out)", c.near_cutoff);
+    text += line;
+  }
+  text += "\n";
+  return text;
+}
+
+}  // namespace vosklar

@@ -1,0 +1,51 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setpoints/setpoints.hpp"
+#include "sweep/log_reader.hpp"
+
+namespace vosklar {
+
+// What a sweep's picture puts on its axes, found from which setpoints the log varies.
+struct CurveAxes {
+  // The swept supply along x (its setpoint), or none: the measured Anode_1 voltage.
+  std::optional<Supply> x_supply;
+  // One curve per value of this supply; none when one supply alone was swept.
+  std::optional<Supply> parameter;
+  // The cathode current in mA from the 5X field: some point lies beyond the 1X range.
+  bool five_x = false;
+};
+
+struct CurvePoint {
+  double x = 0;
+  double y = 0;  // cathode current, mA
+};
+
+struct Curve {
+  float parameter = 0;  // the value of the parameter supply, volts
+  std::vector<CurvePoint> points;
+};
+
+// The end of the 1X field's range, 32767/1024 mA: a reading there may be clipped.
+inline constexpr float range_1x_ma = 32767.0f / 1024.0f;
+
+// The family shows the anode's characteristic (measured Anode_1 voltage along x, one curve per
+// value of the other swept supply) whenever the anode is swept; a transfer characteristic
+// (grid setpoint along x) when the grid is swept and the anode is not.
+CurveAxes choose_axes(const LogTable& log);
+// Forces one choice of field on two logs that are to be compared.
+CurveAxes choose_axes(const LogTable& a, const LogTable& b);
+
+// The cathode current of a record in mA, by the field the axes chose.
+double cathode_ma(const LogRecord& record, bool five_x);
+
+// The curves in the order their parameter values were first measured, the points of each in
+// log order.
+std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes);
+
+// "grid -2 V", "anode characteristic" and the like, for legends and messages.
+std::string parameter_label(Supply supply, float volts);
+
+}  // namespace vosklar

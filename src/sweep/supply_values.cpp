@@ -1,0 +1,47 @@
+#include "sweep/supply_values.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "setpoints/number_reader.hpp"
+
+namespace vosklar {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> names{"anode", "screen", "grid", "filament"};
+
+}  // namespace
+
+std::string_view supply_name(Supply supply) { return names[static_cast<std::size_t>(supply)]; }
+
+std::optional<Supply> parse_supply_name(std::string_view name) {
+  for (Supply supply : all_supplies)
+    if (supply_name(supply) == name) return supply;
+  return std::nullopt;
+}
+
+std::string volts_text(float volts) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, volts).ptr;
+  return std::string(text, end);
+}
+
+std::string bounds_text(Supply supply) {
+  const SupplySetpoint& start = supply_info(supply).start;
+  return "the " + std::string(supply_name(supply)) + " setpoint lies from " +
+         volts_text(start.lower) + " to " + volts_text(start.upper) + " V";
+}
+
+SupplyValue read_supply_value(Supply supply, std::string_view text) {
+  const NumberReading reading = read_number_text(text);
+  if (reading.refusal != NumberRefusal::none)
+    return {0.0f, std::string(refusal_text(reading.refusal)) + " (" + bounds_text(supply) + ")"};
+  // Compared as the single the entry stores, so that 18.00001 is refused for the filament.
+  const SupplySetpoint& start = supply_info(supply).start;
+  if (!(reading.value >= start.lower && reading.value <= start.upper))
+    return {0.0f, "out of bounds: " + bounds_text(supply)};
+  return {reading.value, {}};
+}
+
+}  // namespace vosklar

@@ -1,0 +1,32 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sweep/curves.hpp"
+
+namespace vosklar {
+
+// One sweep's curves as they are drawn: dashed for the second of two compared sweeps.
+struct PlotFamily {
+  std::string name;  // the log it came from, for the legend of a comparison
+  std::vector<Curve> curves;
+  bool dashed = false;
+};
+
+struct Plot {
+  std::string valve;  // the valve's name, or empty
+  std::string date;   // YYYY-MM-DD of the measurement
+  CurveAxes axes;
+  std::vector<PlotFamily> families;
+};
+
+// A self-contained SVG picture (no scripts, no fonts or files from outside): the axes with
+// ticks and units, one path per curve, each labelled with its parameter value, the valve's
+// name and the date.
+std::string render_svg(const Plot& plot);
+
+// The round steps of an axis from low to high, about `wanted` of them: 1, 2 or 5 times a
+// power of ten.
+double tick_step(double low, double high, int wanted);
+
+}  // namespace vosklar

@@ -1,0 +1,142 @@
+#include "sweep/valve_list.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "setpoints/number_reader.hpp"
+#include "sweep/supply_values.hpp"
+#include "sweep/sweep_plan.hpp"
+#include "sweep/text_file.hpp"
+
+namespace vosklar {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && is_blank(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !is_blank(line[at])) ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
+  return words;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// A line: NAME ANODE SCREEN GRID FILAMENT [sweep=PLAN] [max-watts=W]; empty text when good.
+std::string read_valve_line(std::string_view line, ValvePreset& valve) {
+  const std::vector<std::string_view> words = words_of(line);
+  if (words.size() < 5)
+    return "a valve needs a name and four volts (anode, screen, grid, filament)";
+  valve.name = std::string(words[0]);
+  for (Supply supply : all_supplies) {
+    const auto index = static_cast<std::size_t>(supply);
+    const SupplyValue value = read_supply_value(supply, words[1 + index]);
+    if (!value.error.empty())
+      return valve.name + " " + std::string(supply_name(supply)) + " " +
+             std::string(words[1 + index]) + ": " + value.error;
+    valve.volts[index] = value.volts;
+  }
+  for (std::size_t i = 5; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (word.starts_with("sweep=")) {
+      valve.sweep = std::string(word.substr(6));
+      if (const SweepPlanReading plan = parse_sweep_plan(valve.sweep); !plan.error.empty())
+        return valve.name + " sweep: " + plan.error;
+    } else if (word.starts_with("max-watts=")) {
+      const NumberReading watts = read_number_text(word.substr(10));
+      if (watts.refusal != NumberRefusal::none || !(watts.value > 0.0f))
+        return valve.name + " max-watts: not a dissipation in watts";
+      valve.max_watts = watts.value;
+    } else {
+      return valve.name + ": \"" + std::string(word) + "\" is neither sweep=PLAN nor max-watts=W";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string read_valve_file(std::string_view text, std::string_view file_name, ValveList& valves) {
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    std::string_view line = take_line(text);
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+      line = line.substr(0, hash);
+    if (words_of(line).empty()) continue;
+
+    ValvePreset valve;
+    const std::string where = std::string(file_name) + ":" + std::to_string(line_number);
+    if (std::string error = read_valve_line(line, valve); !error.empty())
+      return where + ": " + error;
+    valve.origin = where;
+    bool replaced = false;
+    for (ValvePreset& known : valves) {
+      if (same_name(known.name, valve.name)) {
+        known = valve;
+        replaced = true;
+      }
+    }
+    if (!replaced) valves.push_back(std::move(valve));
+  }
+  return {};
+}
+
+const ValvePreset* find_valve(const ValveList& valves, std::string_view name) {
+  for (const ValvePreset& valve : valves)
+    if (same_name(valve.name, name)) return &valve;
+  return nullptr;
+}
+
+std::string format_valve_list(const ValveList& valves) {
+  std::string text = "name         anode  screen    grid  filament  max W  sweep\n";
+  char line[256];
+  for (const ValvePreset& valve : valves) {
+    const std::string watts = valve.max_watts ? volts_text(*valve.max_watts) : "-";
+    std::snprintf(line, sizeof line, "%-10s %7s %7s %7s %9s %6s  %s\n", valve.name.c_str(),
+                  volts_text(valve.volts[0]).c_str(), volts_text(valve.volts[1]).c_str(),
+                  volts_text(valve.volts[2]).c_str(), volts_text(valve.volts[3]).c_str(),
+                  watts.c_str(), valve.sweep.empty() ? "-" : valve.sweep.c_str());
+    text += line;
+  }
+  return text;
+}
+
+std::string user_valve_file(const char* xdg_config_home, const char* home) {
+  // An XDG_CONFIG_HOME that is not absolute is to be ignored, as if it were unset.
+  if (xdg_config_home && xdg_config_home[0] == '/')
+    return std::string(xdg_config_home) + "/vosklar/valves.txt";
+  if (home && home[0] != '\0') return std::string(home) + "/.config/vosklar/valves.txt";
+  return {};
+}
+
+ValveFiles load_valve_files(const std::string& shipped, const std::string& user) {
+  ValveFiles files;
+  const std::optional<std::string> shipped_text = read_text_file(shipped);
+  if (!shipped_text) {
+    files.error = shipped + ": " + std::strerror(errno);
+    return files;
+  }
+  files.error = read_valve_file(*shipped_text, shipped, files.valves);
+  if (!files.error.empty() || user.empty()) return files;
+  const std::optional<std::string> user_text = read_text_file(user);
+  // Having no file of one's own is the usual case; one that is there but unreadable is not.
+  if (!user_text && errno != ENOENT) files.error = user + ": " + std::strerror(errno);
+  if (user_text) files.error = read_valve_file(*user_text, user, files.valves);
+  return files;
+}
+
+}  // namespace vosklar

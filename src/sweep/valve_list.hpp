@@ -1,0 +1,43 @@
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vosklar {
+
+// One valve type: its typical operating point as the four setpoints, and what a sweep of it
+// needs when the command line does not say.
+struct ValvePreset {
+  std::string name;
+  std::array<float, 4> volts{};  // anode, screen, grid, filament
+  std::string sweep;             // a --sweep plan, empty when the file gives none
+  std::optional<float> max_watts;  // the maximum anode dissipation
+  std::string origin;              // FILE:LINE, for the operator who wonders where it came from
+};
+
+using ValveList = std::vector<ValvePreset>;
+
+// Reads the lines of a valve file into `valves`: a name already there is replaced, a new one
+// added. Returns an empty text, or "FILE:LINE: what is wrong" for the first malformed line.
+std::string read_valve_file(std::string_view text, std::string_view file_name, ValveList& valves);
+
+// The name compared without regard to case: el34 finds EL34.
+const ValvePreset* find_valve(const ValveList& valves, std::string_view name);
+
+// The table --list-valves prints, one valve a line.
+std::string format_valve_list(const ValveList& valves);
+
+// Where the two files are: the shipped one, and the user's own that adds to it or overrides
+// it ($XDG_CONFIG_HOME/vosklar/valves.txt, else ~/.config/vosklar/valves.txt).
+std::string user_valve_file(const char* xdg_config_home, const char* home);
+
+// The shipped file (which must be there) and then the user's (which may be missing).
+struct ValveFiles {
+  ValveList valves;
+  std::string error;
+};
+ValveFiles load_valve_files(const std::string& shipped, const std::string& user);
+
+}  // namespace vosklar

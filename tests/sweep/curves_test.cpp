@@ -1,0 +1,74 @@
+#include "sweep/curves.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sweep_logs.hpp"
+
+namespace vosklar {
+namespace {
+
+LogTable log_of(std::string_view plan, const testing::ValveLaw& law = testing::triode_ma) {
+  LogReading reading = read_log_text(testing::sweep_log(plan, law), "sweep.csv");
+  EXPECT_EQ(reading.error, "");
+  return reading.table;
+}
+
+TEST(CurveAxes, ChosenByWhatTheSweepVaried) {
+  struct Case {
+    const char* plan;
+    std::optional<Supply> x_supply;
+    std::optional<Supply> parameter;
+  };
+  const Case cases[] = {
+      {"anode=0:300:100,grid=-2:0:1", std::nullopt, Supply::grid},
+      {"grid=-2:0:1,anode=100:300:100", std::nullopt, Supply::grid},  // grid stepped fastest
+      {"anode=0:300:100", std::nullopt, std::nullopt},
+      {"grid=-4:0:1", Supply::grid, std::nullopt},                   // a transfer plot
+      {"grid=-4:0:1,screen=100:200:50", Supply::grid, Supply::screen},
+      {"filament=0:6:1", Supply::filament, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    const CurveAxes axes = choose_axes(log_of(c.plan));
+    EXPECT_EQ(axes.x_supply, c.x_supply);
+    EXPECT_EQ(axes.parameter, c.parameter);
+  }
+}
+
+TEST(CurveAxes, FiveXFieldOnlyWhenSomePointLeavesTheOneXRange) {
+  EXPECT_FALSE(choose_axes(log_of("anode=0:400:100,grid=-2:0:1")).five_x);  // 27 mA at most
+  const LogTable heavy = log_of("anode=0:400:100", [](const Setpoints& s) {
+    return setpoint(s, Supply::anode).value / 4;  // 100 mA at 400 V
+  });
+  const CurveAxes axes = choose_axes(heavy);
+  EXPECT_TRUE(axes.five_x);
+  const std::vector<Curve> curves = curves_of(heavy, axes);
+  ASSERT_EQ(curves.size(), 1u);
+  EXPECT_NEAR(curves[0].points.back().y, 100.0, 0.01);  // five times the 5X reading
+  // A pair compared on one field: a light valve against a heavy one moves both to 5X.
+  EXPECT_TRUE(choose_axes(log_of("anode=0:400:100"), heavy).five_x);
+}
+
+TEST(Curves, OneCurvePerParameterValuePointsInMeasuredOrder) {
+  const LogTable log = log_of("anode=0:300:100,grid=-2:0:1");
+  const std::vector<Curve> curves = curves_of(log, choose_axes(log));
+  ASSERT_EQ(curves.size(), 3u);
+  EXPECT_EQ(curves[0].parameter, -2.0f);
+  EXPECT_EQ(curves[2].parameter, 0.0f);
+  for (const Curve& curve : curves) {
+    ASSERT_EQ(curve.points.size(), 4u);
+    EXPECT_NEAR(curve.points[3].x, 300.0, 0.4);  // the measured Anode_1 voltage
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(curve.points[i].y, curve.points[i - 1].y);
+  }
+  EXPECT_NEAR(curves[0].points[3].y, testing::triode_ma([] {
+                Setpoints s = built_in_setpoints();
+                setpoint(s, Supply::anode).value = 300;
+                setpoint(s, Supply::grid).value = -2;
+                return s;
+              }()),
+              0.001);
+  EXPECT_EQ(parameter_label(Supply::grid, -1.5f), "grid -1.5 V");
+}
+
+}  // namespace
+}  // namespace vosklar

@@ -1,0 +1,90 @@
+#include "sweep/log_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sweep_logs.hpp"
+
+namespace vosklar {
+namespace {
+
+constexpr std::size_t cathode_1x = static_cast<std::size_t>(Reading::cathode1x_ma);
+constexpr std::size_t anode_1 = static_cast<std::size_t>(Reading::anode1_v);
+
+TEST(LogReader, TheFirstHeaderWithRawAndScaledFields) {
+  const std::string text =
+      "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
+      "filament_code,raw1,raw2,raw3,raw4,raw5,raw6,raw7,raw8,scaled1,scaled2,scaled3,scaled4,"
+      "scaled5,scaled6,scaled7,scaled8\n"
+      "2026-12-31T09:00:00.000+01:00,05,200,154,-4.5,6.3,511,394,131,358,"
+      "512,12800,9856,9600,2048,24576,4915,-4608,200,12.5,9.625,9.375,2,24,4.7998,-4.5\n";
+  const LogReading reading = read_log_text(text, "old.csv");
+  ASSERT_EQ(reading.error, "");
+  EXPECT_FALSE(reading.table.has_points);
+  ASSERT_EQ(reading.table.records.size(), 1u);
+  const LogRecord& r = reading.table.records[0];
+  EXPECT_EQ(r.time, "2026-12-31T09:00:00.000+01:00");
+  EXPECT_EQ(r.setpoint_v, (std::array<float, 4>{200, 154, -4.5f, 6.3f}));
+  EXPECT_EQ(r.codes, (std::array<long, 4>{511, 394, 131, 358}));
+  EXPECT_EQ(r.scaled[anode_1], 200.0f);
+  EXPECT_EQ(r.scaled[cathode_1x], 24.0f);
+  EXPECT_EQ(r.scaled[static_cast<std::size_t>(Reading::negative_v)], -4.5f);
+}
+
+TEST(LogReader, NamedColumnsInAnyOrderAndRawOnlyScaledAsTheReplyIs) {
+  // Only raw values, under both spellings of the raw names, and no setpoint volts: what the
+  // log lacks is made from what it has.
+  const std::string text =
+      "point,cathode5x_raw,anode1_raw,cathode1x_ma_raw,anode_code,screen_code,grid_code,"
+      "filament_code,extra\n"
+      "7,1000,512,5120,511,0,58,358,whatever\n";
+  const LogReading reading = read_log_text(text, "new.csv");
+  ASSERT_EQ(reading.error, "");
+  EXPECT_TRUE(reading.table.has_points);
+  const LogRecord& r = reading.table.records.at(0);
+  EXPECT_EQ(r.point, 7);
+  EXPECT_EQ(r.scaled[anode_1], 200.0f);
+  EXPECT_EQ(r.scaled[cathode_1x], 5.0f);
+  EXPECT_FLOAT_EQ(r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)], 1000 / 1024.0f);
+  EXPECT_TRUE(std::isnan(r.scaled[static_cast<std::size_t>(Reading::screen_ma)]));
+  EXPECT_NEAR(r.setpoint_v[0], 200.0f, 0.4f);
+  EXPECT_NEAR(r.setpoint_v[2], -2.0f, 0.04f);  // the grid's code is of its magnitude
+}
+
+TEST(LogReader, ASweepLogReadBack) {
+  const LogReading reading =
+      read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s");
+  ASSERT_EQ(reading.error, "");
+  ASSERT_EQ(reading.table.records.size(), 12u);
+  EXPECT_EQ(reading.table.records[11].point, 12);
+  EXPECT_EQ(reading.table.records[11].setpoint_v[0], 300.0f);
+  EXPECT_EQ(reading.table.records[11].setpoint_v[2], 0.0f);
+  EXPECT_EQ(reading.table.records[11].line, 13u);
+}
+
+TEST(LogReader, RefusalsNameFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "x.csv: empty, not a vosklar log"},
+      {"name,anode,screen\n", "x.csv:1: not a vosklar log: the header names no anode setpoint"},
+      {"anode_v,screen_v,grid_v,filament_v,raw1,raw6\n",
+       "x.csv:1: not a vosklar log: the header names no Cathode 5X Current column"},
+      {"anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7\n1,2,-3,4,5,6,7\n1,2,-3,4,5,6\n",
+       "x.csv:3: 6 fields, the header has 7"},
+      {"anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7\n\n1,2,-3,4,5,six,7\n",
+       "x.csv:3: Cathode 1X Current \"six\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_log_text(c.text, "x.csv").error, c.error);
+  }
+  EXPECT_EQ(read_log_file("/nonexistent/x.csv").error,
+            "/nonexistent/x.csv: No such file or directory");
+}
+
+}  // namespace
+}  // namespace vosklar

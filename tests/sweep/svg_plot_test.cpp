@@ -1,0 +1,101 @@
+#include "sweep/svg_plot.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "sweep_logs.hpp"
+
+namespace vosklar {
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+bool have_program(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+Plot family_plot(std::string_view plan, std::string valve = "12AX7") {
+  const LogReading reading = read_log_text(testing::sweep_log(plan, testing::triode_ma), "a.csv");
+  EXPECT_EQ(reading.error, "");
+  Plot plot;
+  plot.valve = std::move(valve);
+  plot.date = "2026-12-31";
+  plot.axes = choose_axes(reading.table);
+  plot.families.push_back({"a.csv", curves_of(reading.table, plot.axes), false});
+  return plot;
+}
+
+class SvgFile : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& svg) {
+    std::filesystem::create_directories(dir_);
+    const std::string path = (dir_ / "plot.svg").string();
+    std::ofstream(path) << svg;
+    return path;
+  }
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("vosklar-svg-" + std::to_string(getpid()));
+};
+
+TEST_F(SvgFile, AFamilyIsWellFormedAndDraws) {
+  const std::string svg = render_svg(family_plot("anode=0:400:20,grid=-4:0:0.5"));
+  EXPECT_EQ(count_of(svg, "<path class=\"curve\""), 9u);
+  EXPECT_EQ(count_of(svg, "class=\"curve-label\""), 9u);
+  for (const char* text : {">12AX7: anode characteristic<", ">2026-12-31<",
+                           ">Anode_1 voltage, measured (V)<", ">cathode current (mA, 1X field)<",
+                           ">grid -4 V<", ">grid -0.5 V<", ">grid 0 V<", ">400<", ">0<"})
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  // Self-contained: nothing is fetched when the picture is opened.
+  EXPECT_EQ(svg.find("href"), std::string::npos);
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+
+  const std::string path = write(svg);
+  if (!have_program("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+  if (!have_program("rsvg-convert")) GTEST_SKIP() << "rsvg-convert (librsvg2-bin) is not installed";
+  const std::string png = path + ".png";
+  ASSERT_EQ(std::system(("rsvg-convert -o " + png + " " + path).c_str()), 0);
+  std::ifstream in(png, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, 8);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+TEST_F(SvgFile, TransferPlotAlongTheGrid) {
+  const std::string svg = render_svg(family_plot("grid=-4:0:0.25", ""));
+  EXPECT_EQ(count_of(svg, "<path class=\"curve\""), 1u);
+  EXPECT_NE(svg.find(">valve: transfer characteristic<"), std::string::npos);
+  EXPECT_NE(svg.find(">grid setpoint (V)<"), std::string::npos);
+  EXPECT_NE(svg.find(">-4.0<"), std::string::npos);  // the axis spans the swept grid values
+  // One curve needs no label of its own.
+  EXPECT_EQ(count_of(svg, "class=\"curve-label\""), 0u);
+}
+
+TEST_F(SvgFile, NamesFromTheUserAreEscaped) {
+  const std::string svg = render_svg(family_plot("anode=0:400:100", "A&B <\"x\">\x01"));
+  EXPECT_NE(svg.find(">A&amp;B &lt;&quot;x&quot;&gt;: anode"), std::string::npos);
+  const std::string path = write(svg);
+  if (!have_program("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+}
+
+TEST(TickStep, RoundStepsOfOneTwoOrFive) {
+  EXPECT_EQ(tick_step(0, 400, 8), 50);
+  EXPECT_EQ(tick_step(0, 30, 8), 5);
+  EXPECT_EQ(tick_step(-4, 0, 8), 0.5);
+  EXPECT_DOUBLE_EQ(tick_step(0, 1.2, 8), 0.2);
+}
+
+}  // namespace
+}  // namespace vosklar

@@ -1,0 +1,139 @@
+#include "sweep/valve_list.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sweep/sweep_plan.hpp"
+
+namespace vosklar {
+namespace {
+
+TEST(ShippedValveFile, ReadsWholeAndHoldsTheCommonTypes) {
+  const ValveFiles files = load_valve_files(VOSKLAR_VALVE_FILE, "");
+  ASSERT_EQ(files.error, "");
+  EXPECT_GE(files.valves.size(), 20u);
+  for (const char* name : {"EL34", "6L6GC", "EL84", "6V6GT", "KT88", "6550", "12AX7", "12AT7",
+                           "12AU7", "ECC88", "6SN7"}) {
+    SCOPED_TRACE(name);
+    const ValvePreset* valve = find_valve(files.valves, name);
+    ASSERT_NE(valve, nullptr);
+    // Every type gets a sweep a user can run at once, and the dissipation that limits it.
+    EXPECT_TRUE(parse_sweep_plan(valve->sweep).error.empty());
+    EXPECT_TRUE(valve->max_watts.has_value());
+  }
+  // The point the valve is used at is also where its sweep stays within the dissipation.
+  const ValvePreset* el34 = find_valve(files.valves, "EL34");
+  EXPECT_EQ(el34->volts, (std::array<float, 4>{250, 250, -13.5f, 6.3f}));
+  EXPECT_EQ(el34->max_watts, 25.0f);
+  EXPECT_EQ(find_valve(files.valves, "12AX7")->volts[1], 0.0f);  // a triode has no screen
+}
+
+TEST(ValveFile, LinesCommentsAndOptions) {
+  ValveList valves;
+  const std::string text =
+      "# a comment line\n"
+      "\n"
+      "  6AU6  250 150 -1 6.3   # a comment after a valve\n"
+      "EL84\t250\t250\t-7.3\t6.3\tmax-watts=12 sweep=anode=0:300:50\r\n";
+  ASSERT_EQ(read_valve_file(text, "mine.txt", valves), "");
+  ASSERT_EQ(valves.size(), 2u);
+  EXPECT_EQ(valves[0].name, "6AU6");
+  EXPECT_EQ(valves[0].volts, (std::array<float, 4>{250, 150, -1, 6.3f}));
+  EXPECT_EQ(valves[0].sweep, "");
+  EXPECT_FALSE(valves[0].max_watts);
+  EXPECT_EQ(valves[0].origin, "mine.txt:3");
+  EXPECT_EQ(valves[1].sweep, "anode=0:300:50");
+  EXPECT_EQ(valves[1].max_watts, 12.0f);
+}
+
+TEST(ValveFile, MalformedLineNamesFileAndLine) {
+  struct Case {
+    const char* line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"EL34 250 250 -13.5", "list.txt:2: a valve needs a name and four volts (anode, screen, "
+                             "grid, filament)"},
+      {"EL34 450 250 -13.5 6.3",
+       "list.txt:2: EL34 anode 450: out of bounds: the anode setpoint lies from 0 to 400 V"},
+      {"EL34 250 250 13.5 6.3",
+       "list.txt:2: EL34 grid 13.5: out of bounds: the grid setpoint lies from -35 to 0 V"},
+      {"EL34 250 25O -13.5 6.3",
+       "list.txt:2: EL34 screen 25O: Redo from start (the screen setpoint lies from 0 to 400 V)"},
+      {"EL34 250 250 -13.5 6.3 sweep=anode=0:400:-5",
+       "list.txt:2: EL34 sweep: anode: a sweep from 0 to 400 V needs a positive step"},
+      {"EL34 250 250 -13.5 6.3 max-watts=0", "list.txt:2: EL34 max-watts: not a dissipation in watts"},
+      {"EL34 250 250 -13.5 6.3 25", "list.txt:2: EL34: \"25\" is neither sweep=PLAN nor max-watts=W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ValveList valves;
+    EXPECT_EQ(read_valve_file(std::string("# header\n") + c.line + "\n", "list.txt", valves),
+              c.error);
+  }
+}
+
+TEST(ValveFile, LaterFileOverridesByNameWithoutRegardToCase) {
+  ValveList valves;
+  ASSERT_EQ(read_valve_file("EL34 250 250 -13.5 6.3 max-watts=25\n12AX7 250 0 -2 12.6\n",
+                            "shipped", valves),
+            "");
+  ASSERT_EQ(read_valve_file("el34 300 300 -20 6.3\nMYVALVE 100 0 -1 6.3\n", "user", valves), "");
+  ASSERT_EQ(valves.size(), 3u);
+  const ValvePreset* el34 = find_valve(valves, "El34");
+  ASSERT_NE(el34, nullptr);
+  EXPECT_EQ(el34->volts[0], 300.0f);
+  EXPECT_FALSE(el34->max_watts);  // the whole line replaced, not merged
+  EXPECT_EQ(el34->origin, "user:1");
+  EXPECT_EQ(find_valve(valves, "12ax7")->origin, "shipped:2");
+  EXPECT_NE(find_valve(valves, "myvalve"), nullptr);
+  EXPECT_EQ(find_valve(valves, "EL3"), nullptr);
+}
+
+TEST(ValveFile, TheUsersFileUnderXdgConfigHome) {
+  EXPECT_EQ(user_valve_file("/cfg", "/home/op"), "/cfg/vosklar/valves.txt");
+  EXPECT_EQ(user_valve_file(nullptr, "/home/op"), "/home/op/.config/vosklar/valves.txt");
+  EXPECT_EQ(user_valve_file("", "/home/op"), "/home/op/.config/vosklar/valves.txt");
+  EXPECT_EQ(user_valve_file("relative", "/home/op"), "/home/op/.config/vosklar/valves.txt");
+  EXPECT_EQ(user_valve_file(nullptr, nullptr), "");
+}
+
+TEST(ValveFile, LoadsShippedThenUsersAndReportsTheirFaults) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vosklar-valves-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string shipped = (dir / "shipped.txt").string();
+  const std::string user = (dir / "user.txt").string();
+  std::ofstream(shipped) << "EL34 250 250 -13.5 6.3\n";
+
+  ValveFiles files = load_valve_files(shipped, user);  // no file of the user's: fine
+  EXPECT_EQ(files.error, "");
+  EXPECT_EQ(files.valves.size(), 1u);
+
+  std::ofstream(user) << "EL34 300 250 -13.5 6.3\n\nbroken\n";
+  files = load_valve_files(shipped, user);
+  EXPECT_EQ(files.error, user + ":3: a valve needs a name and four volts (anode, screen, grid, "
+                                "filament)");
+
+  files = load_valve_files((dir / "missing.txt").string(), user);
+  EXPECT_EQ(files.error, (dir / "missing.txt").string() + ": No such file or directory");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ValveList, PrintedOneALine) {
+  ValveList valves;
+  ASSERT_EQ(read_valve_file("EL34 250 250 -13.5 6.3 max-watts=25 sweep=anode=0:400:20\n"
+                            "12AX7 250 0 -2 12.6\n",
+                            "f", valves),
+            "");
+  EXPECT_EQ(format_valve_list(valves),
+            "name         anode  screen    grid  filament  max W  sweep\n"
+            "EL34           250     250   -13.5       6.3     25  anode=0:400:20\n"
+            "12AX7          250       0      -2      12.6      -  -\n");
+}
+
+}  // namespace
+}  // namespace vosklar
