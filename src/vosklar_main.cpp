@@ -1,4 +1,5 @@
 // vosklar: the operator console of the valve tester.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
 
   MeasurementLog log;
   if (!options.log_path.empty()) {
+    // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
+    // instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (const std::string error = open_log(log, options.log_path); !error.empty()) {
       std::fprintf(stderr, "vosklar: cannot open the log: %s\n", error.c_str());
       return exit_status::usage;
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
   Console console = make_console(terminal.rows() > 0 ? terminal.rows() : unknown_terminal_rows);
   SerialChannel channel = make_channel(*port, terminal);
   Program program{terminal, console, channel};
-  if (log.file) program.log = &log;
+  if (log.is_open()) program.log = &log;
 
   int status = exit_status::fault;
   try {
@@ -169,5 +173,9 @@ int main(int argc, char** argv) {
     return exit_status::fault;
   }
   terminal.give_back();
+  if (log.lost > 0) {
+    std::fprintf(stderr, "vosklar: %s\n", lost_records_text(log, true).c_str());
+    if (status == exit_status::normal) status = exit_status::log_lost;
+  }
   return status;
 }

@@ -47,10 +47,18 @@ void dispatch(Program& program, KeyCode key) {
     if (binding.key == key) return binding.action(program, key);
 }
 
+// A measurement on the screen that is not in the log must be known while it can still be
+// taken again.
+void warn_of_lost_record(Program& program) {
+  program.io.set_status(lost_records_text(*program.log));
+}
+
 void take_reply(Program& program) {
   const std::string reply = receive_reply(program);
-  if (const auto measurement = decode_reply(program.console, reply); measurement && program.log)
-    append_measurement(*program.log, program, *measurement);
+  const auto measurement = decode_reply(program.console, reply);
+  if (measurement && program.log &&
+      !append_measurement(*program.log, program.last_frame, *measurement))
+    warn_of_lost_record(program);
 }
 
 void start_up(Program& program) {

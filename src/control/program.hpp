@@ -4,6 +4,7 @@
 #include "console/console.hpp"
 #include "control/fault.hpp"
 #include "control/io.hpp"
+#include "link/command.hpp"
 #include "link/serial_channel.hpp"
 #include "setpoints/setpoints.hpp"
 
@@ -22,7 +23,7 @@ struct Program {
   CodeTexts code_texts{};
   bool quit = false;
   MeasurementLog* log = nullptr;  // --log: one line for every measurement decoded
-  std::string last_command;       // the command code last sent, for the log
+  SentFrame last_frame;           // what the measurement that comes back was made at
 };
 
 // The channel opened, but there is no terminal to draw the console on (the keyboard or the
@@ -52,6 +53,7 @@ namespace exit_status {
 inline constexpr int normal = 0;
 inline constexpr int fault = 1;
 inline constexpr int usage = 2;
+inline constexpr int log_lost = 3;  // a normal end, but measurements shown are not in the log
 inline constexpr int break_out = 130;
 inline constexpr int signal_base = 128;
 }  // namespace exit_status

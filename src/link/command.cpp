@@ -41,7 +41,12 @@ void pause_after_char(Program& program) {
 void send_command(Program& program, std::string_view code) {
   Console& console = program.console;
   const CommandFrame frame = make_frame(code, program.code_texts);
-  program.last_command = std::string(code);
+  program.last_frame.command = std::string(code);
+  for (Supply supply : all_supplies) {
+    const auto index = static_cast<std::size_t>(supply);
+    program.last_frame.volts[index] = program.setpoints[index].value;
+    program.last_frame.codes[index] = converter_code(supply, program.setpoints[index].value);
+  }
 
   move_to(console, layout::sent_row, layout::first_column);
   write_line(console, std::string(layout::sent_blanks, ' '));

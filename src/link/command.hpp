@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ struct Program;
 using CommandCode = std::string;
 // 18 characters: the command code, then the anode, screen, grid and filament code texts.
 using CommandFrame = std::string;
+
+// What the last command frame carried: its command and the four converter codes, with the
+// setpoints in volts that the codes were made from. A measurement was made at these, whatever
+// the operator has typed since.
+struct SentFrame {
+  CommandCode command;  // empty until the first frame goes out
+  std::array<float, 4> volts{};
+  std::array<double, 4> codes{};
+};
 
 inline constexpr std::size_t frame_length = 18;
 inline constexpr unsigned char reset_byte = 27;

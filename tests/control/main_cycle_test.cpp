@@ -228,7 +228,7 @@ TEST_F(Scenario, ReplyAfterACommandIsCollectedAndDecodedInTheSamePass) {
   EXPECT_EQ(run_until_f11(), 0);
   EXPECT_EQ(at(20, 21, 34), "01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000");
   EXPECT_EQ(at(26, 11, 5), "400.0");
-  EXPECT_EQ(program.last_command, "05");
+  EXPECT_EQ(program.last_frame.command, "05");
 }
 
 TEST_F(Scenario, ShortReplyWaitsForAKeyThenDecodesWhatCame) {
