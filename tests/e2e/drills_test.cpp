@@ -9,11 +9,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -527,6 +529,156 @@ TEST(DrillAnsi, AnEscapeFromTheLineIsShownAsAGlyph) {
   expect_terminal_as_found(session);
   expect_only_own_sequences(session.output());
 }
+
+// A file of the test's own under the temporary directory, gone when the test ends.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& name)
+      : path_("/tmp/vosklar-drill-" + std::to_string(::getpid()) + "-" + name) {
+    ::unlink(path_.c_str());
+  }
+  ~TempFile() { ::unlink(path_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  std::string contents() const {
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void write(const std::string& text) const { std::ofstream(path_) << text; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const std::string log_header =
+    "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
+    "filament_code,anode1_v_raw,anode2_v_raw,screen1_v_raw,screen2_v_raw,screen_ma_raw,"
+    "cathode1x_ma_raw,cathode5x_ma_raw,negative_v_raw,anode1_v,anode2_v,screen1_v,screen2_v,"
+    "screen_ma,cathode1x_ma,cathode5x_ma,negative_v";
+
+// F9, and the wait until its reply stands on row 20 (the simulated tester's replies differ from
+// the starting screen's empty row, so the first one shows; later ones are awaited by the echo).
+void measure(TermSession& session) {
+  session.send_key("F9");
+  ASSERT_TRUE(session.wait_until([&] { return session.row(18).substr(20, 18).find(' ') == std::string::npos; },
+                                 start_timeout))
+      << session.screen_dump();
+  ASSERT_TRUE(session.wait_until([&] { return session.row(20).substr(20, 2) == "01"; }, start_timeout))
+      << session.screen_dump();
+  ASSERT_TRUE(session.wait_quiet(200ms, 5s));
+}
+
+int field_count(const std::string& line) {
+  return static_cast<int>(std::count(line.begin(), line.end(), ',')) + 1;
+}
+
+// A file system with room for 512 bytes of log (a file-size limit stands in for it: past it the
+// kernel takes what fits and refuses the rest, as a full disk does): the header and two records
+// of the simulated tester fit, the third is cut, the fourth finds no room. The operator sees it
+// at once on the status line; the end says how many were lost and is not a success.
+TEST(DrillLog, RecordsTheDiskRefusesAreSaidAtOnceAndCountedAtTheEnd) {
+  TempFile log("full.csv");
+  TesterProcess tester;
+  TermSession session({"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" --port \"$1\" --log \"$2\"",
+                       vosklar_binary(), tester.pty_path(), log.path()});
+  wait_for_first_screen(session);
+  const std::vector<std::string> status_after{
+      "", "", "1 measurement could not be written to the log: File too large",
+      "2 measurements could not be written to the log: File too large"};
+  for (const std::string& status : status_after) {
+    measure(session);
+    if (HasFatalFailure()) return;
+    if (status.empty()) {
+      EXPECT_EQ(session.row(50).find("measurement"), std::string::npos) << session.screen_dump();
+    } else {
+      EXPECT_EQ(session.row(50).find(status), 0u) << session.screen_dump();
+    }
+  }
+
+  session.send_key("F11");
+  ASSERT_EQ(session.wait_exit(exit_timeout), 3) << session.screen_dump();
+  expect_terminal_as_found(session);
+  // After the terminal was given back, on standard error (the same terminal here).
+  const std::string count =
+      "vosklar: 2 measurements could not be written to " + log.path() + ": File too large\r\n";
+  ASSERT_NE(session.output().find(count), std::string::npos) << session.screen_dump();
+  EXPECT_GT(session.output().find(count), session.output().rfind("\x1b[?25h"));
+  const std::string text = log.contents();
+  EXPECT_EQ(text.size(), 512u);
+  const auto lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 4u) << text;
+  EXPECT_EQ(lines[0], log_header);
+  EXPECT_EQ(field_count(lines[1]), 26);
+  EXPECT_EQ(field_count(lines[2]), 26);
+  EXPECT_LT(field_count(lines[3]), 26);
+  EXPECT_EQ(lines[1].substr(29, 37), ",05,200,154,-4.5,6.3,511,394,131,358,") << lines[1];
+}
+
+// A log cut in the middle of a record (by hand, or by a disk that filled up) gets the next
+// record on a line of its own, never glued to the cut one.
+TEST(DrillLog, RecordAfterACutLineStandsOnItsOwnLine) {
+  TempFile log("cut.csv");
+  const std::string cut = "2026-12-31T09:00:00.000+00:00,05,200,154,-4.5,6.3,511,3";
+  log.write(log_header + "\n" + cut);
+  TesterProcess tester;
+  TermSession session({vosklar_binary(), "--port", tester.pty_path(), "--log", log.path()});
+  wait_for_first_screen(session);
+  measure(session);
+  if (HasFatalFailure()) return;
+  session.send_key("F11");
+  ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
+  const auto lines = lines_of(log.contents());
+  ASSERT_EQ(lines.size(), 3u) << log.contents();
+  EXPECT_EQ(lines[1], cut);
+  EXPECT_EQ(field_count(lines[2]), 26) << lines[2];
+}
+
+// What cannot be a log ends the program before it touches the terminal: a FIFO nobody reads
+// (opening it would wait for ever), a device, a file that is not a vosklar log.
+struct NotALog {
+  const char* name;
+  void (*make)(const TempFile&);
+  std::string reason;
+};
+
+void PrintTo(const NotALog& c, std::ostream* out) { *out << c.name; }
+
+class RefusedLogDrill : public ::testing::TestWithParam<NotALog> {};
+
+TEST_P(RefusedLogDrill, EndsWithStatus2BeforeTheTerminalIsTaken) {
+  const NotALog& c = GetParam();
+  TempFile file(std::string(c.name) + ".csv");
+  c.make(file);
+  TesterProcess tester;
+  TermSession session({vosklar_binary(), "--port", tester.pty_path(), "--log", file.path()});
+  ASSERT_EQ(session.wait_exit(exit_timeout), 2) << session.screen_dump();
+  EXPECT_NE(session.output().find(file.path() + ": " + c.reason), std::string::npos)
+      << session.output();
+  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()));
+  EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "the terminal was touched";
+  if (std::string(c.name) == "Foreign") {
+    EXPECT_EQ(file.contents(), "name,value\nx,1\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drills, RefusedLogDrill,
+    ::testing::Values(
+        NotALog{"Fifo", [](const TempFile& f) { ::mkfifo(f.path().c_str(), 0600); },
+                "not a regular file"},
+        NotALog{"Foreign", [](const TempFile& f) { f.write("name,value\nx,1\n"); },
+                "not a vosklar log"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace vosklar::e2e
