@@ -43,13 +43,14 @@ void redraw(Console& console, LineOnScreen& place, const LineEditor& editor) {
     place.shown = editor.line.size();
   }
   const int at = cells_from_start(place, editor.cursor);
-  int row = place.row + at / Console::columns;
-  int column = at % Console::columns + 1;
-  if (row > console.rows - 1) {  // just past the end of the last text row
-    row = console.rows - 1;
-    column = Console::columns;
+  if (at > 0 && at % Console::columns == 0 && editor.cursor == editor.line.size()) {
+    // A line that ends in column 80 leaves the cursor pending there, as any text does: the
+    // next character, or Enter's one line break, goes on from the row below.
+    move_to(console, std::max(place.row + at / Console::columns - 1, 1), Console::columns);
+    console.pending = true;
+    return;
   }
-  move_to(console, std::max(row, 1), column);
+  move_to(console, std::max(place.row + at / Console::columns, 1), at % Console::columns + 1);
 }
 
 float read_one_line(Program& program, bool& refused) {

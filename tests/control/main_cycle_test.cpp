@@ -136,6 +136,49 @@ TEST_F(Scenario, BadLineGetsRedoFromStartAndANewEntryOnRowNine) {
   EXPECT_EQ(at(6, 28, 5), "12V  ");  // the typed line stays; the field is not redrawn
 }
 
+// A typed line that ends in column 80 leaves the cursor pending there, like any text: Enter's
+// one line break goes to the next row, and the answer lands where it lands after a shorter
+// line. The entry on row 6 starts in column 11, so 70 characters reach column 80 and 150 the
+// end of row 7.
+struct LongLine {
+  std::size_t length;
+  int redo_row;
+};
+
+void PrintTo(const LongLine& c, std::ostream* out) { *out << c.length << " characters"; }
+
+class LineUpToColumn80 : public Scenario, public ::testing::WithParamInterface<LongLine> {};
+
+TEST_P(LineUpToColumn80, GetsRedoFromStartWhereAShorterLineWould) {
+  const LongLine& c = GetParam();
+  io.type(key::f1).type_text(std::string(c.length, 'x')).type(key::enter);
+  try {
+    run(program);
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(at(c.redo_row, 1, 15), "Redo from start") << row_text(console, c.redo_row);
+  EXPECT_EQ(console.row, c.redo_row + 1);
+  EXPECT_EQ(console.column, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entry, LineUpToColumn80,
+                         ::testing::Values(LongLine{69, 8}, LongLine{70, 8}, LongLine{71, 9},
+                                           LongLine{150, 9}));
+
+// On the last text row the line that fills it keeps its last character: "*Break*" follows it on
+// the next line (the screen scrolls), as it would follow any text that ends in column 80.
+TEST_F(Scenario, BreakAfterALineFillingTheLastTextRowFollowsTheLine) {
+  console = make_console(12);  // text rows 1 to 11; two refused lines bring the entry to row 11
+  io.type(key::f1).type_text("a").type(key::enter).type_text("b").type(key::enter);
+  io.type_text(std::string(80, 'z')).type(key::ctrl_c).type('x', 500);
+  ASSERT_EQ(run(program), 130);
+  int line_row = 0;
+  for (int row = 1; row <= console.rows; ++row)
+    if (row_text(console, row) == std::string(80, 'z')) line_row = row;
+  ASSERT_NE(line_row, 0) << "the line lost a character";
+  EXPECT_EQ(at(line_row + 1, 1, 7), "*Break*");
+}
+
 TEST_F(Scenario, OverflowGetsItsLineAndRedoBelowIt) {
   io.type(key::f1).type_text("1E39").type(key::enter);
   try {

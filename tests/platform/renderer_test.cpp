@@ -386,6 +386,17 @@ TEST_F(RendererTest, NewBellsRingOnce) {
   EXPECT_EQ(frame(), "\x1b[2;2Hb\a");
 }
 
+// A flood of 7s from the tester (a whole reply of them, 34) or a burst of refused keys must not
+// keep the terminal ringing: one frame sounds at most eight bells, and the rest are dropped.
+TEST_F(RendererTest, AFrameRingsAtMostEightBells) {
+  frame();
+  for (const unsigned rung : {8u, 9u, 20u, 34u}) {
+    console.bells += rung;
+    EXPECT_EQ(frame(), std::string(8, '\a')) << rung << " bells";
+  }
+  EXPECT_EQ(frame(), "");
+}
+
 TEST_F(RendererTest, CursorShownOnlyWhenVisibleInItsShape) {
   frame();
   EXPECT_EQ(terminal.visible, 0);
