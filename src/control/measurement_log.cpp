@@ -19,7 +19,7 @@ namespace vosklar {
 namespace {
 
 // What one record is made of: the measurement, the frame it answered, the time it was decoded.
-struct LogRecord {
+struct RecordParts {
   const std::string& time;
   const SentFrame& frame;
   const Measurement& measurement;
@@ -32,31 +32,31 @@ std::string number(float value) {
   return std::string(text, end);
 }
 
-std::string time_of(const LogRecord& r) { return r.time; }
-std::string command_of(const LogRecord& r) { return r.frame.command; }
+std::string time_of(const RecordParts& r) { return r.time; }
+std::string command_of(const RecordParts& r) { return r.frame.command; }
 // Before the first frame there are no setpoints a measurement was made at: the cells stay empty.
 template <std::size_t supply>
-std::string volts_of(const LogRecord& r) {
+std::string volts_of(const RecordParts& r) {
   return r.frame.command.empty() ? std::string() : number(r.frame.volts[supply]);
 }
 template <std::size_t supply>
-std::string code_of(const LogRecord& r) {
+std::string code_of(const RecordParts& r) {
   return r.frame.command.empty() ? std::string()
                                  : std::to_string(static_cast<long>(r.frame.codes[supply]));
 }
 template <std::size_t field>
-std::string raw_of(const LogRecord& r) {
+std::string raw_of(const RecordParts& r) {
   return std::to_string(r.measurement.values[field]);
 }
 template <std::size_t field>
-std::string scaled_of(const LogRecord& r) {
+std::string scaled_of(const RecordParts& r) {
   return number(r.measurement.scaled[field]);
 }
 
 struct LogColumn {
   std::string_view name;           // in a log written now
   std::string_view numbered_name;  // in a log of the older layout; empty: not one of its columns
-  std::string (*value)(const LogRecord&);
+  std::string (*value)(const RecordParts&);
 };
 
 // The columns in their order, for the header and every record alike. The eight measurements
@@ -94,7 +94,7 @@ std::string_view column_name(const LogColumn& column, LogLayout layout) {
   return layout == LogLayout::named ? column.name : column.numbered_name;
 }
 
-std::string record_line(const LogRecord& record, LogLayout layout) {
+std::string record_line(const RecordParts& record, LogLayout layout) {
   std::string line;
   for (const LogColumn& column : log_columns) {
     if (column_name(column, layout).empty()) continue;
