@@ -100,7 +100,8 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
   };
   double value = 0;
   if (columns.time >= 0) record.time = std::string(fields[static_cast<std::size_t>(columns.time)]);
-  if (columns.point >= 0) {
+  // A measurement made by hand in the same log has an empty point.
+  if (columns.point >= 0 && !fields[static_cast<std::size_t>(columns.point)].empty()) {
     if (auto error = field(columns.point, "point", value); !error.empty()) return error;
     record.point = static_cast<long>(value);
   }

@@ -52,6 +52,14 @@ TEST(LogReader, NamedColumnsInAnyOrderAndRawOnlyScaledAsTheReplyIs) {
   EXPECT_NEAR(r.setpoint_v[2], -2.0f, 0.04f);  // the grid's code is of its magnitude
 }
 
+TEST(LogReader, AMeasurementByHandHasNoPoint) {
+  const LogReading reading = read_log_text(
+      "anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7,point\n200,154,-4.5,6.3,512,1024,205,\n",
+      "hand.csv");
+  ASSERT_EQ(reading.error, "");
+  EXPECT_EQ(reading.table.records.at(0).point, 0);
+}
+
 TEST(LogReader, ASweepLogReadBack) {
   const LogReading reading =
       read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s");

@@ -1,0 +1,70 @@
+#include "sweep/plot_files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vosklar {
+
+namespace {
+
+// YYYY-MM-DD of the first record: the day the valve was measured, not the day it was drawn.
+std::string date_of(const LogTable& log) {
+  if (log.records.empty() || log.records.front().time.size() < 10) return {};
+  return log.records.front().time.substr(0, 10);
+}
+
+}  // namespace
+
+Plot plot_of(const LogTable& log, const std::string& valve) {
+  Plot plot;
+  plot.valve = valve;
+  plot.date = date_of(log);
+  plot.axes = choose_axes(log);
+  plot.families.push_back({log.file, curves_of(log, plot.axes), false});
+  return plot;
+}
+
+Plot comparison_plot(const LogTable& a, const LogTable& b, const std::string& valve) {
+  Plot plot;
+  plot.valve = valve;
+  plot.date = date_of(a);
+  plot.axes = choose_axes(a, b);
+  plot.families.push_back({a.file, curves_of(a, plot.axes), false});
+  plot.families.push_back({b.file, curves_of(b, plot.axes), true});
+  return plot;
+}
+
+std::string write_text_file(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (!file) return path + ": " + std::strerror(errno);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int saved_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return path + ": " + std::strerror(written ? errno : saved_errno);
+  return {};
+}
+
+std::string plot_log_file(const std::string& log_path, const std::string& svg_path,
+                          const std::string& valve) {
+  const LogReading reading = read_log_file(log_path);
+  if (!reading.error.empty()) return reading.error;
+  if (reading.table.records.empty()) return log_path + ": no measurement to plot";
+  return write_text_file(svg_path, render_svg(plot_of(reading.table, valve)));
+}
+
+CompareFiles compare_log_files(const std::string& a_path, const std::string& b_path,
+                               const std::string& svg_path, const std::string& valve) {
+  CompareFiles result;
+  const LogReading a = read_log_file(a_path);
+  const LogReading b = read_log_file(b_path);
+  result.error = !a.error.empty() ? a.error : b.error;
+  if (!result.error.empty()) return result;
+  result.text = format_comparison(compare_sweeps(a.table, b.table), a.table, b.table);
+  if (!svg_path.empty())
+    result.error =
+        write_text_file(svg_path, render_svg(comparison_plot(a.table, b.table, valve)));
+  return result;
+}
+
+}  // namespace vosklar

@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+
+#include "sweep/compare.hpp"
+#include "sweep/log_reader.hpp"
+#include "sweep/svg_plot.hpp"
+
+namespace vosklar {
+
+// The picture of one sweep's log, dated by its first record.
+Plot plot_of(const LogTable& log, const std::string& valve);
+// Both sweeps in one picture on the same axes, the second dashed.
+Plot comparison_plot(const LogTable& a, const LogTable& b, const std::string& valve);
+
+// Writes the whole text, replacing the file; an empty text, or what went wrong.
+std::string write_text_file(const std::string& path, const std::string& text);
+
+// vosklar --plot FILE.svg LOG.csv: an empty text, or what went wrong.
+std::string plot_log_file(const std::string& log_path, const std::string& svg_path,
+                          const std::string& valve);
+
+// vosklar --compare A.csv B.csv [--plot FILE.svg]: the lines to print, or what went wrong.
+struct CompareFiles {
+  std::string text;
+  std::string error;
+};
+CompareFiles compare_log_files(const std::string& a_path, const std::string& b_path,
+                               const std::string& svg_path, const std::string& valve);
+
+}  // namespace vosklar

@@ -1,0 +1,74 @@
+#include "sweep/plot_files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sweep/text_file.hpp"
+#include "sweep_logs.hpp"
+
+namespace vosklar {
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+struct PlotFiles : ::testing::Test {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vosklar-plots-" + std::to_string(getpid()));
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string file(const char* name, const std::string& text = {}) {
+    const std::string path = (dir / name).string();
+    if (!text.empty()) std::ofstream(path) << text;
+    return path;
+  }
+};
+
+constexpr const char* plan = "anode=0:300:50,grid=-2:0:1";
+
+TEST_F(PlotFiles, APlotFromALogDatedByItsFirstRecord) {
+  const std::string log = file("a.csv", testing::sweep_log(plan, testing::triode_ma));
+  const std::string svg = file("a.svg");
+  ASSERT_EQ(plot_log_file(log, svg, "12AX7"), "");
+  const std::string text = read_text_file(svg).value_or("");
+  EXPECT_EQ(count_of(text, "<path class=\"curve\""), 3u);
+  EXPECT_NE(text.find(">2026-12-31<"), std::string::npos);
+  EXPECT_NE(text.find(">12AX7: anode characteristic<"), std::string::npos);
+
+  EXPECT_EQ(plot_log_file(file("missing.csv"), svg, ""), file("missing.csv") +
+                                                            ": No such file or directory");
+  const std::string empty = file("empty.csv", std::string(testing::current_header) + "\n");
+  EXPECT_EQ(plot_log_file(empty, svg, ""), empty + ": no measurement to plot");
+  EXPECT_EQ(plot_log_file(log, (dir / "no" / "x.svg").string(), ""),
+            (dir / "no" / "x.svg").string() + ": No such file or directory");
+}
+
+TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
+  const std::string a = file("a.csv", testing::sweep_log(plan, testing::triode_ma));
+  const std::string b = file("b.csv", testing::sweep_log(plan, [](const Setpoints& s) {
+    return 1.05 * testing::triode_ma(s);
+  }));
+  const std::string svg = file("ab.svg");
+  const CompareFiles result = compare_log_files(a, b, svg, "12AX7");
+  ASSERT_EQ(result.error, "");
+  EXPECT_NE(result.text.find("21 points paired"), std::string::npos) << result.text;
+  const std::string text = read_text_file(svg).value_or("");
+  EXPECT_EQ(count_of(text, "<path class=\"curve\""), 6u);
+  EXPECT_EQ(count_of(text, "<path class=\"curve\" fill=\"none\" stroke=\"#0072B2\""), 2u)
+      << "a curve of one grid value keeps its colour in both families";
+  EXPECT_EQ(count_of(text, "stroke-dasharray"), 4u);  // three curves and the legend's sample
+  EXPECT_EQ(count_of(text, "class=\"family-label\""), 2u);
+
+  EXPECT_EQ(compare_log_files(a, file("none.csv"), "", "").error,
+            file("none.csv") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace vosklar
