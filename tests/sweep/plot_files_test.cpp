@@ -12,13 +12,6 @@
 namespace vosklar {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
-
 struct PlotFiles : ::testing::Test {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vosklar-plots-" + std::to_string(getpid()));
@@ -38,7 +31,7 @@ TEST_F(PlotFiles, APlotFromALogDatedByItsFirstRecord) {
   const std::string svg = file("a.svg");
   ASSERT_EQ(plot_log_file(log, svg, "12AX7"), "");
   const std::string text = read_text_file(svg).value_or("");
-  EXPECT_EQ(count_of(text, "<path class=\"curve\""), 3u);
+  EXPECT_EQ(testing::count_of(text, "<path class=\"curve\""), 3u);
   EXPECT_NE(text.find(">2026-12-31<"), std::string::npos);
   EXPECT_NE(text.find(">12AX7: anode characteristic<"), std::string::npos);
 
@@ -60,11 +53,11 @@ TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
   ASSERT_EQ(result.error, "");
   EXPECT_NE(result.text.find("21 points paired"), std::string::npos) << result.text;
   const std::string text = read_text_file(svg).value_or("");
-  EXPECT_EQ(count_of(text, "<path class=\"curve\""), 6u);
-  EXPECT_EQ(count_of(text, "<path class=\"curve\" fill=\"none\" stroke=\"#0072B2\""), 2u)
+  EXPECT_EQ(testing::count_of(text, "<path class=\"curve\""), 6u);
+  EXPECT_EQ(testing::count_of(text, "<path class=\"curve\" fill=\"none\" stroke=\"#0072B2\""), 2u)
       << "a curve of one grid value keeps its colour in both families";
-  EXPECT_EQ(count_of(text, "stroke-dasharray"), 4u);  // three curves and the legend's sample
-  EXPECT_EQ(count_of(text, "class=\"family-label\""), 2u);
+  EXPECT_EQ(testing::count_of(text, "stroke-dasharray"), 4u);  // three curves and the legend's sample
+  EXPECT_EQ(testing::count_of(text, "class=\"family-label\""), 2u);
 
   EXPECT_EQ(compare_log_files(a, file("none.csv"), "", "").error,
             file("none.csv") + ": No such file or directory");

@@ -13,13 +13,6 @@
 namespace vosklar {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
-
 bool have_program(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -50,8 +43,8 @@ class SvgFile : public ::testing::Test {
 
 TEST_F(SvgFile, AFamilyIsWellFormedAndDraws) {
   const std::string svg = render_svg(family_plot("anode=0:400:20,grid=-4:0:0.5"));
-  EXPECT_EQ(count_of(svg, "<path class=\"curve\""), 9u);
-  EXPECT_EQ(count_of(svg, "class=\"curve-label\""), 9u);
+  EXPECT_EQ(testing::count_of(svg, "<path class=\"curve\""), 9u);
+  EXPECT_EQ(testing::count_of(svg, "class=\"curve-label\""), 9u);
   for (const char* text : {">12AX7: anode characteristic<", ">2026-12-31<",
                            ">Anode_1 voltage, measured (V)<", ">cathode current (mA, 1X field)<",
                            ">grid -4 V<", ">grid -0.5 V<", ">grid 0 V<", ">400<", ">0<"})
@@ -74,12 +67,12 @@ TEST_F(SvgFile, AFamilyIsWellFormedAndDraws) {
 
 TEST_F(SvgFile, TransferPlotAlongTheGrid) {
   const std::string svg = render_svg(family_plot("grid=-4:0:0.25", ""));
-  EXPECT_EQ(count_of(svg, "<path class=\"curve\""), 1u);
+  EXPECT_EQ(testing::count_of(svg, "<path class=\"curve\""), 1u);
   EXPECT_NE(svg.find(">valve: transfer characteristic<"), std::string::npos);
   EXPECT_NE(svg.find(">grid setpoint (V)<"), std::string::npos);
   EXPECT_NE(svg.find(">-4.0<"), std::string::npos);  // the axis spans the swept grid values
   // One curve needs no label of its own.
-  EXPECT_EQ(count_of(svg, "class=\"curve-label\""), 0u);
+  EXPECT_EQ(testing::count_of(svg, "class=\"curve-label\""), 0u);
 }
 
 TEST_F(SvgFile, NamesFromTheUserAreEscaped) {

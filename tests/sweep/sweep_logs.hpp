@@ -49,4 +49,12 @@ inline std::string sweep_log(std::string_view plan_text, const ValveLaw& law,
   return log;
 }
 
+// How often `what` stands in `text`.
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
 }  // namespace vosklar::testing
