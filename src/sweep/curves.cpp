@@ -1,5 +1,7 @@
 #include "sweep/curves.hpp"
 
+#include <cmath>
+
 
 #include "sweep/supply_values.hpp"
 
@@ -70,6 +72,13 @@ double cathode_ma(const LogRecord& record, bool five_x) {
   // The 5X field reads a fifth of the current, so that heavy valves stay on the converter.
   return five_x ? 5.0 * record.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)]
                 : record.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)];
+}
+
+double anode_watts(const LogRecord& record) {
+  const auto at = [&](Reading reading) { return record.scaled[static_cast<std::size_t>(reading)]; };
+  const double cathode = cathode_ma(record, at(Reading::cathode1x_ma) >= range_1x_ma);
+  const double screen = std::isnan(at(Reading::screen_ma)) ? 0.0 : at(Reading::screen_ma);
+  return at(Reading::anode1_v) * (cathode - screen) / 1000.0;
 }
 
 std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes) {

@@ -41,6 +41,11 @@ CurveAxes choose_axes(const LogTable& a, const LogTable& b);
 // The cathode current of a record in mA, by the field the axes chose.
 double cathode_ma(const LogRecord& record, bool five_x);
 
+// The power the anode dissipates, in watts: the measured Anode_1 voltage times the anode's
+// share of the cathode current (the cathode current less the screen's), the cathode current
+// from the 5X field when the 1X field is at the end of its range.
+double anode_watts(const LogRecord& record);
+
 // The curves in the order their parameter values were first measured, the points of each in
 // log order.
 std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes);

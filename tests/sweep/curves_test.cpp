@@ -70,5 +70,18 @@ TEST(Curves, OneCurvePerParameterValuePointsInMeasuredOrder) {
   EXPECT_EQ(parameter_label(Supply::grid, -1.5f), "grid -1.5 V");
 }
 
+TEST(AnodeWatts, AnodeVoltageTimesTheCurrentTheScreenLeaves) {
+  LogRecord r;
+  r.scaled[static_cast<std::size_t>(Reading::anode1_v)] = 250;
+  r.scaled[static_cast<std::size_t>(Reading::screen_ma)] = 2;
+  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = 22;
+  r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] = 4.4f;
+  EXPECT_DOUBLE_EQ(anode_watts(r), 5.0);
+  // Beyond the 1X range the 5X field tells the current: 110 mA, 108 mA of it to the anode.
+  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = range_1x_ma;
+  r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] = 22;
+  EXPECT_DOUBLE_EQ(anode_watts(r), 27.0);
+}
+
 }  // namespace
 }  // namespace vosklar
