@@ -53,7 +53,7 @@ bool shows_first_screen(const TermSession& session) {
 }
 
 // A measurement as the tester sends it and as the console should show it: the scaled values
-// in "###.#", the field values in "####" (with "%" where they outgrow it).
+// in "###.#", the field values in "####".
 struct Measurement {
   std::string reply;
   std::array<std::string, 8> scaled;
@@ -66,25 +66,23 @@ const Measurement all_off{"01" + std::string(32, '0'),
                           {"   0", "   0", "   0", "   0", "   0", "   0", "   0", "   0"}};
 
 // Filaments on: only the negative supply comes up, to the grid code 131 of 1024 steps of
-// 35 V: -4.4775... V, -4585 steps of 1/1024 V.
-const Measurement filaments_on{"01" + std::string(28, '0') + "EE17",
+// 35 V: -4.4775... V, through the tester's 50:1 divider -92 steps of 1/1024.
+const Measurement filaments_on{"01" + std::string(28, '0') + "FFA4",
                                {"  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0",
-                                " -4.5"},
-                               {"   0", "   0", "   0", "   0", "   0", "   0", "   0",
-                                "%-4585"}};
+                                " -0.1"},
+                               {"   0", "   0", "   0", "   0", "   0", "   0", "   0", " -92"}};
 
 // High voltage on with cold filaments: no current flows. Anode_1 reads the anode code 511 in
-// steps of 0.390625 V (199.6 V); the others read through the 16:1 divider in 1/1024 steps:
-// 199.609375 V is 12775, the screen's 153.90625 V is 9850.
-const Measurement high_voltage{"0101FF31E7267A267A000000000000EE17",
-                               {"199.6", " 12.5", "  9.6", "  9.6", "  0.0", "  0.0", "  0.0",
-                                " -4.5"},
-                               {" 511", "%12775", "9850", "9850", "   0", "   0", "   0",
-                                "%-4585"}};
+// steps of 0.390625 V (199.6 V); the others read through the 50:1 divider in 1/1024 steps:
+// 199.609375 V is 4088, the screen's 153.90625 V is 3152.
+const Measurement high_voltage{"0101FF0FF80C500C50000000000000FFA4",
+                               {"199.6", "  4.0", "  3.1", "  3.1", "  0.0", "  0.0", "  0.0",
+                                " -0.1"},
+                               {" 511", "4088", "3152", "3152", "   0", "   0", "   0", " -92"}};
 
 // The rows the command and its answer fill: rows 17, 18, 20 and the measurement block. A
 // field is written over the one before without blanking, so the tail of a longer earlier
-// field ("%-4585" under "   0") stays standing.
+// field would stay standing.
 std::vector<std::pair<int, std::string>> expected_rows(std::string_view frame,
                                                       const Measurement& m,
                                                       const Measurement* before = nullptr) {
@@ -382,9 +380,9 @@ TEST_F(LogFile, GetsAHeaderOnceAndALineForEveryMeasurement) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), first_run);
   expect_log_line(lines[2], {"02",
-                             {511, 12775, 9850, 9850, 0, 0, 0, -4585},
-                             {199.609375f, 12775 / 1024.0f, 9850 / 1024.0f, 9850 / 1024.0f, 0, 0, 0,
-                              -4585 / 1024.0f}});
+                             {511, 4088, 3152, 3152, 0, 0, 0, -92},
+                             {199.609375f, 4088 / 1024.0f, 3152 / 1024.0f, 3152 / 1024.0f, 0, 0, 0,
+                              -92 / 1024.0f}});
 }
 
 TEST_F(LogFile, ThatCannotBeOpenedEndsWithStatusTwoBeforeTheTerminalIsTouched) {
