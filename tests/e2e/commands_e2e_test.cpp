@@ -296,6 +296,64 @@ TEST(UnreadableField, PercentSignEndsTheProgramWithTheFaultReport) {
   expect_terminal_given_back(*session);
 }
 
+// Setpoints typed before the first measurement: F1 to F4 with a value each, or none.
+struct StartValues {
+  std::string name;
+  std::array<std::string, 4> typed;  // empty: the built-in setpoint stays
+};
+
+void PrintTo(const StartValues& c, std::ostream* out) { *out << c.name; }
+
+class FirstMeasurement : public ::testing::TestWithParam<StartValues> {};
+
+// F5, F7, F9: filaments on, high voltage on, measure. Whatever the setpoints within their
+// bounds, the simulated tester's readings fit their fields: no "%" in the measurement block.
+TEST_P(FirstMeasurement, ShowsEveryReadingInItsField) {
+  auto session = simulate("normal");
+  const std::array<std::string_view, 4> entry_keys{"F1", "F2", "F3", "F4"};
+  std::string codes(built_in_codes);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string& value = GetParam().typed[i];
+    if (value.empty()) continue;
+    const std::string code_before = text_at(*session, 9, field_columns[i], 4);
+    session->send_key(entry_keys[i]);
+    ASSERT_TRUE(session->wait_until(
+        [&] { return session->colours_at(6, field_columns[i]) == (PcColours{14, 2}); },
+        screen_timeout))
+        << session->screen_dump();
+    session->send(value + "\r");
+    ASSERT_TRUE(session->wait_until(
+        [&] {
+          return session->colours_at(6, field_columns[i]) == (PcColours{14, 1}) &&
+                 text_at(*session, 9, field_columns[i], 4) != code_before;
+        },
+        screen_timeout))
+        << session->screen_dump();
+    codes.replace(4 * i, 4, text_at(*session, 9, field_columns[i], 4));
+  }
+  for (const auto& [key, command] : {std::pair{"F5", "01"}, {"F7", "03"}, {"F9", "05"}}) {
+    session->send_key(key);
+    const std::string frame = padded("Characters send:    " + std::string(command) + codes);
+    ASSERT_TRUE(session->wait_until([&] { return session->row(17) == frame; }, screen_timeout))
+        << session->screen_dump();
+    ASSERT_TRUE(session->wait_quiet(300ms, screen_timeout)) << session->screen_dump();
+    ASSERT_EQ(session->row(20).substr(20, 2), "01") << session->screen_dump();
+    for (int r = 26; r <= 37; ++r)
+      EXPECT_EQ(session->row(r).find('%'), std::string::npos)
+          << key << " row " << r << "\n" << session->screen_dump();
+  }
+  session->send_key("F11");
+  EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setpoints, FirstMeasurement,
+    ::testing::Values(StartValues{"BuiltIn", {}},
+                      StartValues{"AllAtTheirTop", {"400", "400", "0", "18"}},
+                      StartValues{"ScreenHighAnodeLow", {"0", "400", "0", "18"}},
+                      StartValues{"AllAtTheirBottom", {"0", "0", "-35", "0"}}),
+    [](const auto& c) { return c.param.name; });
+
 std::vector<std::string> lines_of(const std::string& path) {
   std::ifstream file(path);
   std::vector<std::string> lines;
