@@ -42,6 +42,10 @@ constexpr std::size_t percent_at = 10;
 constexpr std::size_t ansi_at = 26;
 constexpr std::string_view ansi_clear = "\x1B[2J";
 constexpr std::uint8_t form_feed = 12;
+// Readings beyond what the console's pictures hold, so that it shows their oversize form:
+// Anode_1 at 1600.0 V, then the ends of the 16-bit range and the first values past four
+// digits either way.
+constexpr Readings oversize_readings{0x1000, -32768, 32767, 10000, -1000, 12775, 26390, -4585};
 
 std::optional<std::uint16_t> parse_code(std::string_view text) {
   std::uint16_t value = 0;
@@ -165,6 +169,9 @@ std::string Tester::reply_to(std::string_view frame) {
       break;
     case TesterBehaviour::short_reply:
       reply.resize(short_reply_length);
+      break;
+    case TesterBehaviour::oversize:
+      if (parsed) reply = format_tester_reply(status_measurement, oversize_readings);
       break;
     default:
       break;

@@ -296,6 +296,20 @@ TEST(UnreadableField, PercentSignEndsTheProgramWithTheFaultReport) {
   expect_terminal_given_back(*session);
 }
 
+// The misbehaving tester that measures too much: every field in its oversize form but
+// Anode_1's field value and the scaled values that fit.
+TEST(OversizeTester, ShowsTheOversizeFormOfEveryFieldTooBigForItsPicture) {
+  auto session = simulate("oversize");
+  session->send_key("F9");
+  const Measurement oversize{
+      "0110008000" "7FFF2710FC1831E76716EE17",
+      {"%1600.0", "-32.0", " 32.0", "  9.8", " -1.0", " 12.5", " 25.8", " -4.5"},
+      {"4096", "%-32768", "%32767", "%10000", "%-1000", "%12775", "%26390", "%-4585"}};
+  expect_rows(*session, expected_rows("05" + std::string(built_in_codes), oversize));
+  session->send_key("F11");
+  EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
+}
+
 // Setpoints typed before the first measurement: F1 to F4 with a value each, or none.
 struct StartValues {
   std::string name;
