@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/screen_layout.hpp"
 #include "console/picture.hpp"
 #include "control/program.hpp"
 #include "link/reply.hpp"
@@ -252,7 +253,11 @@ void DecodeReply(benchmark::State& state) {
   const std::string reply = format_tester_reply("01", measure(supplies));
   Console console = testing::cleared_console(screen_rows);
   draw_screen(console);
-  for (auto _ : state) benchmark::DoNotOptimize(decode_reply(console, reply));
+  for (auto _ : state) {
+    const std::optional<Measurement> measurement = decode_reply(reply);
+    show_measurement(console, *measurement);
+    benchmark::DoNotOptimize(console.cells.data());
+  }
 }
 BENCHMARK(DecodeReply);
 

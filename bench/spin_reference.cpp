@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/screen_layout.hpp"
 #include "setpoints/setpoints.hpp"
 
 int main() {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "control/fault.hpp"
+#include "console/screen_layout.hpp"
+#include "base/fault.hpp"
 #include "platform/cp437.hpp"
 #include "platform/renderer.hpp"
 #include "property.hpp"

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "control/program.hpp"
+#include "base/fault.hpp"
+#include "link/serial_channel.hpp"
+#include "link/session.hpp"
 #include "property.hpp"
 #include "setpoints/line_editor.hpp"
 #include "setpoints/setpoint_entry.hpp"
@@ -97,9 +99,9 @@ void type_into_entry(int rows, int row, int column, const std::vector<KeyCode>& 
   move_to(console, row, column);
   SerialChannel channel;
   ScriptedIo io(console, keys);
-  Program program(io, console, channel);
+  Session session{io, console, channel};
   try {
-    for (;;) read_number(program);
+    for (;;) read_number(session);
   } catch (const OutOfKeys&) {
   } catch (const BreakRequest&) {
   }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 #include "link/reply.hpp"
 #include "property.hpp"
 
@@ -63,7 +63,8 @@ void check_decode(std::string_view text) {
   const Console before = console;
   std::optional<Measurement> measurement;
   try {
-    measurement = decode_reply(console, text);
+    measurement = decode_reply(text);
+    if (measurement) show_measurement(console, *measurement);
   } catch (const Fault& fault) {
     require_only_type_mismatch(fault);
     return;

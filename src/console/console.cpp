@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 
 namespace vosklar {
 

@@ -62,7 +62,4 @@ void write_byte(Console& console, std::uint8_t byte);
 void write_line(Console& console, std::string_view text);
 void line_break(Console& console);
 
-// The fixed text of the screen, written right after the screen was cleared in yellow on blue.
-void draw_screen(Console& console);
-
 }  // namespace vosklar

@@ -1,3 +1,5 @@
+#include "console/screen_layout.hpp"
+
 #include <array>
 #include <string_view>
 

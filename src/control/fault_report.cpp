@@ -26,57 +26,57 @@ std::string printable(std::string_view text) {
 // The report goes where the operating system's standard output shows: the console once the
 // program has taken the screen over, the terminal as it was found before that, or the file or
 // pipe the output was redirected to.
-void emit(Program& program, std::string_view text) {
-  if (program.console.cleared && !program.io.redirected())
-    write(program.console, text);
+void emit(Session& session, std::string_view text) {
+  if (session.console.cleared && !session.io.redirected())
+    write(session.console, text);
   else
-    program.io.write_plain(printable(text));
+    session.io.write_plain(printable(text));
 }
 
-void emit_break(Program& program) {
-  if (program.console.cleared && !program.io.redirected())
-    line_break(program.console);
+void emit_break(Session& session) {
+  if (session.console.cleared && !session.io.redirected())
+    line_break(session.console);
   else
-    program.io.write_plain(program.io.redirected() ? "\n" : "\r\n");
+    session.io.write_plain(session.io.redirected() ? "\n" : "\r\n");
 }
 
-int finish(Program& program, int status) {
-  close(program.channel);
-  if (!program.io.redirected()) {
-    emit_break(program);
-    emit(program, key_prompt);
-    program.io.show(program.console);
-    program.io.sleep_ms(pause_before_key_wait_ms);
-    program.io.flush_keys();
-    while (program.io.read_key() == key::none) program.io.wait(program.console, nullptr, -1);
-    emit_break(program);
+int finish(Session& session, int status) {
+  close(session.channel);
+  if (!session.io.redirected()) {
+    emit_break(session);
+    emit(session, key_prompt);
+    session.io.show(session.console);
+    session.io.sleep_ms(pause_before_key_wait_ms);
+    session.io.flush_keys();
+    while (session.io.read_key() == key::none) session.io.wait(session.console, nullptr, -1);
+    emit_break(session);
   }
-  program.console.cursor_visible = false;
-  program.io.show(program.console);
+  session.console.cursor_visible = false;
+  session.io.show(session.console);
   return status;
 }
 
 }  // namespace
 
-int report_fault(Program& program, const Fault& fault) {
-  emit_break(program);
-  emit(program, fault.message);
-  emit(program, " in module ");
-  emit(program, module_name);
-  emit(program, " at address ");
-  emit(program, format_place(fault.place));
-  emit_break(program);
+int report_fault(Session& session, const Fault& fault) {
+  emit_break(session);
+  emit(session, fault.message);
+  emit(session, " in module ");
+  emit(session, module_name);
+  emit(session, " at address ");
+  emit(session, format_place(fault.place));
+  emit_break(session);
   if (!fault.detail.empty()) {
-    emit(program, fault.detail);
-    emit_break(program);
+    emit(session, fault.detail);
+    emit_break(session);
   }
-  return finish(program, exit_status::fault);
+  return finish(session, exit_status::fault);
 }
 
-int report_break(Program& program) {
-  program.io.flush_keys();
-  emit(program, "*Break*");
-  return finish(program, exit_status::break_out);
+int report_break(Session& session) {
+  session.io.flush_keys();
+  emit(session, "*Break*");
+  return finish(session, exit_status::break_out);
 }
 
 }  // namespace vosklar

@@ -1,10 +1,12 @@
 #include <array>
 
 #include "console/console.hpp"
+#include "console/screen_layout.hpp"
+#include "control/measurement_log.hpp"
 #include "control/program.hpp"
 #include "link/command.hpp"
 #include "link/reply.hpp"
-#include "control/measurement_log.hpp"
+#include "link/session.hpp"
 #include "setpoints/setpoint_entry.hpp"
 
 namespace vosklar {
@@ -12,14 +14,29 @@ namespace vosklar {
 namespace {
 
 void enter(Program& program, KeyCode key) {
-  edit_setpoint(program, static_cast<Supply>(key - key::f1));
+  edit_setpoint(program.session, program.setpoints, static_cast<Supply>(key - key::f1));
 }
 
-void command(Program& program, KeyCode key) { send_command(program, command_code_for(key)); }
+// The frame's command and the setpoints its codes were made from: the measurement that answers
+// it was made at these, whatever the operator types meanwhile.
+void record_frame(Program& program, const CommandCode& code) {
+  program.last_frame.command = code;
+  for (Supply supply : all_supplies) {
+    const auto index = static_cast<std::size_t>(supply);
+    program.last_frame.volts[index] = program.setpoints[index].value;
+    program.last_frame.codes[index] = converter_code(supply, program.setpoints[index].value);
+  }
+}
+
+void command(Program& program, KeyCode key) {
+  const CommandCode code = command_code_for(key);
+  record_frame(program, code);
+  send_command(program.session, code, program.code_texts);
+}
 
 void quit(Program& program, KeyCode) { program.quit = true; }
 
-void reset(Program& program, KeyCode) { send_reset(program); }
+void reset(Program& program, KeyCode) { send_reset(program.session); }
 
 struct Binding {
   KeyCode key;
@@ -50,52 +67,36 @@ void dispatch(Program& program, KeyCode key) {
 // A measurement on the screen that is not in the log must be known while it can still be
 // taken again.
 void warn_of_lost_record(Program& program) {
-  program.io.set_status(lost_records_text(*program.log));
+  program.session.io.set_status(lost_records_text(*program.log));
 }
 
 void take_reply(Program& program) {
-  const std::string reply = receive_reply(program);
-  const auto measurement = decode_reply(program.console, reply);
-  if (measurement && program.log &&
-      !append_measurement(*program.log, program.last_frame, *measurement))
+  const ReplyFrame reply = receive_reply(program.session);
+  const std::optional<Measurement> measurement = decode_reply(reply);
+  if (!measurement) return;
+  show_measurement(program.session.console, *measurement);
+  if (program.log && !append_measurement(*program.log, program.last_frame, *measurement))
     warn_of_lost_record(program);
 }
 
 void start_up(Program& program) {
-  open(program.channel);
-  if (program.io.redirected()) throw NoTerminal{};
+  open(program.session.channel);
+  if (program.session.io.redirected()) throw NoTerminal{};
   program.setpoints = built_in_setpoints();
-  set_colours(program.console, colour::yellow, colour::blue);
-  clear(program.console);
-  draw_screen(program.console);
+  set_colours(program.session.console, colour::yellow, colour::blue);
+  clear(program.session.console);
+  draw_screen(program.session.console);
   program.quit = false;
 }
 
 }  // namespace
 
-KeyCode wait_for_key(Program& program) {
-  for (;;) {
-    if (const KeyCode key = program.io.read_key(); key != key::none) return key;
-    pump(program.channel);
-    program.io.wait(program.console, program.channel.port, -1);
-  }
-}
-
-bool wait_for_byte_or_key(Program& program) {
-  for (;;) {
-    const KeyCode key = program.io.read_key();
-    if (bytes_waiting(program.channel) != 0) return true;
-    if (key != key::none) return false;
-    program.io.wait(program.console, program.channel.port, -1);
-  }
-}
-
 bool main_pass(Program& program) {
-  show_setpoints(program.console, program.setpoints, program.code_texts);
-  const KeyCode key = program.io.read_key();
+  show_setpoints(program.session.console, program.setpoints, program.code_texts);
+  const KeyCode key = program.session.io.read_key();
   if (key != key::none) dispatch(program, key);
   // Also in the pass that read F11, so that a reply already on its way is still shown.
-  if (bytes_waiting(program.channel) != 0) {
+  if (bytes_waiting(program.session.channel) != 0) {
     take_reply(program);
     return true;
   }
@@ -107,20 +108,20 @@ bool main_pass(Program& program) {
 void main_cycle(Program& program) {
   while (!program.quit)
     if (!main_pass(program) && !program.quit)
-      program.io.wait(program.console, program.channel.port, -1);
+      program.session.io.wait(program.session.console, program.session.channel.port, -1);
 }
 
 int run(Program& program) {
   try {
     start_up(program);
     main_cycle(program);
-    close(program.channel);
-    program.io.show(program.console);
+    close(program.session.channel);
+    program.session.io.show(program.session.console);
     return exit_status::normal;
   } catch (const Fault& fault) {
-    return report_fault(program, fault);
+    return report_fault(program.session, fault);
   } catch (const BreakRequest&) {
-    return report_break(program);
+    return report_break(program.session);
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 #include <string>
 
+#include "base/fault.hpp"
+#include "base/io.hpp"
 #include "console/console.hpp"
-#include "control/fault.hpp"
-#include "control/io.hpp"
 #include "link/command.hpp"
 #include "link/serial_channel.hpp"
+#include "link/session.hpp"
 #include "setpoints/setpoints.hpp"
 
 namespace vosklar {
@@ -14,11 +15,8 @@ struct MeasurementLog;
 
 // Everything the program holds for the whole run, owned by the main cycle.
 struct Program {
-  Program(Io& io_, Console& console_, SerialChannel& channel_)
-      : io(io_), console(console_), channel(channel_) {}
-  Io& io;
-  Console& console;
-  SerialChannel& channel;
+  Program(Io& io, Console& console, SerialChannel& channel) : session{io, console, channel} {}
+  Session session;
   Setpoints setpoints = built_in_setpoints();
   CodeTexts code_texts{};
   bool quit = false;
@@ -40,14 +38,9 @@ int run(Program& program);
 bool main_pass(Program& program);
 void main_cycle(Program& program);
 
-// Waits for a key, keeping the receive side of the channel drained meanwhile.
-KeyCode wait_for_key(Program& program);
-// Waits until a received byte is waiting (true) or a key was pressed (false; the key is dropped).
-bool wait_for_byte_or_key(Program& program);
-
 // The report of a fault or of a break, the channel closed and the key wait; the exit status.
-int report_fault(Program& program, const Fault& fault);
-int report_break(Program& program);
+int report_fault(Session& session, const Fault& fault);
+int report_break(Session& session);
 
 namespace exit_status {
 inline constexpr int normal = 0;

@@ -3,20 +3,13 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "control/program.hpp"
+#include "console/screen_layout.hpp"
+#include "link/serial_channel.hpp"
+#include "link/session.hpp"
 
 namespace vosklar {
 
 namespace {
-
-namespace layout {
-constexpr int sent_row = 17;
-constexpr int echo_row = 18;
-constexpr int first_column = 20;  // blanked from here; the labels end at column 16
-constexpr int sent_blanks = 49;
-constexpr int echo_blanks = 50;
-constexpr int interrupted_column = 40;
-}  // namespace layout
 
 constexpr std::string_view interrupted_text = "TRANSMISSION INTERRUPTED";
 
@@ -33,49 +26,43 @@ CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts) {
   return frame;
 }
 
-void pause_after_char(Program& program) {
-  program.io.show(program.console);
-  program.io.sleep_ms(pause_after_char_ms);
+void pause_after_char(Session& session) {
+  session.io.show(session.console);
+  session.io.sleep_ms(pause_after_char_ms);
 }
 
-void send_command(Program& program, std::string_view code) {
-  Console& console = program.console;
-  const CommandFrame frame = make_frame(code, program.code_texts);
-  program.last_frame.command = std::string(code);
-  for (Supply supply : all_supplies) {
-    const auto index = static_cast<std::size_t>(supply);
-    program.last_frame.volts[index] = program.setpoints[index].value;
-    program.last_frame.codes[index] = converter_code(supply, program.setpoints[index].value);
-  }
+void send_command(Session& session, std::string_view code, const CodeTexts& code_texts) {
+  Console& console = session.console;
+  const CommandFrame frame = make_frame(code, code_texts);
 
-  move_to(console, layout::sent_row, layout::first_column);
-  write_line(console, std::string(layout::sent_blanks, ' '));
-  move_to(console, layout::echo_row, layout::first_column);
-  write_line(console, std::string(layout::echo_blanks, ' '));
+  move_to(console, screen::row::sent, screen::line_first_column);
+  write_line(console, std::string(screen::sent_blanks, ' '));
+  move_to(console, screen::row::echo, screen::line_first_column);
+  write_line(console, std::string(screen::echo_blanks, ' '));
 
   for (std::size_t i = 1; i <= frame.size(); ++i) {
     const auto character = static_cast<std::uint8_t>(frame[i - 1]);
-    const int column = layout::first_column + static_cast<int>(i);
-    write_byte(program.channel, character);
-    move_to(console, layout::sent_row, column);
+    const int column = screen::line_first_column + static_cast<int>(i);
+    write_byte(session.channel, character);
+    move_to(console, screen::row::sent, column);
     write_byte(console, character);
     // Any byte counts as the echo; exactly one is taken per character sent.
-    const bool echoed = wait_for_byte_or_key(program);
+    const bool echoed = wait_for_byte_or_key(session);
     if (echoed) {
-      const std::uint8_t echo = read_byte(program.channel);
-      move_to(console, layout::echo_row, column);
+      const std::uint8_t echo = read_byte(session.channel);
+      move_to(console, screen::row::echo, column);
       write_byte(console, echo);
     } else {
       set_colours(console, colour::red, colour::white);
-      move_to(console, layout::sent_row, layout::interrupted_column);
+      move_to(console, screen::row::sent, screen::interrupted_column);
       write_line(console, interrupted_text);
       set_colours(console, colour::yellow, colour::blue);
     }
-    pause_after_char(program);
+    pause_after_char(session);
     if (!echoed) return;
   }
 }
 
-void send_reset(Program& program) { write_byte(program.channel, reset_byte); }
+void send_reset(Session& session) { write_byte(session.channel, reset_byte); }
 
 }  // namespace vosklar

@@ -3,16 +3,18 @@
 #include <string>
 #include <string_view>
 
-#include "control/key_code.hpp"
-#include "setpoints/setpoints.hpp"
+#include "base/key_code.hpp"
 
 namespace vosklar {
 
-struct Program;
+struct Session;
 
 // "01" to "06": F5 filaments on, F6 pulse measurement, F7 high voltage on, F8 high voltage off,
 // F9 measure voltages, F10 all off.
 using CommandCode = std::string;
+// The four 4-character hexadecimal converter codes a frame carries, anode, screen, grid and
+// filament: the texts last shown on row 9.
+using CodeTexts = std::array<std::string, 4>;
 // 18 characters: the command code, then the anode, screen, grid and filament code texts.
 using CommandFrame = std::string;
 
@@ -38,9 +40,9 @@ CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts);
 
 // Sends the frame character by character, each shown on row 17 with its echo below it on
 // row 18; a key pressed while an echo is awaited interrupts the transmission.
-void send_command(Program& program, std::string_view code);
+void send_command(Session& session, std::string_view code, const CodeTexts& code_texts);
 // The single reset byte: nothing shown, no echo awaited.
-void send_reset(Program& program);
-void pause_after_char(Program& program);
+void send_reset(Session& session);
+void pause_after_char(Session& session);
 
 }  // namespace vosklar

@@ -2,22 +2,16 @@
 
 #include <bit>
 
+#include "base/fault.hpp"
 #include "console/console.hpp"
 #include "console/picture.hpp"
-#include "control/fault.hpp"
-#include "control/program.hpp"
+#include "console/screen_layout.hpp"
+#include "link/serial_channel.hpp"
+#include "link/session.hpp"
 
 namespace vosklar {
 
 namespace {
-
-namespace layout {
-constexpr int reply_row = 20;
-constexpr int reply_column = 20;  // character i lands in column 20 + i
-constexpr std::array<int, 4> columns{11, 28, 43, 62};
-// Fields 1-4 and 5-8: scaled value, decimal value and text as received.
-constexpr std::array<std::array<int, 3>, 2> rows{{{26, 28, 29}, {34, 36, 37}}};
-}  // namespace layout
 
 // Field 1 is the anode in steps of 400/1024 V; the others count 1/1024 of their unit.
 const float anode_scale = std::bit_cast<float>(std::uint32_t{0x3EC80000});  // 0.390625
@@ -51,19 +45,19 @@ std::int16_t read_hex(std::string_view text) {
   return static_cast<std::int16_t>(reading);
 }
 
-ReplyFrame receive_reply(Program& program) {
+ReplyFrame receive_reply(Session& session) {
   ReplyFrame text;
   for (std::size_t i = 1; i <= reply_length; ++i) {
-    if (!wait_for_byte_or_key(program)) break;
-    const std::uint8_t byte = read_byte(program.channel);
-    move_to(program.console, layout::reply_row, layout::reply_column + static_cast<int>(i));
-    write_byte(program.console, byte);
+    if (!wait_for_byte_or_key(session)) break;
+    const std::uint8_t byte = read_byte(session.channel);
+    move_to(session.console, screen::row::reply, screen::line_first_column + static_cast<int>(i));
+    write_byte(session.console, byte);
     text.push_back(static_cast<char>(byte));
   }
   return text;
 }
 
-std::optional<Measurement> decode_reply(Console& console, std::string_view text) {
+std::optional<Measurement> decode_reply(std::string_view text) {
   if (read_hex(text.substr(0, 2)) != 1) return std::nullopt;
   Measurement m;
   for (int j = 0; j < field_count; ++j) {
@@ -73,19 +67,22 @@ std::optional<Measurement> decode_reply(Console& console, std::string_view text)
     m.scaled[j] = j == 0 ? static_cast<float>(m.values[j]) * anode_scale
                          : static_cast<float>(m.values[j]) / field_divisor;
   }
-  for (int half = 0; half < 2; ++half) {
-    const auto& rows = layout::rows[static_cast<std::size_t>(half)];
+  return m;
+}
+
+void show_measurement(Console& console, const Measurement& m) {
+  for (std::size_t half = 0; half < screen::measurement_rows.size(); ++half) {
+    const screen::MeasurementRows& rows = screen::measurement_rows[half];
     auto show_row = [&](int row, auto field_text) {
-      for (int k = 0; k < 4; ++k) {
-        move_to(console, row, layout::columns[static_cast<std::size_t>(k)]);
-        write_line(console, field_text(half * 4 + k));
+      for (std::size_t k = 0; k < screen::field_columns.size(); ++k) {
+        move_to(console, row, screen::field_columns[k]);
+        write_line(console, field_text(static_cast<int>(half * 4 + k)));
       }
     };
-    show_row(rows[0], [&](int j) { return format_picture(picture::volts, m.scaled[j]); });
-    show_row(rows[1], [&](int j) { return format_picture(picture::code, m.values[j]); });
-    show_row(rows[2], [&](int j) { return m.texts[j]; });
+    show_row(rows.scaled, [&](int j) { return format_picture(picture::volts, m.scaled[j]); });
+    show_row(rows.decimal, [&](int j) { return format_picture(picture::code, m.values[j]); });
+    show_row(rows.text, [&](int j) { return m.texts[j]; });
   }
-  return m;
 }
 
 }  // namespace vosklar

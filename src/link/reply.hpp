@@ -7,15 +7,15 @@
 
 namespace vosklar {
 
-struct Program;
 struct Console;
+struct Session;
 
 // What the tester sends: two hexadecimal status characters, then eight 4-character fields.
 using ReplyFrame = std::string;
 inline constexpr std::size_t reply_length = 34;
 inline constexpr int field_count = 8;
 
-// A reply whose status was 1, as decoded and shown.
+// A reply whose status was 1: its eight fields as received, as read and as scaled.
 struct Measurement {
   std::array<std::string, field_count> texts;  // as received, shorter where the reply ended early
   std::array<std::int16_t, field_count> values{};
@@ -28,8 +28,12 @@ struct Measurement {
 std::int16_t read_hex(std::string_view text);
 
 // Collects up to 34 characters onto row 20 as they arrive; a key ends a short reply.
-ReplyFrame receive_reply(Program& program);
-// With status 1, fills the measurement block (rows 26 to 37) and gives what it showed.
-std::optional<Measurement> decode_reply(Console& console, std::string_view text);
+ReplyFrame receive_reply(Session& session);
+// The measurement a reply carries; none when its status is not 1. A "%" or "&" where a digit
+// should be is the fault "Type mismatch", raised before anything is shown.
+std::optional<Measurement> decode_reply(std::string_view text);
+// Fills the measurement block (rows 26 to 37). A field that came short leaves the older cells
+// after it as they were.
+void show_measurement(Console& console, const Measurement& measurement);
 
 }  // namespace vosklar

@@ -1,8 +1,8 @@
 #include "link/serial_channel.hpp"
 
-#include "control/fault.hpp"
-#include "link/clock.hpp"
-#include "link/serial_port.hpp"
+#include "base/fault.hpp"
+#include "base/clock.hpp"
+#include "base/serial_port.hpp"
 
 namespace vosklar {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control/key_code.hpp"
+#include "base/key_code.hpp"
 
 namespace vosklar {
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@
 #include <cstring>
 #include <utility>
 
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 
 namespace vosklar {
 
@@ -28,7 +30,7 @@ constexpr int write_room_wait_ms = 1000;
 std::string system_says(int error) { return std::strerror(error); }
 
 // What a failed open means to the operator, and what to tell them to do about it.
-enum class Advice { none, choose_port, join_dialout };
+enum class Advice { none, choose_port, join_group };
 
 struct OpenFailure {
   int error;
@@ -42,8 +44,8 @@ constexpr OpenFailure open_failures[] = {
     {ENXIO, "no such serial port", Advice::choose_port},
     // A legacy ttyS slot with no UART behind it opens, then fails every request.
     {EIO, "no serial hardware answers at this port", Advice::choose_port},
-    {EACCES, "permission denied", Advice::join_dialout},
-    {EPERM, "permission denied", Advice::join_dialout},
+    {EACCES, "permission denied", Advice::join_group},
+    {EPERM, "permission denied", Advice::join_group},
     {EWOULDBLOCK, "in use by another program", Advice::none},
     {EBUSY, "in use by another program", Advice::none},
     {ENOTTY, "not a serial device", Advice::none},
@@ -58,14 +60,19 @@ std::string port_names(const std::vector<PortInfo>& ports) {
   return names;
 }
 
-std::string advice_text(Advice advice, const std::vector<PortInfo>& ports) {
+std::string advice_text(Advice advice, const std::string& path, const std::vector<PortInfo>& ports,
+                        const std::string& group) {
   switch (advice) {
     case Advice::choose_port:
       if (ports.empty())
         return "; this system shows no serial ports (connect one, then choose it with --port)";
       return "; ports here: " + port_names(ports) + "; choose one with --port (see --list-ports)";
-    case Advice::join_dialout:
-      return "; add your user to the dialout group (sudo usermod -aG dialout $USER) and log in again";
+    case Advice::join_group:
+      if (group.empty())
+        return "; no group may read and write it (see ls -l " + path +
+               "); ask the system's administrator for access";
+      return "; add your user to the " + group + " group (sudo usermod -aG " + group +
+             " $USER) and log in again";
     case Advice::none:
       break;
   }
@@ -92,21 +99,23 @@ struct OpenInProgress {
   std::vector<PortInfo> ports;
   const bool missing = error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
   if (missing) ports = list_serial_ports();
-  raise_fault(fault_text::device_unavailable, open_failure_detail(path, step, error, ports));
+  const bool refused = error == EACCES || error == EPERM;
+  raise_fault(fault_text::device_unavailable,
+              open_failure_detail(path, step, error, ports, refused ? device_access_group(path) : ""));
 }
 
 bool means_no_modem_lines(int error) {
   return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
 }
 
-void set_line(termios& settings) {
+void set_line(termios& settings, FaultMarks marks) {
   cfmakeraw(&settings);
   settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY);
   // Marked faults let a break or a framing error reach the channel as a line fault instead of
   // passing as a plain byte.
-  settings.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY);
-  settings.c_iflag |= INPCK | PARMRK;
+  if (marks == FaultMarks::marked) settings.c_iflag |= INPCK | PARMRK;
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   cfsetispeed(&settings, line_speed);
@@ -114,14 +123,28 @@ void set_line(termios& settings) {
 }
 
 // tcsetattr succeeds when any one change was taken, so the line is checked as it came back.
-bool line_is_set(const termios& got) {
+bool line_is_set(const termios& got, FaultMarks marks) {
   const tcflag_t cleared_input = IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | ICRNL | INLCR | IGNCR;
+  const tcflag_t mark_bits = marks == FaultMarks::marked ? INPCK | PARMRK : 0;
   return cfgetispeed(&got) == line_speed && cfgetospeed(&got) == line_speed &&
          (got.c_cflag & CSIZE) == CS8 && (got.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
          (got.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL) &&
-         (got.c_iflag & (INPCK | PARMRK)) == (INPCK | PARMRK) && (got.c_iflag & cleared_input) == 0 &&
+         (got.c_iflag & (INPCK | PARMRK)) == mark_bits && (got.c_iflag & cleared_input) == 0 &&
          (got.c_oflag & OPOST) == 0 && (got.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0 &&
          got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0;
+}
+
+// Opens the line for this program alone and sets it raw, recording in `opening` what it took.
+void open_line(OpenInProgress& opening, const std::string& path, FaultMarks marks) {
+  opening.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opening.fd < 0) fail_open(path, "open it", errno);
+
+  // The lock holds even against root, whom TIOCEXCL lets through.
+  if (::flock(opening.fd, LOCK_EX | LOCK_NB) != 0) fail_open(path, "lock it", errno);
+  opening.locked = true;
+  if (::ioctl(opening.fd, TIOCEXCL) == 0) opening.exclusive = true;
+  else if (errno != ENOTTY && errno != EINVAL) fail_open(path, "take it for this program alone", errno);
+  set_raw_line(opening.fd, path, marks);
 }
 
 bool read_counters(int fd, LineCounters& counters) {
@@ -138,12 +161,20 @@ bool read_counters(int fd, LineCounters& counters) {
 
 }  // namespace
 
+std::string device_access_group(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if ((info.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return {};
+  const group* owner = ::getgrgid(info.st_gid);
+  return owner ? owner->gr_name : std::to_string(info.st_gid);
+}
+
 std::string open_failure_detail(const std::string& path, const std::string& step, int error,
-                                const std::vector<PortInfo>& ports) {
+                                const std::vector<PortInfo>& ports, const std::string& group) {
   for (const OpenFailure& failure : open_failures) {
     if (failure.error == error)
       return path + ": " + failure.meaning + " (" + system_says(error) + ")" +
-             advice_text(failure.advice, ports);
+             advice_text(failure.advice, path, ports, group);
   }
   return path + ": cannot " + step + " (" + system_says(error) + ")";
 }
@@ -178,6 +209,31 @@ LineMarkDecoder::Result LineMarkDecoder::decode(std::uint8_t* bytes, std::size_t
   return result;
 }
 
+void set_raw_line(int fd, const std::string& path, FaultMarks marks) {
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) fail_open(path, "read its line settings", errno);
+  set_line(settings, marks);
+  if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+    fail_open(path, "set 2400 baud, 8 data bits, no parity", errno);
+  termios got{};
+  if (::tcgetattr(fd, &got) != 0) fail_open(path, "read its line settings", errno);
+  if (!line_is_set(got, marks))
+    raise_fault(fault_text::device_unavailable,
+                path + ": the driver did not take 2400 baud, 8 data bits, no parity, raw bytes");
+}
+
+int open_serial_line(const std::string& path, FaultMarks marks) {
+  OpenInProgress opening;
+  open_line(opening, path, marks);
+  return opening.release();
+}
+
+void release_serial_line(int fd) {
+  ::ioctl(fd, TIOCNXCL);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
 SerialDevice::SerialDevice(std::string path) : path_(std::move(path)) {}
 
 SerialDevice::~SerialDevice() { close(); }
@@ -185,25 +241,7 @@ SerialDevice::~SerialDevice() { close(); }
 void SerialDevice::open() {
   if (fd_ >= 0) return;
   OpenInProgress opening;
-  opening.fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (opening.fd < 0) fail_open(path_, "open it", errno);
-
-  // The lock holds even against root, whom TIOCEXCL lets through.
-  if (::flock(opening.fd, LOCK_EX | LOCK_NB) != 0) fail_open(path_, "lock it", errno);
-  opening.locked = true;
-  if (::ioctl(opening.fd, TIOCEXCL) == 0) opening.exclusive = true;
-  else if (errno != ENOTTY && errno != EINVAL) fail_open(path_, "take it for this program alone", errno);
-
-  termios settings{};
-  if (::tcgetattr(opening.fd, &settings) != 0) fail_open(path_, "read its line settings", errno);
-  set_line(settings);
-  if (::tcsetattr(opening.fd, TCSANOW, &settings) != 0)
-    fail_open(path_, "set 2400 baud, 8 data bits, no parity", errno);
-  termios got{};
-  if (::tcgetattr(opening.fd, &got) != 0) fail_open(path_, "read its line settings", errno);
-  if (!line_is_set(got))
-    raise_fault(fault_text::device_unavailable,
-                path_ + ": the driver did not take 2400 baud, 8 data bits, no parity, raw bytes");
+  open_line(opening, path_, FaultMarks::marked);
 
   int lines = 0;
   if (::ioctl(opening.fd, TIOCMGET, &lines) == 0) {
@@ -322,9 +360,7 @@ void SerialDevice::close() {
     const int drop = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIC, &drop);
   }
-  ::ioctl(fd_, TIOCNXCL);
-  ::flock(fd_, LOCK_UN);
-  ::close(std::exchange(fd_, -1));
+  release_serial_line(std::exchange(fd_, -1));
 }
 
 }  // namespace vosklar

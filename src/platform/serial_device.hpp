@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/serial_port.hpp"
+#include "base/serial_port.hpp"
 #include "platform/port_list.hpp"
 
 namespace vosklar {
@@ -66,9 +66,29 @@ class SerialDevice : public SerialPort {
   LineMarkDecoder marks_;
 };
 
+// How the line discipline passes on a break or a framing error: marked in the stream, for the
+// console, which reports them as line faults; or as plain bytes, for the stand-alone tester.
+enum class FaultMarks : bool { plain, marked };
+
+// Sets a serial line (or a pseudo-terminal's slave) raw at 2400 baud, 8 data bits, no parity,
+// no flow control, and checks that the driver took it all. A failure is the fault
+// "Device unavailable" with the operator's detail.
+void set_raw_line(int fd, const std::string& path, FaultMarks marks);
+// Opens `path` for this program alone (no controlling terminal, non-blocking, locked against
+// other programs, exclusive where the driver allows it) and sets it raw. A failure is the fault
+// "Device unavailable" with the operator's detail, and leaves nothing held.
+int open_serial_line(const std::string& path, FaultMarks marks);
+// Gives back what open_serial_line took, and closes the descriptor.
+void release_serial_line(int fd);
+
+// The group whose members may read and write the device at `path` (the one to join when the
+// open was refused); empty when its group may not, or it cannot be looked at.
+std::string device_access_group(const std::string& path);
+
 // The line the operator sees when `path` could not be opened because the system said
-// `error` (an errno value) at the step `step`; `ports` are the ports that do exist.
+// `error` (an errno value) at the step `step`; `ports` are the ports that do exist, `group`
+// the device's access group when the open was refused.
 std::string open_failure_detail(const std::string& path, const std::string& step, int error,
-                                const std::vector<PortInfo>& ports);
+                                const std::vector<PortInfo>& ports, const std::string& group = {});
 
 }  // namespace vosklar

@@ -16,8 +16,8 @@
 #include <exception>
 #include <string>
 
-#include "control/fault.hpp"
-#include "link/serial_port.hpp"
+#include "base/fault.hpp"
+#include "base/serial_port.hpp"
 
 namespace vosklar {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/io.hpp"
+#include "base/io.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/renderer.hpp"
 

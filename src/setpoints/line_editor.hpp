@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <string>
 
-#include "control/key_code.hpp"
+#include "base/key_code.hpp"
 
 namespace vosklar {
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "base/fault.hpp"
 #include "console/console.hpp"
-#include "control/program.hpp"
+#include "console/screen_layout.hpp"
+#include "link/session.hpp"
 #include "setpoints/line_editor.hpp"
 #include "setpoints/number_reader.hpp"
 
@@ -12,8 +14,7 @@ namespace vosklar {
 
 namespace {
 
-constexpr int entry_field_width = 10;
-const std::string entry_field_blanks(entry_field_width, ' ');
+const std::string entry_field_blanks(screen::entry_field_width, ' ');
 
 // Where the typed line stands on the screen. It wraps past column 80 like any text, and a
 // line that runs off the last text row scrolls the screen, taking its start up with it.
@@ -53,8 +54,8 @@ void redraw(Console& console, LineOnScreen& place, const LineEditor& editor) {
   move_to(console, std::max(place.row + at / Console::columns, 1), at % Console::columns + 1);
 }
 
-float read_one_line(Program& program, bool& refused) {
-  Console& console = program.console;
+float read_one_line(Session& session, bool& refused) {
+  Console& console = session.console;
   LineOnScreen place{console.row, console.column};
   if (console.pending) {  // the entry starts where the next character would go
     line_break(console);
@@ -65,7 +66,7 @@ float read_one_line(Program& program, bool& refused) {
     redraw(console, place, editor);
     console.cursor_visible = true;
     console.cursor_shape = editor.insert ? CursorShape::half_block : CursorShape::underline;
-    const KeyCode key = wait_for_key(program);
+    const KeyCode key = wait_for_key(session);
     console.cursor_visible = false;
     const EditOutcome outcome = edit_key(editor, key);
     if (outcome.break_out) throw BreakRequest{};
@@ -91,28 +92,29 @@ float read_one_line(Program& program, bool& refused) {
 
 }  // namespace
 
-float read_number(Program& program) {
+float read_number(Session& session) {
   for (;;) {
     bool refused = false;
-    const float value = read_one_line(program, refused);
+    const float value = read_one_line(session, refused);
     if (!refused) return value;
   }
 }
 
-void edit_setpoint(Program& program, Supply supply) {
-  Console& console = program.console;
+void edit_setpoint(Session& session, Setpoints& setpoints, Supply supply) {
+  Console& console = session.console;
   const SupplyInfo& info = supply_info(supply);
-  SupplySetpoint& target = setpoint(program.setpoints, supply);
+  const int entry_field_column = info.column - screen::entry_field_offset;
+  SupplySetpoint& target = setpoint(setpoints, supply);
   bool done = false;
   while (!done) {
     set_colours(console, colour::yellow, colour::green);
-    move_to(console, screen_row::setpoint_values, info.entry_field_column);
+    move_to(console, screen::row::setpoint_values, entry_field_column);
     write_line(console, entry_field_blanks);
-    move_to(console, screen_row::setpoint_values, info.column);
-    target.value = read_number(program);
+    move_to(console, screen::row::setpoint_values, info.column);
+    target.value = read_number(session);
     done = target.lower <= target.value && target.value <= target.upper;
     set_colours(console, colour::yellow, colour::blue);
-    move_to(console, screen_row::setpoint_values, info.entry_field_column);
+    move_to(console, screen::row::setpoint_values, entry_field_column);
     write_line(console, entry_field_blanks);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "console/console.hpp"
 #include "console/picture.hpp"
+#include "console/screen_layout.hpp"
 
 namespace vosklar {
 
@@ -20,10 +21,10 @@ const float filament_scale = std::bit_cast<float>(std::uint32_t{0x42638E39});
 const float filament_start = std::bit_cast<float>(std::uint32_t{0x40C9999A});  // 6.3
 
 const std::array<SupplyInfo, 4> supplies{{
-    {{200.0f, 0.0f, 400.0f}, anode_scale, false, 11, picture::volts, 9},
-    {{154.0f, 0.0f, 400.0f}, anode_scale, false, 28, picture::volts, 26},
-    {{-4.5f, -35.0f, 0.0f}, grid_scale, true, 43, picture::volts, 41},
-    {{filament_start, 0.0f, 18.0f}, filament_scale, false, 62, picture::filament, 60},
+    {{200.0f, 0.0f, 400.0f}, anode_scale, false, screen::field_columns[0], picture::volts},
+    {{154.0f, 0.0f, 400.0f}, anode_scale, false, screen::field_columns[1], picture::volts},
+    {{-4.5f, -35.0f, 0.0f}, grid_scale, true, screen::field_columns[2], picture::volts},
+    {{filament_start, 0.0f, 18.0f}, filament_scale, false, screen::field_columns[3], picture::filament},
 }};
 
 }  // namespace
@@ -55,18 +56,18 @@ std::string code_hex(double code) {
 void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts) {
   for (Supply supply : all_supplies) {
     const SupplyInfo& info = supply_info(supply);
-    move_to(console, screen_row::setpoint_values, info.column);
+    move_to(console, screen::row::setpoint_values, info.column);
     write_line(console, format_picture(info.picture, setpoint(setpoints, supply).value));
   }
   for (Supply supply : all_supplies) {
-    move_to(console, screen_row::setpoint_codes, supply_info(supply).column);
+    move_to(console, screen::row::setpoint_codes, supply_info(supply).column);
     write_line(console, format_picture(picture::code,
                                        converter_code(supply, setpoint(setpoints, supply).value)));
   }
   for (Supply supply : all_supplies) {
     const auto index = static_cast<std::size_t>(supply);
     code_texts[index] = code_hex(converter_code(supply, setpoints[index].value));
-    move_to(console, screen_row::setpoint_code_texts, supply_info(supply).column);
+    move_to(console, screen::row::setpoint_code_texts, supply_info(supply).column);
     write_line(console, code_texts[index]);
   }
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/command.hpp"
+
 namespace vosklar {
 
 struct Console;
@@ -21,8 +23,6 @@ struct SupplySetpoint {
 };
 
 using Setpoints = std::array<SupplySetpoint, 4>;
-// The four 4-character hexadecimal code texts last shown on row 9; the command frame carries them.
-using CodeTexts = std::array<std::string, 4>;
 
 // What one supply looks like to the operator and to its converter.
 struct SupplyInfo {
@@ -31,7 +31,6 @@ struct SupplyInfo {
   bool magnitude;      // the grid is a negative bias: its code is taken from the magnitude
   int column;          // screen column of its fields on rows 6, 8 and 9
   std::string_view picture;
-  int entry_field_column;  // the ten-cell entry field starts two columns left of the value
 };
 
 const SupplyInfo& supply_info(Supply supply);
@@ -50,13 +49,7 @@ double converter_code(Supply supply, float value);
 // The code as exactly four upper-case hexadecimal digits: 511 -> "01FF".
 std::string code_hex(double code);
 
-// Redraws rows 6, 8 and 9 and refreshes the code texts.
+// Redraws rows 6, 8 and 9 and refreshes the code texts the next command frame carries.
 void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts);
-
-namespace screen_row {
-inline constexpr int setpoint_values = 6;
-inline constexpr int setpoint_codes = 8;
-inline constexpr int setpoint_code_texts = 9;
-}  // namespace screen_row
 
 }  // namespace vosklar

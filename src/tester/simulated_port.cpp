@@ -12,8 +12,8 @@ constexpr std::uint8_t damaged_mark = 0x80;
 
 }  // namespace
 
-SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour, const ValveModel& valve)
-    : clock_(clock), tester_(behaviour, tester_measure_time_us, valve) {}
+SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour)
+    : clock_(clock), tester_(behaviour) {}
 
 std::int64_t SimulatedPort::now_us() const { return clock_.now_us(); }
 
@@ -57,9 +57,8 @@ std::int64_t SimulatedPort::wake_in_us() const {
 
 std::string SimulatedPort::name() const { return "simulated tester"; }
 
-std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
-                                                const ValveModel& valve) {
-  return std::make_unique<SimulatedPort>(clock, behaviour, valve);
+std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour) {
+  return std::make_unique<SimulatedPort>(clock, behaviour);
 }
 
 }  // namespace vosklar

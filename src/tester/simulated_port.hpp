@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "link/clock.hpp"
-#include "link/serial_port.hpp"
+#include "base/clock.hpp"
+#include "base/serial_port.hpp"
 #include "tester/tester.hpp"
 
 namespace vosklar {
@@ -12,8 +12,7 @@ namespace vosklar {
 // tester one byte time after the line is free, and its answers can be read once they are due.
 class SimulatedPort : public SerialPort {
  public:
-  SimulatedPort(Clock& clock, TesterBehaviour behaviour,
-                const ValveModel& valve = default_valve_model());
+  SimulatedPort(Clock& clock, TesterBehaviour behaviour);
 
   void open() override;
   PortRead read(std::uint8_t* into, std::size_t room) override;
@@ -36,8 +35,6 @@ class SimulatedPort : public SerialPort {
   bool open_ = false;
 };
 
-// `valve` is the valve on the tester's socket.
-std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
-                                                const ValveModel& valve = default_valve_model());
+std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour);
 
 }  // namespace vosklar

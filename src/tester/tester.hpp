@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/serial_port.hpp"
+#include "base/serial_port.hpp"
 #include "tester/tester_behaviour.hpp"
 #include "tester/valve_model.hpp"
 
@@ -47,8 +47,7 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
 class Tester {
  public:
   explicit Tester(TesterBehaviour behaviour = TesterBehaviour::normal,
-                  std::int64_t measure_time_us = tester_measure_time_us,
-                  const ValveModel& valve = default_valve_model());
+                  std::int64_t measure_time_us = tester_measure_time_us);
 
   void receive(std::uint8_t byte, std::int64_t at_us);
   // Removes and returns the bytes whose due time is not after now_us, in order, at most
@@ -63,7 +62,6 @@ class Tester {
 
   const SupplyState& state() const { return state_; }
   TesterBehaviour behaviour() const { return behaviour_; }
-  const ValveModel& valve() const { return *valve_; }
 
  private:
   struct Queued {
@@ -79,7 +77,6 @@ class Tester {
 
   TesterBehaviour behaviour_;
   double measure_time_us_;
-  const ValveModel* valve_;
   SupplyState state_;
   std::string frame_;
   std::deque<Queued> out_;

@@ -1,10 +1,11 @@
 #include "console/console.hpp"
+#include "console/screen_layout.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/fakes.hpp"
 
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 
 namespace vosklar {
 namespace {

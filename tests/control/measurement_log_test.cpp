@@ -57,8 +57,7 @@ SentFrame built_in_f9() {
 }
 
 Measurement measured() {
-  Console console = testing::cleared_console();
-  return *decode_reply(console, "01" "01FF" "3160" "0000" "0000" "0000" "0000" "0000" "EE17");
+  return *decode_reply("01" "01FF" "3160" "0000" "0000" "0000" "0000" "0000" "EE17");
 }
 
 const std::string measured_fields =

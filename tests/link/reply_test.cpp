@@ -5,7 +5,7 @@
 #include "support/fakes.hpp"
 
 #include "console/console.hpp"
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 
 namespace vosklar {
 namespace {
@@ -36,13 +36,19 @@ TEST(ReadHex, PercentOrAmpersandWhereADigitShouldBeIsATypeMismatch) {
 
 struct DecodeTest : ::testing::Test {
   Console console = testing::cleared_console();
+  // Decodes the reply and shows what it carries, as the main cycle does.
+  std::optional<Measurement> decode_and_show(std::string_view reply) {
+    std::optional<Measurement> measurement = decode_reply(reply);
+    if (measurement) show_measurement(console, *measurement);
+    return measurement;
+  }
   std::string at(int row, int column, std::size_t length) const {
     return row_text(console, row).substr(static_cast<std::size_t>(column - 1), length);
   }
 };
 
 TEST_F(DecodeTest, FullScaleAnodeAndZeros) {
-  ASSERT_TRUE(decode_reply(console, "01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000"));
+  ASSERT_TRUE(decode_and_show("01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000"));
   EXPECT_EQ(at(26, 11, 5), "400.0");
   for (int column : {28, 43, 62}) {
     EXPECT_EQ(at(26, column, 5), "  0.0");
@@ -55,7 +61,7 @@ TEST_F(DecodeTest, FullScaleAnodeAndZeros) {
 }
 
 TEST_F(DecodeTest, ScalingAndOversizeFields) {
-  auto m = decode_reply(console, "01" "1000" "8000" "FFFF" "0C00" "FFCD" "0000" "0000" "7FFF");
+  auto m = decode_and_show("01" "1000" "8000" "FFFF" "0C00" "FFCD" "0000" "0000" "7FFF");
   ASSERT_TRUE(m);
   EXPECT_EQ(at(26, 11, 7), "%1600.0");
   EXPECT_EQ(at(26, 28, 5), "-32.0");
@@ -72,9 +78,9 @@ TEST_F(DecodeTest, ScalingAndOversizeFields) {
 }
 
 TEST_F(DecodeTest, FieldOneAt800FitsAndA1GReadsA1) {
-  ASSERT_TRUE(decode_reply(console, "01" "0800"));
+  ASSERT_TRUE(decode_and_show("01" "0800"));
   EXPECT_EQ(at(26, 11, 5), "800.0");
-  ASSERT_TRUE(decode_reply(console, "01" "0A1G"));
+  ASSERT_TRUE(decode_and_show("01" "0A1G"));
   EXPECT_EQ(at(26, 11, 5), " 62.9");
   EXPECT_EQ(at(28, 11, 4), " 161");
   EXPECT_EQ(at(29, 11, 4), "0A1G");
@@ -83,13 +89,13 @@ TEST_F(DecodeTest, FieldOneAt800FitsAndA1GReadsA1) {
 TEST_F(DecodeTest, StatusOtherThanOneLeavesTheBlockAlone) {
   const Console before = console;
   for (const char* reply : {"00" "0400", "02" "0400", "", "0", "FF0400", "-1"})
-    EXPECT_FALSE(decode_reply(console, reply)) << reply;
+    EXPECT_FALSE(decode_and_show(reply)) << reply;
   EXPECT_EQ(console.cells, before.cells);
 }
 
 TEST_F(DecodeTest, ShortReplyDecodesWhatCameAndKeepsTheOlderTextCells) {
-  ASSERT_TRUE(decode_reply(console, "01" "1111" "2222" "3333" "4444" "5555" "6666" "7777" "8888"));
-  ASSERT_TRUE(decode_reply(console, "01" "0400" "0C"));  // cut short after ten characters
+  ASSERT_TRUE(decode_and_show("01" "1111" "2222" "3333" "4444" "5555" "6666" "7777" "8888"));
+  ASSERT_TRUE(decode_and_show("01" "0400" "0C"));  // cut short after ten characters
   EXPECT_EQ(at(26, 11, 5), "400.0");
   EXPECT_EQ(at(28, 28, 4), "  12");
   EXPECT_EQ(at(29, 28, 4), "0C22");  // only two characters of field 2 came
@@ -100,14 +106,14 @@ TEST_F(DecodeTest, ShortReplyDecodesWhatCameAndKeepsTheOlderTextCells) {
 }
 
 TEST_F(DecodeTest, AnOversizeTextIsNotBlankedByALaterShortOne) {
-  ASSERT_TRUE(decode_reply(console, "01" "1000"));
-  ASSERT_TRUE(decode_reply(console, "01" "0001"));
+  ASSERT_TRUE(decode_and_show("01" "1000"));
+  ASSERT_TRUE(decode_and_show("01" "0001"));
   EXPECT_EQ(at(26, 11, 7), "  0.4.0");
 }
 
 TEST_F(DecodeTest, PercentFieldIsATypeMismatch) {
-  EXPECT_THROW(decode_reply(console, "01" "0000" "0000" "%000"), Fault);
-  EXPECT_THROW(decode_reply(console, "%1"), Fault);
+  EXPECT_THROW(decode_and_show("01" "0000" "0000" "%000"), Fault);
+  EXPECT_THROW(decode_and_show("%1"), Fault);
 }
 
 }  // namespace

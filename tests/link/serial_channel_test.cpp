@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 #include "support/fakes.hpp"
 
 namespace vosklar {

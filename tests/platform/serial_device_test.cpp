@@ -1,8 +1,11 @@
 #include "platform/serial_device.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 
 namespace vosklar {
 namespace {
@@ -219,10 +222,13 @@ TEST(SerialDeviceOpen, EachCauseTellsTheOperatorWhatToDo) {
     int error;
     std::vector<PortInfo> ports;
     std::vector<std::string> wanted;
+    std::string group = {};
   };
   const Case cases[] = {
-      {EACCES, {}, {"/dev/ttyS0: permission denied", "dialout", "sudo usermod -aG dialout $USER", "log in again"}},
-      {EPERM, {}, {"permission denied", "dialout"}},
+      {EACCES, {}, {"/dev/ttyS0: permission denied", "the dialout group", "sudo usermod -aG dialout $USER", "log in again"}, "dialout"},
+      {EPERM, {}, {"permission denied", "the uucp group", "sudo usermod -aG uucp $USER"}, "uucp"},
+      // No group may read and write it: joining one would not help.
+      {EACCES, {}, {"permission denied", "ls -l /dev/ttyS0", "administrator"}},
       {EBUSY, {}, {"/dev/ttyS0: in use by another program"}},
       {EWOULDBLOCK, {}, {"in use by another program"}},
       {ENXIO, two_ports, {"no such serial port", "/dev/ttyS1, /dev/ttyUSB0", "--port", "--list-ports"}},
@@ -231,11 +237,26 @@ TEST(SerialDeviceOpen, EachCauseTellsTheOperatorWhatToDo) {
       {EMFILE, {}, {"/dev/ttyS0: cannot open it (", std::strerror(EMFILE)}},
   };
   for (const Case& c : cases) {
-    const std::string detail = open_failure_detail("/dev/ttyS0", "open it", c.error, c.ports);
+    const std::string detail = open_failure_detail("/dev/ttyS0", "open it", c.error, c.ports, c.group);
     EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
     for (const std::string& part : c.wanted)
       EXPECT_NE(detail.find(part), std::string::npos) << "errno " << c.error << ": " << detail;
   }
+}
+
+// The group to join is the one that owns the device, when that group may read and write it.
+TEST(SerialDeviceOpen, TheAccessGroupIsTheDevicesOwnGroup) {
+  const std::string path = ::testing::TempDir() + "vosklar-access-group-" +
+                           std::to_string(::getpid());
+  ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+  const group* ours = ::getgrgid(::getegid());
+  ASSERT_NE(ours, nullptr);
+  ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+  EXPECT_EQ(device_access_group(path), ours->gr_name);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);  // its group may read it, not write it
+  EXPECT_EQ(device_access_group(path), "");
+  ::unlink(path.c_str());
+  EXPECT_EQ(device_access_group(path), "");
 }
 
 struct MarkCase {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 
 namespace vosklar {
 namespace {

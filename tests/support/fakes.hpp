@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "control/io.hpp"
-#include "link/serial_port.hpp"
+#include "base/io.hpp"
+#include "console/console.hpp"
+#include "base/serial_port.hpp"
 
 namespace vosklar::testing {
 

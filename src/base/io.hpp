@@ -1,12 +1,12 @@
 #pragma once
 #include <string_view>
 
-#include "console/console.hpp"
-#include "control/key_code.hpp"
-#include "link/clock.hpp"
+#include "base/clock.hpp"
+#include "base/key_code.hpp"
 
 namespace vosklar {
 
+struct Console;
 class SerialPort;
 
 // The keyboard and the screen as the program uses them. The platform puts a terminal behind

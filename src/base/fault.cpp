@@ -1,4 +1,4 @@
-#include "control/fault.hpp"
+#include "base/fault.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,0 +1,315 @@
+#include "app/options.hpp"
+
+#include <getopt.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <span>
+
+#include "base/version.hpp"
+
+namespace vosklar {
+
+namespace {
+
+enum class Argument { none, required, optional };
+
+// One row of a program's option table. A new option is one more row: its name, how it takes
+// a value, its line in the help, and what it does to the options.
+template <typename Options>
+struct OptionSpec {
+  const char* name;             // the long name, without the dashes
+  char letter;                  // the short option, 0 for none
+  Argument argument;
+  std::string_view value_name;  // in the help: "--port DEVICE"
+  std::string_view help;        // its text in the help; a '\n' starts a further line
+  // Takes the option into the options: `value` is its value, null when it has none. Returns
+  // what is wrong with the value, or nothing.
+  std::string (*apply)(Options& options, const char* value);
+};
+
+constexpr std::string_view usage_line_console =
+    "Usage: vosklar [--port DEVICE | --simulate[=NAME]] [--log FILE]\n"
+    "  or:  vosklar --list-ports | --help | --version\n";
+
+const std::array<OptionSpec<ConsoleOptions>, 6> console_table{{
+    {"port", 0, Argument::required, "DEVICE", "the tester's serial port (default /dev/ttyS0)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--port needs a device";
+       o.port = value;
+       o.port_given = true;
+       return {};
+     }},
+    {"simulate", 0, Argument::optional, "NAME", "talk to a simulated tester inside the program",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       o.simulate = value ? parse_tester_behaviour(value) : TesterBehaviour::normal;
+       if (!o.simulate) return "no such simulated tester behaviour: " + std::string(value);
+       return {};
+     }},
+    {"log", 0, Argument::required, "FILE", "append one CSV line for every measurement decoded",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--log needs a file";
+       o.log_path = value;
+       return {};
+     }},
+    {"list-ports", 0, Argument::none, "", "print the serial ports this system has and exit",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.list_ports = true;
+       return {};
+     }},
+    {"help", 'h', Argument::none, "", "print this help and exit",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.help = true;
+       return {};
+     }},
+    {"version", 0, Argument::none, "", "print the version and exit",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.version = true;
+       return {};
+     }},
+}};
+
+const std::array<OptionSpec<TesterOptions>, 4> tester_table{{
+    {"behaviour", 0, Argument::required, "NAME", "misbehave as NAME (below; default normal)",
+     [](TesterOptions& o, const char* value) -> std::string {
+       const auto behaviour = parse_tester_behaviour(value);
+       if (!behaviour) return "no such behaviour: " + std::string(value);
+       o.behaviour = *behaviour;
+       return {};
+     }},
+    {"measure-ms", 0, Argument::required, "MS",
+     "answer MS after a frame's last echo (default 20)",
+     [](TesterOptions& o, const char* value) -> std::string {
+       const std::string_view text = value;
+       int ms = -1;
+       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+       if (error != std::errc{} || end != text.data() + text.size() || ms < 0 || ms > 60'000)
+         return "--measure-ms takes whole milliseconds from 0 to 60000, not " + std::string(text);
+       o.measure_time_us = std::int64_t{ms} * 1000;
+       return {};
+     }},
+    {"help", 'h', Argument::none, "", "print this help and exit",
+     [](TesterOptions& o, const char*) -> std::string {
+       o.help = true;
+       return {};
+     }},
+    {"version", 0, Argument::none, "", "print the version and exit",
+     [](TesterOptions& o, const char*) -> std::string {
+       o.version = true;
+       return {};
+     }},
+}};
+
+// getopt_long gives a long-only option back as this plus its row, above every character.
+constexpr int long_only_base = 256;
+
+template <typename Options>
+std::string option_name(std::span<const OptionSpec<Options>> table, int code) {
+  if (code >= long_only_base) return std::string("--") + table[code - long_only_base].name;
+  return std::string("-") + static_cast<char>(code);
+}
+
+// The message for an option getopt_long did not take: unknown, ambiguous, or given a value it
+// does not take. `arg` is the argument it came in.
+template <typename Options>
+std::string refusal(std::span<const OptionSpec<Options>> table, std::string_view arg, int code) {
+  if (code >= long_only_base)
+    return "option '" + option_name(table, code) + "' doesn't allow an argument";
+  if (code != 0) return std::string("invalid option -- '") + static_cast<char>(code) + "'";
+  const std::string_view typed = arg.substr(2, arg.find('=') == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : arg.find('=') - 2);
+  std::string possibilities;
+  int matches = 0;
+  for (const OptionSpec<Options>& spec : table) {
+    if (std::string_view(spec.name).starts_with(typed)) {
+      possibilities += std::string(" '--") + spec.name + "'";
+      ++matches;
+    }
+  }
+  if (matches > 1)
+    return "option '--" + std::string(typed) + "' is ambiguous; possibilities:" + possibilities;
+  return "unrecognized option '" + std::string(arg) + "'";
+}
+
+// Reads `args` against `table`; `operand` takes each argument that is no option. --help and
+// --version end the reading at once, as they do in GNU programs.
+template <typename Options>
+ParsedOptions<Options> parse_with(std::span<const OptionSpec<Options>> table,
+                                  const std::vector<std::string>& args,
+                                  std::string (*operand)(Options&, std::string_view)) {
+  // getopt_long reorders the vector it reads, so it reads a copy.
+  std::vector<std::string> copies = args.empty() ? std::vector<std::string>{""} : args;
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  std::vector<option> longs;
+  std::string shorts = ":";  // the leading colon: a missing value comes back as ':'
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const OptionSpec<Options>& spec = table[i];
+    const int has_arg = spec.argument == Argument::none       ? no_argument
+                        : spec.argument == Argument::required ? required_argument
+                                                              : optional_argument;
+    longs.push_back({spec.name, has_arg, nullptr, long_only_base + static_cast<int>(i)});
+    if (spec.letter != 0) {
+      shorts += spec.letter;
+      if (spec.argument == Argument::required) shorts += ':';
+      if (spec.argument == Argument::optional) shorts += "::";
+    }
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  ParsedOptions<Options> result;
+  optind = 0;  // glibc: start afresh, this is not the first command line read
+  opterr = 0;  // the messages are made here, to be returned rather than printed
+  for (;;) {
+    const int code = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr);
+    if (code == -1) break;
+    if (code == ':') {
+      result.error = "option '" + option_name(table, optopt) + "' requires an argument";
+      return result;
+    }
+    if (code == '?') {
+      result.error = refusal(table, argv[optind - 1], optopt);
+      return result;
+    }
+    const OptionSpec<Options>* spec = nullptr;
+    if (code >= long_only_base) {
+      spec = &table[static_cast<std::size_t>(code - long_only_base)];
+    } else {
+      for (const OptionSpec<Options>& row : table)
+        if (row.letter == code) spec = &row;
+    }
+    result.error = spec->apply(result.options, optarg);
+    if (!result.error.empty() || result.options.help || result.options.version) return result;
+  }
+  for (int i = optind; i < argc; ++i) {
+    result.error = operand(result.options, argv[static_cast<std::size_t>(i)]);
+    if (!result.error.empty()) return result;
+  }
+  return result;
+}
+
+constexpr std::size_t help_column = 23;
+
+// The option lines of a help text, drawn from the table.
+template <typename Options>
+std::string option_lines(std::span<const OptionSpec<Options>> table) {
+  std::string lines;
+  for (const OptionSpec<Options>& spec : table) {
+    std::string left = "  ";
+    if (spec.letter != 0) left += std::string("-") + spec.letter + ", ";
+    left += std::string("--") + spec.name;
+    if (spec.argument == Argument::required) left += " " + std::string(spec.value_name);
+    if (spec.argument == Argument::optional) left += "[=" + std::string(spec.value_name) + "]";
+    left.resize(std::max(left.size() + 1, help_column), ' ');
+    std::string_view help = spec.help;
+    for (;;) {
+      const std::size_t end = help.find('\n');
+      lines += left + std::string(help.substr(0, end)) + "\n";
+      if (end == std::string_view::npos) break;
+      help.remove_prefix(end + 1);
+      left.assign(help_column, ' ');
+    }
+  }
+  return lines;
+}
+
+// Words laid into lines of at most 80 columns, the later lines indented by two.
+std::string wrapped(std::string_view words) {
+  std::string text;
+  std::size_t line_length = 0;
+  while (!words.empty()) {
+    const std::size_t end = words.find(' ');
+    const std::string_view word = words.substr(0, end);
+    words = end == std::string_view::npos ? std::string_view{} : words.substr(end + 1);
+    if (line_length > 0 && line_length + 1 + word.size() > 79) {
+      text += "\n  ";
+      line_length = 2;
+    } else if (line_length > 0) {
+      text += ' ';
+      ++line_length;
+    }
+    text += word;
+    line_length += word.size();
+  }
+  return text + "\n";
+}
+
+}  // namespace
+
+ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args) {
+  ParsedOptions<ConsoleOptions> parsed = parse_with<ConsoleOptions>(
+      console_table, args, [](ConsoleOptions&, std::string_view arg) -> std::string {
+        return "unexpected argument " + std::string(arg);
+      });
+  if (parsed.error.empty() && parsed.options.port_given && parsed.options.simulate)
+    parsed.error = "--port and --simulate exclude each other";
+  return parsed;
+}
+
+ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>& args) {
+  return parse_with<TesterOptions>(
+      tester_table, args, [](TesterOptions& o, std::string_view arg) -> std::string {
+        if (!o.device.empty()) return "only one device";
+        o.device = std::string(arg);
+        return {};
+      });
+}
+
+std::string console_help() {
+  std::string behaviours = "Simulated testers:";
+  for (const TesterBehaviourInfo& info : tester_behaviours())
+    behaviours += " " + std::string(info.name);
+  return std::string(usage_line_console) +
+         "The operator console of the valve tester on a serial line (2400 baud, 8N1).\n"
+         "It needs a terminal of 80 columns and at least 39 rows (43 or 50 as on the PC).\n"
+         "\n" +
+         option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
+         "\n"
+         "Keys: F1-F4 enter the anode, screen, grid and filament setpoints (Enter accepts,\n"
+         "  Ctrl+C ends the program); F5-F10 send the commands 01-06; Esc resets the\n"
+         "  tester; F11 ends the program.\n"
+         "Exit status: 0 after F11, 1 after a fault, 2 for a bad command line, a log that\n"
+         "  cannot be opened or no terminal, 3 after F11 with measurements lost to the\n"
+         "  log, 130 after Ctrl+C in an entry, 128+N after signal N.\n";
+}
+
+std::string tester_help() {
+  std::string text =
+      "Usage: vosklar-tester [--behaviour NAME] [--measure-ms MS] [DEVICE]\n"
+      "The valve tester at the far end of the console's line: it echoes every byte,\n"
+      "answers every 18-byte frame with a 34-character measurement, resets on byte 27.\n"
+      "Without DEVICE it makes a pseudo-terminal and prints its path on the first line;\n"
+      "with DEVICE it works on that serial port (2400 baud, 8N1, DTR and RTS raised).\n"
+      "\n" +
+      option_lines<TesterOptions>(tester_table) + "Behaviours (* needs a real serial port):\n";
+  for (const TesterBehaviourInfo& info : tester_behaviours()) {
+    const bool port_only = info.needs_modem_lines || info.needs_line_faults;
+    std::string name = "  " + std::string(info.name);
+    name.resize(15, ' ');
+    text += name + (port_only ? "* " : "") + std::string(info.summary) + "\n";
+  }
+  return text +
+         "Exit status: 0 after SIGTERM or SIGINT or when the console has gone for good,\n"
+         "  1 when the line or the system failed, 2 for a bad command line.\n";
+}
+
+int print_answer(const std::string& text, int status) {
+  std::fputs(text.c_str(), status == 0 ? stdout : stderr);
+  return status;
+}
+
+std::string version_text(std::string_view program) {
+  return std::string(program) + " " + version + "\n";
+}
+
+std::string usage_error_text(std::string_view program, std::string_view error) {
+  return std::string(program) + ": " + std::string(error) + "\nTry '" + std::string(program) +
+         " --help' for more information.\n";
+}
+
+}  // namespace vosklar

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tester/tester.hpp"
+#include "tester/tester_behaviour.hpp"
+
+namespace vosklar {
+
+// What the console's command line asks for.
+struct ConsoleOptions {
+  std::string port = "/dev/ttyS0";  // the PC's first serial port
+  bool port_given = false;
+  std::optional<TesterBehaviour> simulate;
+  std::string log_path;
+  bool help = false;
+  bool version = false;
+  bool list_ports = false;
+};
+
+// What the stand-alone tester's command line asks for.
+struct TesterOptions {
+  TesterBehaviour behaviour = TesterBehaviour::normal;
+  std::int64_t measure_time_us = tester_measure_time_us;
+  std::string device;  // empty: make a pseudo-terminal
+  bool help = false;
+  bool version = false;
+};
+
+// A command line read: the options, or the one line that says what is wrong with it.
+template <typename Options>
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line was good
+};
+
+// `args` is the whole argument vector, the program's name first. Options are read as GNU
+// programs read them: "--name value" or "--name=value", any unambiguous abbreviation of a
+// name, "--" ending the options.
+ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args);
+ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>& args);
+
+// --help: the options, the keys and the exit statuses, on one screen.
+std::string console_help();
+std::string tester_help();
+// Writes `text` where a status of `status` belongs (0: the standard output, else the standard
+// error); gives the status back.
+int print_answer(const std::string& text, int status);
+// --version: "vosklar 2.0.0".
+std::string version_text(std::string_view program);
+// What a bad command line prints: the error, then where to learn more.
+std::string usage_error_text(std::string_view program, std::string_view error);
+
+// Answers a command line that ends the program at once: a bad one on the standard error
+// (status 2), --help and --version on the standard output (status 0). Nothing when the program
+// is to run.
+template <typename Options>
+std::optional<int> answer_at_once(std::string_view program, const ParsedOptions<Options>& parsed,
+                                  const std::string& help) {
+  if (!parsed.error.empty()) return print_answer(usage_error_text(program, parsed.error), 2);
+  if (parsed.options.help) return print_answer(help, 0);
+  if (parsed.options.version) return print_answer(version_text(program), 0);
+  return std::nullopt;
+}
+
+}  // namespace vosklar

@@ -1,0 +1,88 @@
+// vosklar: the operator console of the valve tester.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/options.hpp"
+#include "console/console.hpp"
+#include "control/measurement_log.hpp"
+#include "control/program.hpp"
+#include "link/serial_channel.hpp"
+#include "platform/port_list.hpp"
+#include "platform/serial_device.hpp"
+#include "platform/terminal.hpp"
+#include "tester/simulated_port.hpp"
+
+namespace {
+
+using namespace vosklar;
+
+constexpr int unknown_terminal_rows = 25;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const ParsedOptions<ConsoleOptions> parsed =
+      parse_console_options(std::vector<std::string>(argv, argv + argc));
+  if (const std::optional<int> status = answer_at_once("vosklar", parsed, console_help()))
+    return *status;
+  const ConsoleOptions& options = parsed.options;
+  if (options.list_ports) {
+    std::fputs(format_port_list(list_serial_ports()).c_str(), stdout);
+    return exit_status::normal;
+  }
+
+  MeasurementLog log;
+  if (!options.log_path.empty()) {
+    // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
+    // instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (const std::string error = open_log(log, options.log_path); !error.empty()) {
+      std::fprintf(stderr, "vosklar: cannot open the log: %s\n", error.c_str());
+      return exit_status::usage;
+    }
+  }
+
+  // Without a terminal the port is still opened first, so that a fault there is reported on the
+  // redirected output; then the program ends, having no screen to draw on.
+  TerminalIo terminal(0, 1);
+  if (terminal.is_terminal()) terminal.take_over();
+
+  std::unique_ptr<SerialPort> port;
+  if (options.simulate)
+    port = make_simulated_port(terminal, *options.simulate);
+  else
+    port = std::make_unique<SerialDevice>(options.port);
+
+  // The console keeps the height the terminal had at start, as the PC's text mode did.
+  Console console = make_console(terminal.rows() > 0 ? terminal.rows() : unknown_terminal_rows);
+  SerialChannel channel = make_channel(*port, terminal);
+  Program program{terminal, console, channel};
+  if (log.is_open()) program.log = &log;
+
+  int status = exit_status::fault;
+  try {
+    status = run(program);
+  } catch (const NoTerminal&) {
+    close(channel);
+    std::fputs("vosklar: the console needs a terminal on its standard input and output\n", stderr);
+    return exit_status::usage;
+  } catch (const Signalled& signalled) {
+    close(channel);
+    status = exit_status::signal_base + signalled.signal_number;
+  } catch (const std::exception& error) {
+    close(channel);
+    terminal.give_back();
+    std::fprintf(stderr, "vosklar: %s\n", error.what());
+    return exit_status::fault;
+  }
+  terminal.give_back();
+  if (log.lost > 0) {
+    std::fprintf(stderr, "vosklar: %s\n", lost_records_text(log, true).c_str());
+    if (status == exit_status::normal) status = exit_status::log_lost;
+  }
+  return status;
+}

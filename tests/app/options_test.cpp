@@ -1,0 +1,129 @@
+#include "app/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+namespace vosklar {
+namespace {
+
+std::vector<std::string> command_line(const char* program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  return args;
+}
+
+struct ConsoleCase {
+  std::vector<std::string> args;
+  std::string error;  // empty: the line is good, and `check` holds of the options
+  bool (*check)(const ConsoleOptions&) = nullptr;
+};
+
+TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
+  const ConsoleCase cases[] = {
+      {{}, "", [](const ConsoleOptions& o) { return o.port == "/dev/ttyS0" && !o.simulate; }},
+      {{"--port", "/dev/ttyUSB0"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/ttyUSB0"; }},
+      {{"--port=/dev/pts/7"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/pts/7"; }},
+      {{"--po", "/dev/x"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/x" && o.port_given; }},
+      {{"--simulate"}, "", [](const ConsoleOptions& o) { return o.simulate == TesterBehaviour::normal; }},
+      {{"--sim=no-echo"}, "", [](const ConsoleOptions& o) { return o.simulate == TesterBehaviour::no_echo; }},
+      // An optional value comes only after '=': the next word is no value of it.
+      {{"--simulate", "--log", "m.csv"}, "",
+       [](const ConsoleOptions& o) { return o.simulate && o.log_path == "m.csv"; }},
+      {{"--lo=a.csv", "--li"}, "", [](const ConsoleOptions& o) { return o.log_path == "a.csv" && o.list_ports; }},
+      {{"-h"}, "", [](const ConsoleOptions& o) { return o.help; }},
+      {{"--he"}, "", [](const ConsoleOptions& o) { return o.help; }},
+      {{"--vers"}, "", [](const ConsoleOptions& o) { return o.version; }},
+      // --help ends the reading at once, whatever follows.
+      {{"--help", "--bogus"}, "", [](const ConsoleOptions& o) { return o.help; }},
+      {{"--", "--port"}, "unexpected argument --port"},
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--bogus=1", "--help"}, "unrecognized option '--bogus=1'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"--port"}, "option '--port' requires an argument"},
+      {{"--log"}, "option '--log' requires an argument"},
+      {{"--help=now"}, "option '--help' doesn't allow an argument"},
+      {{"--l"}, "option '--l' is ambiguous; possibilities: '--log' '--list-ports'"},
+      {{"--port="}, "--port needs a device"},
+      {{"--log="}, "--log needs a file"},
+      {{"--simulate=noecho"}, "no such simulated tester behaviour: noecho"},
+      {{"--port", "/dev/x", "--simulate"}, "--port and --simulate exclude each other"},
+      {{"ttyS1"}, "unexpected argument ttyS1"},
+  };
+  for (const ConsoleCase& c : cases) {
+    std::ostringstream shown;
+    for (const std::string& arg : c.args) shown << ' ' << arg;
+    const ParsedOptions<ConsoleOptions> parsed = parse_console_options(command_line("vosklar", c.args));
+    EXPECT_EQ(parsed.error, c.error) << "vosklar" << shown.str();
+    if (c.check && parsed.error.empty()) {
+      EXPECT_TRUE(c.check(parsed.options)) << "vosklar" << shown.str();
+    }
+  }
+}
+
+TEST(ConsoleOptions, AReadingLeavesNothingBehindForTheNext) {
+  EXPECT_EQ(parse_console_options(command_line("vosklar", {"--bogus"})).error,
+            "unrecognized option '--bogus'");
+  EXPECT_EQ(parse_console_options(command_line("vosklar", {"--port", "/dev/a"})).options.port, "/dev/a");
+  EXPECT_EQ(parse_console_options({}).error, "");
+}
+
+TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
+  ParsedOptions<TesterOptions> parsed =
+      parse_tester_options(command_line("vosklar-tester", {"--beh", "flood", "--measure-ms=0", "/dev/ttyS1"}));
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.behaviour, TesterBehaviour::flood);
+  EXPECT_EQ(parsed.options.measure_time_us, 0);
+  EXPECT_EQ(parsed.options.device, "/dev/ttyS1");
+
+  parsed = parse_tester_options(command_line("vosklar-tester", {}));
+  EXPECT_EQ(parsed.options.measure_time_us, 20'000);
+  EXPECT_TRUE(parsed.options.device.empty());
+  EXPECT_TRUE(parse_tester_options(command_line("vosklar-tester", {"--version"})).options.version);
+
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--measure-ms", "60001"}, "--measure-ms takes whole milliseconds from 0 to 60000, not 60001"},
+      {{"--measure-ms=-1"}, "--measure-ms takes whole milliseconds from 0 to 60000, not -1"},
+      {{"--measure-ms", "5ms"}, "--measure-ms takes whole milliseconds from 0 to 60000, not 5ms"},
+      {{"--behaviour", "loud"}, "no such behaviour: loud"},
+      {{"--behaviour"}, "option '--behaviour' requires an argument"},
+      {{"/dev/a", "/dev/b"}, "only one device"},
+      {{"--simulate"}, "unrecognized option '--simulate'"},
+  };
+  for (const auto& [args, error] : refused)
+    EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", args)).error, error) << args[0];
+}
+
+int lines_of(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
+  for (const std::string& help : {console_help(), tester_help()}) {
+    EXPECT_LT(lines_of(help), 24) << help;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(help.find("--help"), std::string::npos);
+    EXPECT_NE(help.find("--version"), std::string::npos);
+    EXPECT_NE(help.find("Exit status: 0"), std::string::npos);
+  }
+  const std::string console = console_help();
+  for (const char* part : {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
+                           "F1-F4", "F11 ends the program", "Esc", "no-echo", "ansi", "130", "128+N"})
+    EXPECT_NE(console.find(part), std::string::npos) << part;
+  const std::string tester = tester_help();
+  for (const char* part : {"--behaviour NAME", "--measure-ms MS", "drop-cts     * drops CTS"})
+    EXPECT_NE(tester.find(part), std::string::npos) << part;
+}
+
+TEST(UsageError, OneLineAndWhereToLearnMore) {
+  EXPECT_EQ(usage_error_text("vosklar", "unrecognized option '--bogus'"),
+            "vosklar: unrecognized option '--bogus'\n"
+            "Try 'vosklar --help' for more information.\n");
+  // The project's version, as the build wrote it: three numbers.
+  EXPECT_TRUE(std::regex_match(version_text("vosklar-tester"),
+                               std::regex("vosklar-tester [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version_text("vosklar-tester");
+}
+
+}  // namespace
+}  // namespace vosklar
