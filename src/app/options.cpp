@@ -284,8 +284,7 @@ std::string tester_help() {
       "The valve tester at the far end of the console's line: it echoes every byte,\n"
       "answers every 18-byte frame with a 34-character measurement, resets on byte 27.\n"
       "Without DEVICE it makes a pseudo-terminal and prints its path on the first line;\n"
-      "with DEVICE it works on that serial port (2400 baud, 8N1, DTR and RTS raised).\n"
-      "\n" +
+      "with DEVICE it works on that serial port (2400 baud, 8N1, DTR and RTS raised).\n" +
       option_lines<TesterOptions>(tester_table) + "Behaviours (* needs a real serial port):\n";
   for (const TesterBehaviourInfo& info : tester_behaviours()) {
     const bool port_only = info.needs_modem_lines || info.needs_line_faults;
@@ -294,8 +293,8 @@ std::string tester_help() {
     text += name + (port_only ? "* " : "") + std::string(info.summary) + "\n";
   }
   return text +
-         "Exit status: 0 after SIGTERM or SIGINT or when the console has gone for good,\n"
-         "  1 when the line or the system failed, 2 for a bad command line.\n";
+         "Exit status: 0 when stopped or the console has gone, 1 when the line or the\n"
+         "  system failed, 2 for a bad command line.\n";
 }
 
 int print_answer(const std::string& text, int status) {

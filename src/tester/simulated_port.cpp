@@ -12,8 +12,8 @@ constexpr std::uint8_t damaged_mark = 0x80;
 
 }  // namespace
 
-SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour)
-    : clock_(clock), tester_(behaviour) {}
+SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour, const ValveModel& valve)
+    : clock_(clock), tester_(behaviour, tester_measure_time_us, valve) {}
 
 std::int64_t SimulatedPort::now_us() const { return clock_.now_us(); }
 
@@ -57,8 +57,9 @@ std::int64_t SimulatedPort::wake_in_us() const {
 
 std::string SimulatedPort::name() const { return "simulated tester"; }
 
-std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour) {
-  return std::make_unique<SimulatedPort>(clock, behaviour);
+std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
+                                                const ValveModel& valve) {
+  return std::make_unique<SimulatedPort>(clock, behaviour, valve);
 }
 
 }  // namespace vosklar

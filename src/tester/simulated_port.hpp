@@ -12,7 +12,8 @@ namespace vosklar {
 // tester one byte time after the line is free, and its answers can be read once they are due.
 class SimulatedPort : public SerialPort {
  public:
-  SimulatedPort(Clock& clock, TesterBehaviour behaviour);
+  SimulatedPort(Clock& clock, TesterBehaviour behaviour,
+                const ValveModel& valve = default_valve_model());
 
   void open() override;
   PortRead read(std::uint8_t* into, std::size_t room) override;
@@ -35,6 +36,8 @@ class SimulatedPort : public SerialPort {
   bool open_ = false;
 };
 
-std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour);
+// `valve` is the valve on the tester's socket.
+std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
+                                                const ValveModel& valve = default_valve_model());
 
 }  // namespace vosklar

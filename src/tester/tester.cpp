@@ -42,6 +42,10 @@ constexpr std::size_t percent_at = 10;
 constexpr std::size_t ansi_at = 26;
 constexpr std::string_view ansi_clear = "\x1B[2J";
 constexpr std::uint8_t form_feed = 12;
+// Readings beyond what the console's pictures hold, so that it shows their oversize form:
+// Anode_1 at 1600.0 V, then the ends of the 16-bit range and the first values past four
+// digits either way.
+constexpr Readings oversize_readings{0x1000, -32768, 32767, 10000, -1000, 12775, 26390, -4585};
 
 std::optional<std::uint16_t> parse_code(std::string_view text) {
   std::uint16_t value = 0;
@@ -87,8 +91,10 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
   return reply;
 }
 
-Tester::Tester(TesterBehaviour behaviour, std::int64_t measure_time_us)
-    : behaviour_(behaviour), measure_time_us_(static_cast<double>(measure_time_us)) {}
+Tester::Tester(TesterBehaviour behaviour, std::int64_t measure_time_us, const ValveModel& valve)
+    : behaviour_(behaviour),
+      measure_time_us_(static_cast<double>(measure_time_us)),
+      valve_(&valve) {}
 
 double Tester::send(std::uint8_t byte, double ready_us, bool line_fault) {
   const double due = std::max(ready_us, line_free_us_) + tester_byte_time_us;
@@ -151,7 +157,7 @@ std::string Tester::reply_to(std::string_view frame) {
     if (action.set_high_voltage) state_.high_voltage_on = action.high_voltage_on;
     SupplyState measured = state_;
     if (action.pulse) measured.high_voltage_on = true;
-    reply = format_tester_reply(status_measurement, measure(measured));
+    reply = format_tester_reply(status_measurement, measure(measured, *valve_));
   }
   switch (behaviour_) {
     case TesterBehaviour::percent:
@@ -163,6 +169,9 @@ std::string Tester::reply_to(std::string_view frame) {
       break;
     case TesterBehaviour::short_reply:
       reply.resize(short_reply_length);
+      break;
+    case TesterBehaviour::oversize:
+      if (parsed) reply = format_tester_reply(status_measurement, oversize_readings);
       break;
     default:
       break;

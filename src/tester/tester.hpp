@@ -47,7 +47,8 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
 class Tester {
  public:
   explicit Tester(TesterBehaviour behaviour = TesterBehaviour::normal,
-                  std::int64_t measure_time_us = tester_measure_time_us);
+                  std::int64_t measure_time_us = tester_measure_time_us,
+                  const ValveModel& valve = default_valve_model());
 
   void receive(std::uint8_t byte, std::int64_t at_us);
   // Removes and returns the bytes whose due time is not after now_us, in order, at most
@@ -62,6 +63,7 @@ class Tester {
 
   const SupplyState& state() const { return state_; }
   TesterBehaviour behaviour() const { return behaviour_; }
+  const ValveModel& valve() const { return *valve_; }
 
  private:
   struct Queued {
@@ -77,6 +79,7 @@ class Tester {
 
   TesterBehaviour behaviour_;
   double measure_time_us_;
+  const ValveModel* valve_;
   SupplyState state_;
   std::string frame_;
   std::deque<Queued> out_;

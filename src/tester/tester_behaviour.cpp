@@ -8,7 +8,7 @@ namespace {
 
 using B = TesterBehaviour;
 
-constexpr std::array<TesterBehaviourInfo, 10> behaviour_table{{
+constexpr std::array<TesterBehaviourInfo, 11> behaviour_table{{
     {B::normal, "normal", false, false, "echoes every byte and answers every frame"},
     {B::no_echo, "no-echo", false, false, "never echoes a byte"},
     {B::no_dsr, "no-dsr", true, false, "never raises DSR"},
@@ -19,6 +19,7 @@ constexpr std::array<TesterBehaviourInfo, 10> behaviour_table{{
     {B::percent, "percent", false, false, "puts \"%\" at the start of field 3"},
     {B::gone, "gone", false, false, "goes away after echoing the first frame"},
     {B::ansi, "ansi", false, false, "puts ESC [2J and a form feed into every reply"},
+    {B::oversize, "oversize", false, false, "measures values too big for the screen's fields"},
 }};
 
 }  // namespace

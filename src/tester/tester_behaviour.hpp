@@ -19,6 +19,7 @@ enum class TesterBehaviour {
   percent,      // field 3 of every reply starts with "%"
   gone,         // goes away once the first complete frame has been echoed
   ansi,         // every reply carries an escape sequence and a form feed
+  oversize,     // every measurement's fields too big for the console's pictures
 };
 
 struct TesterBehaviourInfo {

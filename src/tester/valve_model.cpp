@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <vector>
 
 namespace vosklar {
 
@@ -12,57 +14,187 @@ constexpr double anode_codes_per_volt = 2.56;
 constexpr double screen_codes_per_volt = 2.56;
 constexpr double grid_codes_per_volt = 1024.0 / 35.0;
 constexpr double filament_codes_per_volt = 1024.0 / 18.0;
+constexpr std::uint16_t full_range_code = 1024;
 
-// How the readings are scaled. Anode_1 is the anode converter's own monitor: volts in steps
-// of 0.390625 V, so it reads back the anode code itself. Every other reading goes through a
-// 16-bit converter in steps of 1/1024 of its unit, which limits it to -32.0 .. +32.0:
-//  - Anode_2 and Screen_2 sense the voltage at the valve's pins (after the sense resistors
-//    below) through a 16:1 divider, so the whole 0..400 V range fits: 200 V reads 12.5.
-//  - Screen_1 is the screen supply before its sense resistor, through the same divider.
-//  - The currents read in mA; the 1X range ends at 32 mA, so the 5X range (current / 5)
-//    carries heavier valves up to 160 mA.
-//  - The negative supply reads in volts; below -32 V it saturates like the converter does.
-constexpr double anode_1_volts_per_step = 0.390625;
-constexpr double steps_per_unit = 1024.0;
-constexpr double sense_divider = 16.0;
-constexpr double cathode_5x_range = 5.0;
+// The current-sense resistors in the anode and screen leads, in kilohms, so that mA times
+// kilohms gives volts: the pins sit that far below their supplies.
+constexpr double anode_sense_kohm = 0.01;
+constexpr double screen_sense_kohm = 0.01;
 
-// Sense resistors in kilohms, so that mA times kilohms gives volts.
-constexpr double anode_sense_kohm = 0.1;
-constexpr double screen_sense_kohm = 1.0;
+// How sharply the supplies' current limit sets in: well below it a valve draws what it
+// would on a stiff supply (at 140 mA, 1.6 % less).
+constexpr double limit_sharpness = 8.0;
 
-// A pentode of the EL84 kind: cathode current k * (Vg + Va/mu_anode + Vs/mu_screen)^1.5,
-// about 24 mA at the console's start setpoints. The screen takes the share
-// Vs / (Vs + screen_share_factor * Va) of it, all of it when the anode is at 0 V. Emission
-// grows with the filament voltage up to its rating.
-constexpr double perveance_ma = 2.4;
-constexpr double mu_anode = 200.0;
-constexpr double mu_screen = 19.0;
-constexpr double screen_share_factor = 6.0;
-constexpr double rated_filament_volts = 6.3;
+// A pentode's anode takes a little more of the space charge as its voltage rises, even far
+// above the knee (its anode resistance): 1 / this many volts more per volt.
+constexpr double pentode_anode_pull_volts = 4000.0;
+// Below the knee the anode cannot take what the screen lets through; this share of what it
+// misses lands on the screen instead, the rest turns back to the cathode.
+constexpr double pentode_screen_catch = 0.25;
 
-std::int16_t to_raw(double value) {
-  const double steps = std::round(value);
-  return static_cast<std::int16_t>(std::clamp(steps, -32768.0, 32767.0));
+struct ValveData {
+  std::string_view name;
+  std::array<std::string_view, 3> other_names;
+  ValveKind kind;
+  double mu;
+  double ex;
+  double kp;
+  double kvb;
+  double heater_volts;
+  OperatingPoint typical;
+};
+
+using K = ValveKind;
+
+// mu, ex, kp and kvb after Koren's published fits where there is one, otherwise chosen to
+// match the data sheet's mu and cut-off. The typical points are the makers' class A figures
+// (Philips/Mullard for the E-types, RCA and GE for the American numbers). Heaters are
+// modelled at 6.3 V: the 12-volt twin triodes are wired with their halves in parallel.
+constexpr ValveData valve_data[] = {
+    // Output pentodes and beam tetrodes.
+    {"EL34", {"6CA7"}, K::pentode, 11.0, 1.35, 60, 24, 6.3, {250, 250, -13.5, 100, 14.9}},
+    {"6L6GC", {"6L6", "5881"}, K::pentode, 8.7, 1.35, 48, 12, 6.3, {250, 250, -14, 72, 5.0}},
+    {"EL84", {"6BQ5"}, K::pentode, 19.5, 1.35, 110, 20, 6.3, {250, 250, -7.3, 48, 5.5}},
+    {"6V6GT", {"6V6", "6AQ5"}, K::pentode, 10.0, 1.30, 50, 13, 6.3, {250, 250, -12.5, 45, 4.5}},
+    {"KT88", {}, K::pentode, 8.8, 1.35, 32, 16, 6.3, {250, 250, -15, 140, 3.0}},
+    {"6550", {"6550A"}, K::pentode, 7.9, 1.35, 60, 24, 6.3, {250, 250, -14, 140, 12}},
+    {"KT66", {}, K::pentode, 8.0, 1.35, 45, 18, 6.3, {250, 250, -15, 85, 6.3}},
+    // Small-signal pentodes.
+    {"EF86", {"6267"}, K::pentode, 38, 1.35, 200, 8, 6.3, {250, 140, -2, 3.0, 0.6}},
+    {"6SJ7", {}, K::pentode, 19, 1.35, 100, 8, 6.3, {250, 100, -3, 3.0, 0.8}},
+    // Small-signal triodes (one system of a twin).
+    {"12AX7", {"ECC83", "7025"}, K::triode, 100, 1.40, 600, 300, 6.3, {250, 0, -2, 1.2, 0}},
+    {"12AT7", {"ECC81"}, K::triode, 60, 1.35, 300, 300, 6.3, {250, 0, -2, 10, 0}},
+    {"12AU7", {"ECC82"}, K::triode, 17, 1.30, 84, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
+    {"ECC88", {"6DJ8", "6922", "E88CC"}, K::triode, 33, 1.30, 320, 300, 6.3, {90, 0, -1.3, 15, 0}},
+    {"6SN7", {"6SN7GT", "6CG7", "6J5"}, K::triode, 20, 1.30, 100, 300, 6.3, {250, 0, -8, 9, 0}},
+    {"6SL7", {"6SL7GT"}, K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -2, 2.3, 0}},
+    {"6C4", {}, K::triode, 17, 1.30, 84, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
+    {"12AY7", {"6072"}, K::triode, 40, 1.35, 250, 300, 6.3, {250, 0, -4, 3, 0}},
+    {"12BH7", {"12BH7A"}, K::triode, 16.5, 1.30, 80, 300, 6.3, {250, 0, -10.5, 11.5, 0}},
+    {"5751", {}, K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -3, 1.0, 0}},
+};
+
+double softplus(double x) { return x > 30 ? x : std::log1p(std::exp(x)); }
+
+// Koren's triode: the grid's and the anode's pull on the space charge, rounded off near
+// cut-off; the current is its power ex over kg1.
+double triode_drive(const ValveModel& v, double anode, double grid) {
+  if (anode <= 0) return 0;
+  const double pull = 1.0 / v.mu + grid / std::sqrt(v.kvb + anode * anode);
+  return std::pow(anode / v.kp * softplus(v.kp * pull), v.ex);
 }
+
+// Koren's pentode: the space charge is set by the screen and the grid alone.
+double pentode_drive(const ValveModel& v, double screen, double grid) {
+  if (screen <= 0) return 0;
+  return std::pow(screen / v.kp * softplus(v.kp * (1.0 / v.mu + grid / screen)), v.ex);
+}
+
+// The share of a pentode's space charge its anode takes: none at 0 V, rising steeply up to
+// the knee and slowly beyond it.
+double pentode_anode_share(const ValveModel& v, double anode) {
+  if (anode <= 0) return 0;
+  return 2.0 / std::numbers::pi * std::atan(anode / v.kvb) *
+         (1.0 + anode / pentode_anode_pull_volts);
+}
+
+double pentode_screen_extra(const ValveModel& v, double anode) {
+  const double missed = 1.0 - 2.0 / std::numbers::pi * std::atan(std::max(anode, 0.0) / v.kvb);
+  return pentode_screen_catch * missed;
+}
+
+ValveModel fitted(const ValveData& d) {
+  ValveModel v{d.name, d.other_names, d.kind, d.mu, d.ex, d.kp, d.kvb, 0, 0, d.heater_volts,
+               d.typical};
+  const OperatingPoint& p = d.typical;
+  if (d.kind == ValveKind::triode) {
+    v.kg1 = triode_drive(v, p.anode_volts, p.grid_volts) / p.anode_ma;
+  } else {
+    const double drive = pentode_drive(v, p.screen_volts, p.grid_volts);
+    v.kg1 = drive * pentode_anode_share(v, p.anode_volts) / p.anode_ma;
+    // What the screen takes besides what it catches below the knee; never less than half
+    // the data sheet's screen current, so that a valve with a tiny one keeps its screen.
+    const double caught = drive / v.kg1 * pentode_screen_extra(v, p.anode_volts);
+    v.kg2 = drive / std::max(p.screen_ma - caught, p.screen_ma / 2);
+  }
+  return v;
+}
+
+const std::vector<ValveModel>& model_table() {
+  static const std::vector<ValveModel> table = [] {
+    std::vector<ValveModel> models;
+    for (const ValveData& d : valve_data) models.push_back(fitted(d));
+    return models;
+  }();
+  return table;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The supplies' current limit, smooth so that a curve running into it stays smooth.
+double limited(double cathode_ma) {
+  const double over = std::pow(cathode_ma / supply_current_limit_ma, limit_sharpness);
+  return cathode_ma / std::pow(1.0 + over, 1.0 / limit_sharpness);
+}
+
+std::int16_t sense(double units) {
+  const double steps = std::round(units * sense_steps_per_unit);
+  constexpr double full = sense_full_scale;
+  return static_cast<std::int16_t>(std::clamp(steps, -full, full));
+}
+
+std::uint16_t in_range(std::uint16_t code) { return std::min(code, full_range_code); }
 
 }  // namespace
 
+std::span<const ValveModel> valve_models() { return model_table(); }
+
+const ValveModel* find_valve_model(std::string_view name) {
+  for (const ValveModel& v : model_table()) {
+    if (same_name(v.name, name)) return &v;
+    for (std::string_view other : v.other_names) {
+      if (!other.empty() && same_name(other, name)) return &v;
+    }
+  }
+  return nullptr;
+}
+
+const ValveModel& default_valve_model() { return *find_valve_model("EL84"); }
+
 SupplyVolts supply_volts(const SupplyCodes& codes) {
-  return {codes.anode / anode_codes_per_volt, codes.screen / screen_codes_per_volt,
-          -codes.grid / grid_codes_per_volt, codes.filament / filament_codes_per_volt};
+  return {in_range(codes.anode) / anode_codes_per_volt,
+          in_range(codes.screen) / screen_codes_per_volt,
+          -in_range(codes.grid) / grid_codes_per_volt,
+          in_range(codes.filament) / filament_codes_per_volt};
 }
 
-ValveCurrents valve_currents(const SupplyVolts& volts) {
-  const double drive = volts.grid + volts.anode / mu_anode + volts.screen / mu_screen;
-  const double emission = std::clamp(volts.filament / rated_filament_volts, 0.0, 1.0);
-  if (drive <= 0 || emission <= 0) return {};
-  const double cathode = emission * perveance_ma * std::pow(drive, 1.5);
-  const double share = volts.screen / (volts.screen + screen_share_factor * volts.anode);
-  return {cathode, cathode * share};
+ValveCurrents valve_currents(const ValveModel& v, const SupplyVolts& volts) {
+  // A cathode below its working temperature gives off less, a hotter one no more.
+  const double emission = std::clamp(volts.filament / v.heater_volts, 0.0, 1.0);
+  if (emission <= 0) return {};
+  double anode = 0;
+  double screen = 0;
+  if (v.kind == ValveKind::triode) {
+    anode = triode_drive(v, volts.anode, volts.grid) / v.kg1;
+  } else {
+    const double drive = pentode_drive(v, volts.screen, volts.grid);
+    anode = drive / v.kg1 * pentode_anode_share(v, volts.anode);
+    screen = drive / v.kg2 + drive / v.kg1 * pentode_screen_extra(v, volts.anode);
+  }
+  const double cathode = (anode + screen) * emission;
+  if (cathode <= 0) return {};
+  const double scale = limited(cathode) / (anode + screen);
+  return {anode * scale, screen * scale, limited(cathode)};
 }
 
-Readings measure(const SupplyState& state) {
+Readings measure(const SupplyState& state, const ValveModel& valve) {
   const SupplyVolts set = supply_volts(state.codes);
   SupplyVolts out;
   if (state.high_voltage_on) {
@@ -73,18 +205,19 @@ Readings measure(const SupplyState& state) {
   if (state.high_voltage_on || state.filament_on) out.grid = set.grid;
   if (state.filament_on) out.filament = set.filament;
 
-  const ValveCurrents current = state.high_voltage_on ? valve_currents(out) : ValveCurrents{};
-  const double anode_pin = out.anode - (current.cathode_ma - current.screen_ma) * anode_sense_kohm;
-  const double screen_pin = out.screen - current.screen_ma * screen_sense_kohm;
+  const ValveCurrents current =
+      state.high_voltage_on ? valve_currents(valve, out) : ValveCurrents{};
+  const double anode_pin = std::max(out.anode - current.anode_ma * anode_sense_kohm, 0.0);
+  const double screen_pin = std::max(out.screen - current.screen_ma * screen_sense_kohm, 0.0);
   return {
-      to_raw(out.anode / anode_1_volts_per_step),
-      to_raw(std::max(anode_pin, 0.0) / sense_divider * steps_per_unit),
-      to_raw(out.screen / sense_divider * steps_per_unit),
-      to_raw(std::max(screen_pin, 0.0) / sense_divider * steps_per_unit),
-      to_raw(current.screen_ma * steps_per_unit),
-      to_raw(current.cathode_ma * steps_per_unit),
-      to_raw(current.cathode_ma / cathode_5x_range * steps_per_unit),
-      to_raw(out.grid * steps_per_unit),
+      static_cast<std::int16_t>(std::lround(out.anode / anode_1_volts_per_step)),
+      sense(anode_pin / sense_volts_per_unit),
+      sense(out.screen / sense_volts_per_unit),
+      sense(screen_pin / sense_volts_per_unit),
+      sense(current.screen_ma / screen_ma_per_unit),
+      sense(current.cathode_ma / cathode_1x_ma_per_unit),
+      sense(current.cathode_ma / cathode_5x_ma_per_unit),
+      sense(out.grid / sense_volts_per_unit),
   };
 }
 

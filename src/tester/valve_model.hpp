@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace vosklar {
 
@@ -27,20 +29,89 @@ struct SupplyVolts {
   double filament = 0;
 };
 
-// Currents through the valve in milliamperes.
+// Currents through the valve in milliamperes. The cathode gives what the anode and the
+// screen take (the grid, never positive here, takes nothing).
 struct ValveCurrents {
-  double cathode_ma = 0;
+  double anode_ma = 0;
   double screen_ma = 0;
+  double cathode_ma = 0;
 };
 
 // The eight raw readings of a measurement reply, in reply order: Anode_1, Anode_2, Screen_1,
 // Screen_2, screen current, cathode current 1X, cathode current 5X, negative supply.
 using Readings = std::array<std::int16_t, 8>;
 
+// A beam tetrode behaves as a pentode here: its anode current is nearly flat above the knee.
+enum class ValveKind { triode, pentode };
+
+// A point of the data sheet: the supplies and what the valve draws there.
+struct OperatingPoint {
+  double anode_volts = 0;
+  double screen_volts = 0;  // unused for a triode
+  double grid_volts = 0;
+  double anode_ma = 0;
+  double screen_ma = 0;  // unused for a triode
+};
+
+// One valve type, in the terms of Koren's valve models: mu, the exponent of the
+// space-charge law, kp for how softly the current runs out near cut-off, and kvb (a triode's
+// anode's weakening hold over the grid, or a pentode's knee). The perveances kg1 and kg2
+// are fitted so that the model meets the data sheet's typical operating point (with its
+// heater at the rated voltage).
+struct ValveModel {
+  std::string_view name;
+  std::array<std::string_view, 3> other_names;  // the same valve under another number
+  ValveKind kind = ValveKind::triode;
+  double mu = 0;
+  double ex = 0;
+  double kp = 0;
+  double kvb = 0;
+  double kg1 = 0;  // volts^ex per mA of anode current
+  double kg2 = 0;  // pentode: volts^ex per mA of screen current
+  double heater_volts = 0;
+  OperatingPoint typical;
+};
+
+// Every valve the simulated tester can have on its socket.
+std::span<const ValveModel> valve_models();
+// By name or other name, in any case; nullptr for a valve it does not know.
+const ValveModel* find_valve_model(std::string_view name);
+// The valve on the socket when none is chosen: an EL84.
+const ValveModel& default_valve_model();
+
+// How the tester reports what it measures. The console multiplies Anode_1 by 0.390625 and divides
+// the other seven fields by 1024; the tester's dividers and sense ranges are chosen so that every
+// field stays within the four digits the console shows (-999 to 9999) for every setpoint the
+// console can send and every valve above. After the console's scaling each field means:
+//
+//   Anode_1       the anode supply in volts (its converter's own monitor): 0.0 to 400.0
+//   Anode_2       the voltage at the anode pin, through a 50:1 divider: volts / 50, 0 to 8.0
+//   Screen_1      the screen supply, through the same divider: volts / 50
+//   Screen_2      the voltage at the screen pin, through the same divider: volts / 50
+//   Screen        screen current: mA / 25
+//   Cathode 1X    cathode current: mA / 25, up to 7.2 = 180 mA (the supplies' limit)
+//   Cathode 5X    the same current five times finer: mA / 5, up to 8.0 = 40 mA; above that it
+//                 stays at 8.0 and the 1X range is the one to read
+//   Negative      the grid supply, through the 50:1 divider: volts / 50, -0.7 to 0
+//
+// Every sense converter spans -8.0 to 8.0 (raw -8192 to 8192) and holds there beyond it;
+// only the 5X range ever gets there.
+inline constexpr double anode_1_volts_per_step = 0.390625;
+inline constexpr double sense_steps_per_unit = 1024.0;
+inline constexpr double sense_volts_per_unit = 50.0;
+inline constexpr double screen_ma_per_unit = 25.0;
+inline constexpr double cathode_1x_ma_per_unit = 25.0;
+inline constexpr double cathode_5x_ma_per_unit = 5.0;
+inline constexpr std::int16_t sense_full_scale = 8192;
+// The high-voltage supplies give at most this much current together; a valve driven harder
+// pulls them down, so the cathode current comes ever closer to it and never reaches it.
+inline constexpr double supply_current_limit_ma = 180.0;
+
+// The supplies' volts for the codes; a code above 1024 drives its converter to full range.
 SupplyVolts supply_volts(const SupplyCodes& codes);
-// The valve on the socket, a pentode of the EL84 kind, driven at the given voltages.
-ValveCurrents valve_currents(const SupplyVolts& volts);
-// What the tester's converters read back with the supplies switched as given.
-Readings measure(const SupplyState& state);
+// The valve driven at the given voltages, within the supplies' current limit.
+ValveCurrents valve_currents(const ValveModel& valve, const SupplyVolts& volts);
+// What the tester's converters read with the supplies switched as given.
+Readings measure(const SupplyState& state, const ValveModel& valve = default_valve_model());
 
 }  // namespace vosklar

@@ -53,7 +53,7 @@ bool shows_first_screen(const TermSession& session) {
 }
 
 // A measurement as the tester sends it and as the console should show it: the scaled values
-// in "###.#", the field values in "####" (with "%" where they outgrow it).
+// in "###.#", the field values in "####".
 struct Measurement {
   std::string reply;
   std::array<std::string, 8> scaled;
@@ -66,25 +66,23 @@ const Measurement all_off{"01" + std::string(32, '0'),
                           {"   0", "   0", "   0", "   0", "   0", "   0", "   0", "   0"}};
 
 // Filaments on: only the negative supply comes up, to the grid code 131 of 1024 steps of
-// 35 V: -4.4775... V, -4585 steps of 1/1024 V.
-const Measurement filaments_on{"01" + std::string(28, '0') + "EE17",
+// 35 V: -4.4775... V, through the tester's 50:1 divider -92 steps of 1/1024.
+const Measurement filaments_on{"01" + std::string(28, '0') + "FFA4",
                                {"  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0",
-                                " -4.5"},
-                               {"   0", "   0", "   0", "   0", "   0", "   0", "   0",
-                                "%-4585"}};
+                                " -0.1"},
+                               {"   0", "   0", "   0", "   0", "   0", "   0", "   0", " -92"}};
 
 // High voltage on with cold filaments: no current flows. Anode_1 reads the anode code 511 in
-// steps of 0.390625 V (199.6 V); the others read through the 16:1 divider in 1/1024 steps:
-// 199.609375 V is 12775, the screen's 153.90625 V is 9850.
-const Measurement high_voltage{"0101FF31E7267A267A000000000000EE17",
-                               {"199.6", " 12.5", "  9.6", "  9.6", "  0.0", "  0.0", "  0.0",
-                                " -4.5"},
-                               {" 511", "%12775", "9850", "9850", "   0", "   0", "   0",
-                                "%-4585"}};
+// steps of 0.390625 V (199.6 V); the others read through the 50:1 divider in 1/1024 steps:
+// 199.609375 V is 4088, the screen's 153.90625 V is 3152.
+const Measurement high_voltage{"0101FF0FF80C500C50000000000000FFA4",
+                               {"199.6", "  4.0", "  3.1", "  3.1", "  0.0", "  0.0", "  0.0",
+                                " -0.1"},
+                               {" 511", "4088", "3152", "3152", "   0", "   0", "   0", " -92"}};
 
 // The rows the command and its answer fill: rows 17, 18, 20 and the measurement block. A
 // field is written over the one before without blanking, so the tail of a longer earlier
-// field ("%-4585" under "   0") stays standing.
+// field would stay standing.
 std::vector<std::pair<int, std::string>> expected_rows(std::string_view frame,
                                                       const Measurement& m,
                                                       const Measurement* before = nullptr) {
@@ -298,6 +296,78 @@ TEST(UnreadableField, PercentSignEndsTheProgramWithTheFaultReport) {
   expect_terminal_given_back(*session);
 }
 
+// The misbehaving tester that measures too much: every field in its oversize form but
+// Anode_1's field value and the scaled values that fit.
+TEST(OversizeTester, ShowsTheOversizeFormOfEveryFieldTooBigForItsPicture) {
+  auto session = simulate("oversize");
+  session->send_key("F9");
+  const Measurement oversize{
+      "0110008000" "7FFF2710FC1831E76716EE17",
+      {"%1600.0", "-32.0", " 32.0", "  9.8", " -1.0", " 12.5", " 25.8", " -4.5"},
+      {"4096", "%-32768", "%32767", "%10000", "%-1000", "%12775", "%26390", "%-4585"}};
+  expect_rows(*session, expected_rows("05" + std::string(built_in_codes), oversize));
+  session->send_key("F11");
+  EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
+}
+
+// Setpoints typed before the first measurement: F1 to F4 with a value each, or none.
+struct StartValues {
+  std::string name;
+  std::array<std::string, 4> typed;  // empty: the built-in setpoint stays
+};
+
+void PrintTo(const StartValues& c, std::ostream* out) { *out << c.name; }
+
+class FirstMeasurement : public ::testing::TestWithParam<StartValues> {};
+
+// F5, F7, F9: filaments on, high voltage on, measure. Whatever the setpoints within their
+// bounds, the simulated tester's readings fit their fields: no "%" in the measurement block.
+TEST_P(FirstMeasurement, ShowsEveryReadingInItsField) {
+  auto session = simulate("normal");
+  const std::array<std::string_view, 4> entry_keys{"F1", "F2", "F3", "F4"};
+  std::string codes(built_in_codes);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string& value = GetParam().typed[i];
+    if (value.empty()) continue;
+    const std::string code_before = text_at(*session, 9, field_columns[i], 4);
+    session->send_key(entry_keys[i]);
+    ASSERT_TRUE(session->wait_until(
+        [&] { return session->colours_at(6, field_columns[i]) == (PcColours{14, 2}); },
+        screen_timeout))
+        << session->screen_dump();
+    session->send(value + "\r");
+    ASSERT_TRUE(session->wait_until(
+        [&] {
+          return session->colours_at(6, field_columns[i]) == (PcColours{14, 1}) &&
+                 text_at(*session, 9, field_columns[i], 4) != code_before;
+        },
+        screen_timeout))
+        << session->screen_dump();
+    codes.replace(4 * i, 4, text_at(*session, 9, field_columns[i], 4));
+  }
+  for (const auto& [key, command] : {std::pair{"F5", "01"}, {"F7", "03"}, {"F9", "05"}}) {
+    session->send_key(key);
+    const std::string frame = padded("Characters send:    " + std::string(command) + codes);
+    ASSERT_TRUE(session->wait_until([&] { return session->row(17) == frame; }, screen_timeout))
+        << session->screen_dump();
+    ASSERT_TRUE(session->wait_quiet(300ms, screen_timeout)) << session->screen_dump();
+    ASSERT_EQ(session->row(20).substr(20, 2), "01") << session->screen_dump();
+    for (int r = 26; r <= 37; ++r)
+      EXPECT_EQ(session->row(r).find('%'), std::string::npos)
+          << key << " row " << r << "\n" << session->screen_dump();
+  }
+  session->send_key("F11");
+  EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setpoints, FirstMeasurement,
+    ::testing::Values(StartValues{"BuiltIn", {}},
+                      StartValues{"AllAtTheirTop", {"400", "400", "0", "18"}},
+                      StartValues{"ScreenHighAnodeLow", {"0", "400", "0", "18"}},
+                      StartValues{"AllAtTheirBottom", {"0", "0", "-35", "0"}}),
+    [](const auto& c) { return c.param.name; });
+
 std::vector<std::string> lines_of(const std::string& path) {
   std::ifstream file(path);
   std::vector<std::string> lines;
@@ -382,9 +452,9 @@ TEST_F(LogFile, GetsAHeaderOnceAndALineForEveryMeasurement) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), first_run);
   expect_log_line(lines[2], {"02",
-                             {511, 12775, 9850, 9850, 0, 0, 0, -4585},
-                             {199.609375f, 12775 / 1024.0f, 9850 / 1024.0f, 9850 / 1024.0f, 0, 0, 0,
-                              -4585 / 1024.0f}});
+                             {511, 4088, 3152, 3152, 0, 0, 0, -92},
+                             {199.609375f, 4088 / 1024.0f, 3152 / 1024.0f, 3152 / 1024.0f, 0, 0, 0,
+                              -92 / 1024.0f}});
 }
 
 TEST_F(LogFile, ThatCannotBeOpenedEndsWithStatusTwoBeforeTheTerminalIsTouched) {

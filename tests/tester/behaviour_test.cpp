@@ -21,7 +21,7 @@ TEST(TesterBehaviourNames, EveryNameParsesBackToItsBehaviour) {
     EXPECT_EQ(behaviour_info(info.behaviour).name, info.name);
     EXPECT_TRUE(names.insert(info.name).second) << "twice: " << info.name;
   }
-  EXPECT_EQ(names.size(), 10u);
+  EXPECT_EQ(names.size(), 11u);
   for (std::string_view bad : {"", "Normal", "no_echo", "noecho", "flood "}) {
     EXPECT_FALSE(parse_tester_behaviour(bad).has_value()) << bad;
   }
@@ -132,6 +132,12 @@ const BehaviourCase behaviour_cases[] = {
        EXPECT_EQ(reply.substr(0, 2), "01");
        EXPECT_NE(reply.find("\x1B[2J"), std::string::npos);
        EXPECT_NE(reply.find('\f'), std::string::npos);
+     }},
+    {"oversize",
+     [](const Exchange& run) {
+       expect_normal_echoes(run);
+       // Anode_1 4096 steps (1600.0 V), then -32768, 32767, 10000, -1000 and more.
+       EXPECT_EQ(run.second.reply(), "0110008000" "7FFF2710FC1831E76716EE17");
      }},
 };
 

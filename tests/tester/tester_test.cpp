@@ -92,20 +92,38 @@ TEST(TesterReply, FiltersThenHighVoltageThenMeasureReadsTheSetpoints) {
   EXPECT_EQ(reply.substr(0, 2), "01");
   EXPECT_EQ(reply.substr(2, 4), "01FF");
   EXPECT_NEAR(reply_field(reply, 1) * 0.390625, 199.6, 0.05);
-  // Screen_1: 394 / 2.56 V through the 16:1 divider.
-  EXPECT_NEAR(reply_field(reply, 3) / 1024.0, 394 / 2.56 / 16, 0.01);
+  // Screen_1: 394 / 2.56 V through the 50:1 divider.
+  EXPECT_NEAR(reply_field(reply, 3) / 1024.0, 394 / 2.56 / 50, 0.001);
   // The pins sit a little below their supplies while current flows.
-  EXPECT_LT(reply_field(reply, 2), 511 / 2.56 / 16 * 1024);
+  EXPECT_LT(reply_field(reply, 2), 511 / 2.56 / 50 * 1024);
   EXPECT_LT(reply_field(reply, 4), reply_field(reply, 3));
-  const double screen_ma = reply_field(reply, 5) / 1024.0;
-  const double cathode_ma = reply_field(reply, 6) / 1024.0;
+  // The currents in units of 25 mA, the 5X range in units of 5 mA.
+  const double screen_ma = reply_field(reply, 5) / 1024.0 * 25;
+  const double cathode_ma = reply_field(reply, 6) / 1024.0 * 25;
   EXPECT_GT(screen_ma, 0.5);
   EXPECT_LT(screen_ma, cathode_ma);
   EXPECT_GT(cathode_ma, 5.0);
-  EXPECT_LT(cathode_ma, 32.0);
-  EXPECT_NEAR(reply_field(reply, 7) / 1024.0, cathode_ma / 5, 0.002);
-  EXPECT_NEAR(reply_field(reply, 8) / 1024.0, -131 * 35 / 1024.0, 0.002);
+  EXPECT_LT(cathode_ma, 40.0);
+  EXPECT_NEAR(reply_field(reply, 7) / 1024.0 * 5, cathode_ma, 0.02);
+  EXPECT_NEAR(reply_field(reply, 8) / 1024.0 * 50, -131 * 35 / 1024.0, 0.03);
   for (char c : reply) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c));
+}
+
+TEST(TesterReply, ReadsTheValveOnItsSocket) {
+  Tester pentode;
+  Tester triode(TesterBehaviour::normal, tester_measure_time_us, *find_valve_model("12AX7"));
+  EXPECT_EQ(pentode.valve().name, "EL84");
+  EXPECT_EQ(triode.valve().name, "12AX7");
+  const std::string from_pentode = reply_after(pentode, {"01", "03", "05"});
+  const std::string from_triode = reply_after(triode, {"01", "03", "05"});
+  // At 200 V with -4.5 V on its grid a 12AX7 is cut off, and it has no screen to feed.
+  EXPECT_GT(reply_field(from_pentode, 6), 0);
+  EXPECT_EQ(reply_field(from_triode, 6), 0);
+  EXPECT_EQ(reply_field(from_triode, 5), 0);
+  EXPECT_EQ(reply_field(from_triode, 4), reply_field(from_triode, 3));
+  // The supplies read the same whatever is on the socket.
+  for (int field : {1, 3, 8})
+    EXPECT_EQ(reply_field(from_triode, field), reply_field(from_pentode, field)) << field;
 }
 
 TEST(TesterReply, AllOffBringsEveryReadingToZero) {

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace vosklar {
 namespace {
 
@@ -9,52 +17,258 @@ constexpr SupplyCodes start_codes{0x01FF, 0x018A, 0x0083, 0x0166};
 
 SupplyState running(SupplyCodes codes) { return {codes, true, true}; }
 
-TEST(ValveModel, ConvertersTurnCodesIntoVolts) {
+const ValveModel& valve(std::string_view name) {
+  const ValveModel* model = find_valve_model(name);
+  if (model == nullptr) throw std::runtime_error("no model " + std::string(name));
+  return *model;
+}
+
+TEST(ValveModel, ConvertersTurnCodesIntoVoltsUpToTheirFullRange) {
   const SupplyVolts v = supply_volts(start_codes);
   EXPECT_NEAR(v.anode, 199.6, 0.01);
   EXPECT_NEAR(v.screen, 153.9, 0.01);
   EXPECT_NEAR(v.grid, -4.48, 0.01);
   EXPECT_NEAR(v.filament, 6.29, 0.01);
+  const SupplyVolts beyond = supply_volts({0xFFFF, 0x0401, 0x2000, 0x0500});
+  EXPECT_DOUBLE_EQ(beyond.anode, 400.0);
+  EXPECT_DOUBLE_EQ(beyond.screen, 400.0);
+  EXPECT_DOUBLE_EQ(beyond.grid, -35.0);
+  EXPECT_DOUBLE_EQ(beyond.filament, 18.0);
 }
 
-TEST(ValveModel, MoreBiasLessCurrentAndCutOffDrawsNothing) {
-  double last = 1e9;
-  for (std::uint16_t grid : {0x0000, 0x0040, 0x0083, 0x0100, 0x0200}) {
-    SupplyCodes codes = start_codes;
-    codes.grid = grid;
-    const double cathode = valve_currents(supply_volts(codes)).cathode_ma;
-    EXPECT_LT(cathode, last) << grid;
-    last = cathode;
+TEST(ValveTable, FindsEveryValveByAnyOfItsNamesInAnyCase) {
+  for (std::string_view name : {"EL34", "6L6GC", "EL84", "6V6GT", "KT88", "6550", "12AX7",
+                                "12AT7", "12AU7", "ECC88", "6SN7"}) {
+    ASSERT_NE(find_valve_model(name), nullptr) << name;
+    EXPECT_EQ(find_valve_model(name)->name, name);
   }
-  SupplyCodes cut_off = start_codes;
-  cut_off.grid = 0x0400;  // -35 V
-  EXPECT_EQ(valve_currents(supply_volts(cut_off)).cathode_ma, 0.0);
-  const Readings r = measure(running(cut_off));
-  EXPECT_EQ(r[4], 0);
-  EXPECT_EQ(r[5], 0);
-  EXPECT_EQ(r[6], 0);
+  EXPECT_EQ(&valve("el34"), &valve("EL34"));
+  EXPECT_EQ(&valve("ecc83"), &valve("12AX7"));
+  EXPECT_EQ(&valve("6dj8"), &valve("ECC88"));
+  EXPECT_EQ(&valve("6bq5"), &valve("EL84"));
+  for (std::string_view unknown : {"", "EL3", "EL344", "12AX7 ", "ECC8", "300B"})
+    EXPECT_EQ(find_valve_model(unknown), nullptr) << unknown;
+  EXPECT_EQ(default_valve_model().name, "EL84");
+
+  std::set<std::string> names;
+  for (const ValveModel& v : valve_models()) {
+    for (std::string_view name : v.other_names) {
+      if (name.empty()) continue;
+      EXPECT_TRUE(names.insert(std::string(name)).second) << "twice: " << name;
+    }
+    EXPECT_TRUE(names.insert(std::string(v.name)).second) << "twice: " << v.name;
+  }
 }
 
-TEST(ValveModel, AColdFilamentEmitsNothing) {
+// The fit holds: at its data sheet's operating point each valve draws what the data sheet
+// says, the supplies' limit shaving off at most a few percent of the heaviest.
+TEST(ValveTable, EveryValveMeetsItsTypicalOperatingPoint) {
+  for (const ValveModel& v : valve_models()) {
+    const OperatingPoint& p = v.typical;
+    const ValveCurrents c =
+        valve_currents(v, {p.anode_volts, p.screen_volts, p.grid_volts, v.heater_volts});
+    EXPECT_NEAR(c.anode_ma, p.anode_ma, 0.03 * p.anode_ma) << v.name;
+    EXPECT_NEAR(c.screen_ma, p.screen_ma, 0.03 * p.screen_ma + 1e-9) << v.name;
+    EXPECT_DOUBLE_EQ(c.cathode_ma, c.anode_ma + c.screen_ma) << v.name;
+  }
+}
+
+// A curve of one current over one swept voltage, in equal small steps.
+std::vector<double> curve(double from, double to, double step,
+                          const std::function<double(double)>& current) {
+  std::vector<double> points;
+  for (double x = from; x <= to + 1e-9; x += step) points.push_back(current(x));
+  return points;
+}
+
+// Rises (or stays, where the valve is cut off) at every step, and bends gently: no step's
+// rise differs from the one before by more than a tenth of the largest rise, so that a
+// plot of it shows no corner.
+void expect_rising_and_smooth(const std::vector<double>& points, const std::string& what) {
+  double largest_rise = 0;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    ASSERT_GE(points[i], points[i - 1]) << what << " step " << i;
+    largest_rise = std::max(largest_rise, points[i] - points[i - 1]);
+  }
+  ASSERT_GT(largest_rise, 0) << what;
+  for (std::size_t i = 2; i < points.size(); ++i) {
+    const double bend = (points[i] - points[i - 1]) - (points[i - 1] - points[i - 2]);
+    ASSERT_LE(std::abs(bend), 0.1 * largest_rise) << what << " step " << i;
+  }
+}
+
+double screen_volts_for(const ValveModel& v) {
+  return v.kind == ValveKind::pentode ? v.typical.screen_volts : 0.0;
+}
+
+TEST(ValveCurves, CathodeCurrentRisesSmoothlyWithAnodeVoltage) {
+  for (const ValveModel& v : valve_models()) {
+    for (double grid : {0.0, v.typical.grid_volts, 1.5 * v.typical.grid_volts}) {
+      expect_rising_and_smooth(curve(0, 400, 1, [&](double anode) {
+                                 return valve_currents(v, {anode, screen_volts_for(v), grid, 6.3})
+                                     .cathode_ma;
+                               }),
+                               std::string(v.name) + " over Va at Vg " + std::to_string(grid));
+    }
+  }
+}
+
+TEST(ValveCurves, CathodeCurrentFallsSmoothlyAsTheGridGoesNegativeAndCutsOff) {
+  for (const ValveModel& v : valve_models()) {
+    const double anode = v.typical.anode_volts;
+    const auto cathode = [&](double grid) {
+      return valve_currents(v, {anode, screen_volts_for(v), grid, 6.3}).cathode_ma;
+    };
+    // Swept from the most negative grid up, so that the current rises.
+    expect_rising_and_smooth(curve(-35, 0, 0.05, cathode), std::string(v.name) + " over Vg");
+    // Cut off: at twice the grid voltage that cancels the pull of the anode (a triode) or
+    // the screen (a pentode), next to nothing flows.
+    const bool pentode = v.kind == ValveKind::pentode;
+    const double pull_volts =
+        std::min(pentode ? v.typical.screen_volts : v.typical.anode_volts, 17 * v.mu);
+    const auto at_pull = [&](double grid) {
+      return valve_currents(v, {pentode ? anode : pull_volts, pentode ? pull_volts : 0, grid, 6.3})
+          .cathode_ma;
+    };
+    EXPECT_LT(at_pull(-2 * pull_volts / v.mu), 0.01 * at_pull(0)) << v.name;
+  }
+}
+
+TEST(ValveCurves, PentodeAnodeCurrentIsNearlyFlatAboveTheKneeAndSetByGridAndScreen) {
+  for (const ValveModel& v : valve_models()) {
+    const OperatingPoint& p = v.typical;
+    const auto anode_ma = [&](double anode, double screen, double grid) {
+      return valve_currents(v, {anode, screen, grid, 6.3}).anode_ma;
+    };
+    const double rise = anode_ma(400, p.screen_volts, p.grid_volts) /
+                        anode_ma(150, p.screen_volts, p.grid_volts);
+    if (v.kind == ValveKind::triode) {
+      EXPECT_GT(rise, 2.0) << v.name;
+      continue;
+    }
+    EXPECT_LT(rise, 1.15) << v.name;
+    EXPECT_GT(rise, 1.0) << v.name;
+    // Below the knee the anode takes only part of it, and the screen the more.
+    EXPECT_LT(anode_ma(p.screen_volts / 20, p.screen_volts, p.grid_volts),
+              0.7 * anode_ma(p.screen_volts, p.screen_volts, p.grid_volts))
+        << v.name;
+    EXPECT_GT(valve_currents(v, {10, p.screen_volts, p.grid_volts, 6.3}).screen_ma,
+              valve_currents(v, {300, p.screen_volts, p.grid_volts, 6.3}).screen_ma)
+        << v.name;
+    // The screen sets the current above the knee.
+    expect_rising_and_smooth(curve(100, 400, 1, [&](double screen) {
+                               return anode_ma(300, screen, p.grid_volts);
+                             }),
+                             std::string(v.name) + " over Vs");
+  }
+}
+
+TEST(ValveCurves, TriodesTakeNoScreenCurrent) {
+  const ValveCurrents c = valve_currents(valve("12AU7"), {250, 250, -8.5, 6.3});
+  EXPECT_EQ(c.screen_ma, 0.0);
+  EXPECT_EQ(c.cathode_ma, c.anode_ma);
+}
+
+TEST(ValveModel, AColdFilamentEmitsNothingAndACoolOneLess) {
   SupplyCodes codes = start_codes;
   codes.filament = 0;
-  EXPECT_EQ(valve_currents(supply_volts(codes)).cathode_ma, 0.0);
+  const ValveModel& el84 = default_valve_model();
+  EXPECT_EQ(valve_currents(el84, supply_volts(codes)).cathode_ma, 0.0);
   SupplyCodes half = start_codes;
   half.filament = 0x00B3;
-  EXPECT_LT(valve_currents(supply_volts(half)).cathode_ma,
-            valve_currents(supply_volts(start_codes)).cathode_ma);
+  EXPECT_LT(valve_currents(el84, supply_volts(half)).cathode_ma,
+            valve_currents(el84, supply_volts(start_codes)).cathode_ma);
 }
 
-TEST(ValveModel, ReadingsSaturateAtTheConvertersLimits) {
-  // Full anode and 300 V on the screen: beyond the 1X range, inside the 5X range.
-  const Readings full = measure(running({0x0400, 0x0300, 0x0083, 0x0166}));
-  EXPECT_EQ(full[5], 32767);
-  EXPECT_GT(full[6], 0);
-  EXPECT_LT(full[6], 32767);
-  EXPECT_EQ(full[0], 1024);
-  EXPECT_LT(full[1], 32767);  // 400 V fits through the divider
-  EXPECT_EQ(measure(running({0xFFFF, 0, 0, 0}))[0], 32767);
-  EXPECT_EQ(measure(running({0, 0, 0x0400, 0}))[7], -32768);
+// The two cathode ranges read one current; the 5X range, five times finer, holds at its
+// full scale once the current is beyond it.
+void expect_one_current_in_two_ranges(const Readings& r, const std::string& what) {
+  if (5 * r[5] < sense_full_scale - 5) {
+    EXPECT_NEAR(r[6], 5 * r[5], 3) << what;
+  } else {
+    EXPECT_GE(r[6], std::min(5 * r[5] - 3, int{sense_full_scale})) << what;
+  }
+}
+
+// Every raw field within the four digits the console shows, and Anode_1 within the
+// "###.#" of its scaled value (raw times 0.390625 below 999.95), for every valve and every
+// setpoint the console accepts: codes 0 to 1023 for the anode and the screen (0 to 400 V),
+// 0 to 1024 for the grid (0 to -35 V) and the filament (0 to 18 V).
+TEST(TesterReadings, StayWithinTheConsolesFieldsForEverySetpointAndValve) {
+  const std::vector<std::uint16_t> anode_codes{0, 1, 64, 255, 384, 511, 640, 768, 896, 1023};
+  const std::vector<std::uint16_t> grid_codes{0, 1, 16, 64, 131, 256, 512, 768, 1023, 1024};
+  const std::vector<std::uint16_t> filament_codes{0, 1, 179, 358, 512, 717, 1024};
+  int measured = 0;
+  for (const ValveModel& v : valve_models()) {
+    for (std::uint16_t anode : anode_codes) {
+      for (std::uint16_t screen : anode_codes) {
+        for (std::uint16_t grid : grid_codes) {
+          for (std::uint16_t filament : filament_codes) {
+            for (const auto& [filament_on, high_voltage_on] :
+                 {std::pair{true, true}, {true, false}, {false, true}}) {
+              const SupplyState state{{anode, screen, grid, filament}, filament_on,
+                                      high_voltage_on};
+              const Readings r = measure(state, v);
+              ++measured;
+              const std::string what = std::string(v.name) + " codes " + std::to_string(anode) +
+                                       " " + std::to_string(screen) + " " +
+                                       std::to_string(grid) + " " + std::to_string(filament);
+              for (std::size_t f = 0; f < r.size(); ++f) {
+                ASSERT_GE(r[f], -999) << what << " field " << f + 1;
+                ASSERT_LE(r[f], 9999) << what << " field " << f + 1;
+              }
+              // Within their converters' span, too: none but the 5X range ever runs to
+              // its full scale (where a reading would stop telling anything).
+              for (std::size_t f = 1; f < r.size(); ++f) {
+                if (f == 6) continue;
+                ASSERT_LT(std::abs(r[f]), sense_full_scale) << what << " field " << f + 1;
+              }
+              ASSERT_GE(r[0], 0) << what;
+              ASSERT_LE(r[0] * 0.390625, 999.9) << what;
+              expect_one_current_in_two_ranges(r, what);
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(measured, 100'000);
+}
+
+// What each field means after the console's scaling, at the start setpoints with
+// everything on.
+TEST(TesterReadings, MeanVoltsAndMilliamperesThroughTheirRanges) {
+  const Readings r = measure(running(start_codes));
+  EXPECT_EQ(r[0], 511);  // 511 x 0.390625 = 199.6 V
+  const SupplyVolts set = supply_volts(start_codes);
+  const ValveCurrents c = valve_currents(default_valve_model(), set);
+  const auto units = [](std::int16_t raw) { return raw / 1024.0; };
+  EXPECT_NEAR(units(r[2]) * 50, set.screen, 0.05);
+  // The pins sit a little below their supplies while current flows.
+  EXPECT_LT(r[1], std::lround(set.anode / 50 * 1024));
+  EXPECT_GT(units(r[1]) * 50, set.anode - 1.0);
+  EXPECT_LT(r[3], r[2]);
+  EXPECT_NEAR(units(r[4]) * 25, c.screen_ma, 0.02);
+  EXPECT_NEAR(units(r[5]) * 25, c.cathode_ma, 0.02);
+  EXPECT_NEAR(units(r[6]) * 5, c.cathode_ma, 0.005);
+  EXPECT_NEAR(units(r[7]) * 50, set.grid, 0.05);
+  // An EL84 at 200 V with -4.5 V on its grid draws some tens of mA.
+  EXPECT_GT(c.cathode_ma, 15);
+  EXPECT_LT(c.cathode_ma, 40);
+}
+
+TEST(TesterReadings, CutOffReadsNoCurrentAndFullDriveStaysBelowTheLimit) {
+  SupplyCodes cut_off = start_codes;
+  cut_off.grid = 0x0400;  // -35 V
+  const Readings off = measure(running(cut_off));
+  EXPECT_EQ(off[4], 0);
+  EXPECT_EQ(off[5], 0);
+  EXPECT_EQ(off[6], 0);
+  // The biggest valve with everything at the top: the supplies' limit holds the current.
+  const Readings full = measure(running({1023, 1023, 0, 1024}), valve("KT88"));
+  EXPECT_GT(full[5] / 1024.0 * 25, 150.0);
+  EXPECT_LE(full[5], std::lround(supply_current_limit_ma / 25 * 1024));
+  EXPECT_EQ(full[6], sense_full_scale);
 }
 
 }  // namespace
