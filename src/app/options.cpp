@@ -70,7 +70,15 @@ const std::array<OptionSpec<ConsoleOptions>, 6> console_table{{
      }},
 }};
 
-const std::array<OptionSpec<TesterOptions>, 4> tester_table{{
+// "EL34, 6L6GC, ...": every valve the simulated tester knows, by its first name.
+std::string valve_names() {
+  std::string names;
+  for (const ValveModel& v : valve_models())
+    names += (names.empty() ? "" : ", ") + std::string(v.name);
+  return names;
+}
+
+const std::array<OptionSpec<TesterOptions>, 5> tester_table{{
     {"behaviour", 0, Argument::required, "NAME", "misbehave as NAME (below; default normal)",
      [](TesterOptions& o, const char* value) -> std::string {
        const auto behaviour = parse_tester_behaviour(value);
@@ -87,6 +95,13 @@ const std::array<OptionSpec<TesterOptions>, 4> tester_table{{
        if (error != std::errc{} || end != text.data() + text.size() || ms < 0 || ms > 60'000)
          return "--measure-ms takes whole milliseconds from 0 to 60000, not " + std::string(text);
        o.measure_time_us = std::int64_t{ms} * 1000;
+       return {};
+     }},
+    {"valve", 0, Argument::required, "NAME", "put valve NAME on the socket (default EL84)",
+     [](TesterOptions& o, const char* value) -> std::string {
+       o.valve = find_valve_model(value);
+       if (o.valve == nullptr)
+         return "no such valve: " + std::string(value) + " (known: " + valve_names() + ")";
        return {};
      }},
     {"help", 'h', Argument::none, "", "print this help and exit",
@@ -280,11 +295,10 @@ std::string console_help() {
 
 std::string tester_help() {
   std::string text =
-      "Usage: vosklar-tester [--behaviour NAME] [--measure-ms MS] [DEVICE]\n"
-      "The valve tester at the far end of the console's line: it echoes every byte,\n"
-      "answers every 18-byte frame with a 34-character measurement, resets on byte 27.\n"
-      "Without DEVICE it makes a pseudo-terminal and prints its path on the first line;\n"
-      "with DEVICE it works on that serial port (2400 baud, 8N1, DTR and RTS raised).\n" +
+      "Usage: vosklar-tester [OPTION]... [DEVICE]\n"
+      "The valve tester at the console's far end: echoes each byte, answers each frame\n"
+      "with a 34-character measurement, resets on byte 27. It makes a pseudo-terminal\n"
+      "and prints its path first, or works on DEVICE (2400 baud, 8N1, DTR, RTS raised).\n" +
       option_lines<TesterOptions>(tester_table) + "Behaviours (* needs a real serial port):\n";
   for (const TesterBehaviourInfo& info : tester_behaviours()) {
     const bool port_only = info.needs_modem_lines || info.needs_line_faults;

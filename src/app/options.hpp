@@ -25,6 +25,7 @@ struct ConsoleOptions {
 struct TesterOptions {
   TesterBehaviour behaviour = TesterBehaviour::normal;
   std::int64_t measure_time_us = tester_measure_time_us;
+  const ValveModel* valve = &default_valve_model();  // the valve on the tester's socket
   std::string device;  // empty: make a pseudo-terminal
   bool help = false;
   bool version = false;

@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vosklar-tester: %s\n", fault.detail.c_str());
     return exit_code::failure;
   }
-  Tester tester(options.behaviour, options.measure_time_us);
+  Tester tester(options.behaviour, options.measure_time_us, *options.valve);
   const int status = run(line, tester);
   close_line(line);
   return status;

@@ -77,7 +77,12 @@ TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
   EXPECT_EQ(parsed.options.measure_time_us, 0);
   EXPECT_EQ(parsed.options.device, "/dev/ttyS1");
 
+  parsed = parse_tester_options(command_line("vosklar-tester", {"--valve", "ecc83"}));
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.valve->name, "12AX7");
+
   parsed = parse_tester_options(command_line("vosklar-tester", {}));
+  EXPECT_EQ(parsed.options.valve->name, "EL84");
   EXPECT_EQ(parsed.options.measure_time_us, 20'000);
   EXPECT_TRUE(parsed.options.device.empty());
   EXPECT_TRUE(parse_tester_options(command_line("vosklar-tester", {"--version"})).options.version);
@@ -93,6 +98,9 @@ TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
   };
   for (const auto& [args, error] : refused)
     EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", args)).error, error) << args[0];
+  EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", {"--valve=300B"})).error.rfind(
+                "no such valve: 300B (known: EL34, 6L6GC, EL84, ", 0),
+            0u);
 }
 
 int lines_of(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
@@ -111,7 +119,8 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
                            "F1-F4", "F11 ends the program", "Esc", "no-echo", "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
   const std::string tester = tester_help();
-  for (const char* part : {"--behaviour NAME", "--measure-ms MS", "drop-cts     * drops CTS"})
+  for (const char* part :
+       {"--behaviour NAME", "--measure-ms MS", "--valve NAME", "drop-cts     * drops CTS"})
     EXPECT_NE(tester.find(part), std::string::npos) << part;
 }
 

@@ -368,6 +368,36 @@ INSTANTIATE_TEST_SUITE_P(
                       StartValues{"AllAtTheirBottom", {"0", "0", "-35", "0"}}),
     [](const auto& c) { return c.param.name; });
 
+// vosklar-tester --valve puts that valve on its socket: a 12AX7 at 200 V and 0 V on its
+// grid draws a few mA of cathode current and, a triode, no screen current.
+TEST(ValveOnTheSocket, IsTheOneTheTesterWasStartedWith) {
+  TesterProcess tester({"--valve", "12AX7"});
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  ASSERT_TRUE(session.wait_until([&] { return shows_first_screen(session); }, screen_timeout))
+      << session.screen_dump();
+  session.send_key("F3");
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.colours_at(6, 43) == (PcColours{14, 2}); }, screen_timeout))
+      << session.screen_dump();
+  session.send("0\r");
+  ASSERT_TRUE(session.wait_until([&] { return shows(session, 9, 43, "0000"); }, screen_timeout))
+      << session.screen_dump();
+  for (const auto& [key, command] : {std::pair{"F5", "01"}, {"F7", "03"}, {"F9", "05"}}) {
+    session.send_key(key);
+    const std::string echoed =
+        padded("Charecters echo:    " + std::string(command) + "01FF018A00000166");
+    ASSERT_TRUE(session.wait_until([&] { return session.row(18) == echoed; }, screen_timeout))
+        << session.screen_dump();
+    ASSERT_TRUE(session.wait_quiet(300ms, screen_timeout)) << session.screen_dump();
+  }
+  EXPECT_EQ(text_at(session, 36, 11, 4), "   0") << session.screen_dump();
+  const int cathode_1x = std::stoi(text_at(session, 36, 28, 4));
+  EXPECT_GT(cathode_1x, 0) << session.screen_dump();
+  EXPECT_LT(cathode_1x, 1000) << session.screen_dump();  // below 25 mA
+  session.send_key("F11");
+  EXPECT_EQ(session.wait_exit(5s), 0) << session.screen_dump();
+}
+
 std::vector<std::string> lines_of(const std::string& path) {
   std::ifstream file(path);
   std::vector<std::string> lines;
