@@ -29,6 +29,8 @@ struct HandlerState {
   int wake_write = -1;  // the self-pipe that cuts a wait short
   volatile std::sig_atomic_t terminating = 0;
   volatile std::sig_atomic_t resized = 0;
+  volatile std::sig_atomic_t stop_asked = 0;  // SIGTSTP: give the terminal back, then stop
+  volatile std::sig_atomic_t continued = 0;   // SIGCONT: the terminal may show anything now
   volatile std::sig_atomic_t armed = 0;  // the fields below describe a taken-over terminal
   int termios_fd = -1;
   bool have_termios = false;
@@ -46,7 +48,7 @@ struct SavedAction {
   int signal_number = 0;
   struct sigaction action {};
 };
-std::array<SavedAction, terminating_signals.size() + crash_signals.size() + 2> saved_actions;
+std::array<SavedAction, terminating_signals.size() + crash_signals.size() + 4> saved_actions;
 std::terminate_handler previous_terminate = nullptr;
 
 void poke_self_pipe() {
@@ -81,6 +83,20 @@ extern "C" void on_resize(int) {
   errno = saved_errno;
 }
 
+extern "C" void on_stop(int) {
+  const int saved_errno = errno;
+  state.stop_asked = 1;
+  poke_self_pipe();
+  errno = saved_errno;
+}
+
+extern "C" void on_continue(int) {
+  const int saved_errno = errno;
+  state.continued = 1;
+  poke_self_pipe();
+  errno = saved_errno;
+}
+
 extern "C" void on_crash(int signal_number) {
   restore_terminal_now();
   ::signal(signal_number, SIG_DFL);
@@ -107,6 +123,8 @@ void install_handlers() {
   for (const int n : terminating_signals) install(slot++, n, on_terminating_signal);
   for (const int n : crash_signals) install(slot++, n, on_crash);
   install(slot++, SIGWINCH, on_resize);
+  install(slot++, SIGTSTP, on_stop);
+  install(slot++, SIGCONT, on_continue);
   install(slot++, SIGPIPE, SIG_IGN);
   previous_terminate = std::set_terminate(on_terminate);
 }
@@ -141,6 +159,33 @@ termios raw_mode(termios mode) {
   return mode;
 }
 
+// How long the bytes that give the terminal back may wait for a terminal that reads nothing
+// (a stalled ssh session, a paused tmux client) before the picture it has not yet shown is
+// dropped to make room for them. The end must not wait on it: a signal is acted on within
+// 100 ms whatever the terminal does.
+constexpr int hand_over_limit_ms = 30;
+
+// Writes as much of the bytes as the terminal takes within the limit; true when all went
+// (or the terminal has gone, and nobody is left to wait for).
+bool write_within(int fd, std::string_view bytes, int limit_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd out{fd, POLLOUT, 0};
+    ::poll(&out, 1, static_cast<int>(left.count()));
+  }
+  return true;
+}
+
 // -1 is "no limit" in every timeout here.
 template <typename Time>
 Time earliest(Time a, Time b) {
@@ -157,6 +202,16 @@ TerminalIo::TerminalIo(int input_fd, int output_fd) : input_fd_(input_fd), outpu
   if (!window_size(output_fd_, rows_, columns_)) window_size(input_fd_, rows_, columns_);
   options_ = render_options_for(std::getenv("TERM"), std::getenv("COLORTERM"), rows_, columns_);
 
+  // The screen is written through a description of its own that never blocks, so that a
+  // terminal that stops reading holds the program in a poll that a signal ends, not in a
+  // write; the descriptor the program was given (shared with the shell) keeps its flags.
+  write_fd_ = output_fd_;
+  if (output_is_terminal_) {
+    const std::string path = "/proc/self/fd/" + std::to_string(output_fd_);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) write_fd_ = fd;
+  }
+
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
     wake_read_ = fds[0];
@@ -168,6 +223,7 @@ TerminalIo::~TerminalIo() {
   give_back();
   if (wake_read_ >= 0) ::close(wake_read_);
   if (wake_write_ >= 0) ::close(wake_write_);
+  if (write_fd_ != output_fd_) ::close(write_fd_);
 }
 
 void TerminalIo::take_over() {
@@ -177,15 +233,30 @@ void TerminalIo::take_over() {
   state.wake_write = wake_write_;
   state.terminating = 0;
   state.resized = 0;
+  state.stop_asked = 0;
+  state.continued = 0;
   state.termios_fd = input_fd_;
-  state.have_termios = input_is_terminal_ && ::tcgetattr(input_fd_, &state.saved) == 0;
-  state.output_fd = output_is_terminal_ ? output_fd_ : -1;
+  state.output_fd = output_is_terminal_ ? write_fd_ : -1;
   const std::string restore = restore_sequence(options_);
   state.restore_length = std::min(restore.size(), state.restore.size());
   std::memcpy(state.restore.data(), restore.data(), state.restore_length);
-  state.armed = 1;
   install_handlers();
+  seize_terminal();
+}
 
+void TerminalIo::give_back() {
+  if (!taken_over_) return;
+  taken_over_ = false;
+  release_terminal();
+  remove_handlers();
+  state.have_termios = false;
+  state.wake_write = -1;
+}
+
+// The line settings the terminal has now are the ones to give back.
+void TerminalIo::seize_terminal() {
+  state.have_termios = input_is_terminal_ && ::tcgetattr(input_fd_, &state.saved) == 0;
+  state.armed = 1;
   if (state.have_termios) {
     const termios raw = raw_mode(state.saved);
     ::tcsetattr(input_fd_, TCSANOW, &raw);
@@ -193,19 +264,44 @@ void TerminalIo::take_over() {
   if (output_is_terminal_) write_all(take_over_sequence(options_));
 }
 
-void TerminalIo::give_back() {
-  if (!taken_over_) return;
-  taken_over_ = false;
+// The terminal as it was found, at the end and at a stop alike: a status line still up taken
+// down (the last picture is the console's own), plain colours, the cursor shown in the
+// terminal's own shape where the program left it, the saved line settings. A terminal that
+// reads nothing gets these bytes all the same, in place of the picture it has not shown yet.
+void TerminalIo::release_terminal() {
   state.armed = 0;
-  // The last picture is the console's own: a status line still up is taken down.
-  if (output_is_terminal_) write_all(drop_status(shown_, options_));
-  if (output_is_terminal_)
-    write_all(shown_once_ ? restore_sequence(options_, last_row_, last_column_)
-                          : restore_sequence(options_));
-  if (state.have_termios) ::tcsetattr(state.termios_fd, TCSADRAIN, &state.saved);
-  remove_handlers();
-  state.have_termios = false;
-  state.wake_write = -1;
+  bool drained = true;
+  if (output_is_terminal_) {
+    const std::string bytes =
+        drop_status(shown_, options_) + (shown_once_ ? restore_sequence(options_, last_row_, last_column_)
+                                                     : restore_sequence(options_));
+    if (!write_within(write_fd_, bytes, hand_over_limit_ms)) {
+      drained = false;
+      ::tcflush(output_fd_, TCOFLUSH);
+      write_within(write_fd_, bytes, hand_over_limit_ms);
+    }
+  }
+  // Waiting for the output to drain is pointless, and endless, when nobody reads it.
+  if (state.have_termios)
+    ::tcsetattr(state.termios_fd, drained ? TCSADRAIN : TCSANOW, &state.saved);
+}
+
+// SIGTSTP (a shell's suspend, a session manager, a parent script): the terminal is given back
+// as at the end, the program stops until SIGCONT, then takes the terminal again and repaints
+// it whole, whatever the shell wrote on it meanwhile. The serial port stays open and held.
+void TerminalIo::stop_here() {
+  release_terminal();
+  struct sigaction stop_now {};
+  stop_now.sa_handler = SIG_DFL;
+  sigemptyset(&stop_now.sa_mask);
+  struct sigaction ours {};
+  ::sigaction(SIGTSTP, &stop_now, &ours);
+  ::raise(SIGTSTP);  // stopped here; a process group without a shell to continue it goes on
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  seize_terminal();
+  state.continued = 0;
+  forget(shown_);
+  repaint_due_ = true;
 }
 
 void TerminalIo::take_input() {
@@ -246,28 +342,37 @@ void TerminalIo::flush_keys() {
 
 void TerminalIo::show(const Console& console) {
   if (!output_is_terminal_) return;
-  if (state.resized) {
-    state.resized = 0;
-    int rows = 0;
-    int columns = 0;
-    if (window_size(output_fd_, rows, columns)) {
-      options_.rows = rows;
-      options_.columns = columns;
+  shown_console_ = &console;
+  do {  // again when a stop or a continue came while the frame was being written
+    repaint_due_ = false;
+    if (state.resized) {
+      state.resized = 0;
+      int rows = 0;
+      int columns = 0;
+      if (window_size(output_fd_, rows, columns)) {
+        options_.rows = rows;
+        options_.columns = columns;
+      }
+      forget(shown_);
     }
-    forget(shown_);
-  }
-  const std::string bytes = render(shown_, console, options_, status_);
-  if (console.cleared) {
-    shown_once_ = true;
-    last_row_ = console.row;
-    last_column_ = console.column;
-  }
-  write_all(bytes);
+    const std::string bytes = render(shown_, console, options_, status_);
+    if (console.cleared) {
+      shown_once_ = true;
+      last_row_ = console.row;
+      last_column_ = console.column;
+    }
+    write_all(bytes);
+  } while (repaint_due_);
+}
+
+void TerminalIo::repaint_if_due() {
+  if (repaint_due_ && shown_console_ != nullptr) show(*shown_console_);
 }
 
 void TerminalIo::wait(const Console& console, const SerialPort* port, int timeout_ms) {
   show(console);
   check_signals();
+  repaint_if_due();
   take_input();
   if (input_gone_) return;
   // Microseconds, so that a simulated line is read the moment its byte is due.
@@ -286,6 +391,7 @@ void TerminalIo::wait(const Console& console, const SerialPort* port, int timeou
                        static_cast<long>(limit_us % 1'000'000) * 1000};
   ::ppoll(fds.data(), count, limit_us < 0 ? nullptr : &limit, nullptr);
   check_signals();
+  repaint_if_due();
 }
 
 void TerminalIo::write_plain(std::string_view text) { write_all(text); }
@@ -308,6 +414,7 @@ void TerminalIo::sleep_ms(int ms) {
     pollfd wake{wake_read_, POLLIN, 0};
     ::poll(&wake, wake_read_ >= 0 ? 1 : 0, static_cast<int>(left));
     check_signals();
+    repaint_if_due();  // the modem-line waits of the channel sleep here too
   }
 }
 
@@ -317,23 +424,36 @@ void TerminalIo::check_signals() {
     while (::read(wake_read_, drain.data(), drain.size()) > 0) {
     }
   }
-  if (state.terminating != 0 && taken_over_) {
+  if (!taken_over_) return;
+  if (state.stop_asked != 0) {
+    state.stop_asked = 0;
+    stop_here();
+  }
+  if (state.terminating != 0) {
     const int signal_number = state.terminating;
     state.terminating = 0;
     throw Signalled{signal_number};
+  }
+  if (state.continued != 0) {  // continued without a stop of ours: the screen may be anything
+    state.continued = 0;
+    forget(shown_);
+    repaint_due_ = true;
   }
 }
 
 void TerminalIo::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(output_fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(write_fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{output_fd_, POLLOUT, 0};
-      ::poll(&out, 1, 1000);
+      // The terminal takes nothing more for now: wait for room, the bytes kept in order, and
+      // act on a signal meanwhile (a terminating one ends the program from here).
+      std::array<pollfd, 2> fds{{{write_fd_, POLLOUT, 0}, {wake_read_, POLLIN, 0}}};
+      ::poll(fds.data(), wake_read_ >= 0 ? 2 : 1, -1);
+      check_signals();
     } else {
       // The terminal has gone (EIO) or the reader has (EPIPE): nobody is left to see it.
       return;

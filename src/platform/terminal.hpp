@@ -45,12 +45,20 @@ class TerminalIo : public Io {
  private:
   // Reads whatever the keyboard has waiting into the decoder, without blocking.
   void take_input();
+  // Writes the bytes in order, waiting for a terminal that reads slowly or not at all.
   void write_all(std::string_view bytes);
-  // Empties the self-pipe and throws Signalled if a terminating signal came.
+  // Empties the self-pipe, stops on SIGTSTP, notes a repaint after SIGCONT, and throws
+  // Signalled if a terminating signal came.
   void check_signals();
+  void seize_terminal();
+  void release_terminal();
+  void stop_here();
+  // The whole screen again after a stop or a continue, also in waits that were not given it.
+  void repaint_if_due();
 
   int input_fd_;
   int output_fd_;
+  int write_fd_ = -1;  // the terminal again, opened not to block: the screen is written here
   int wake_read_ = -1;  // the self-pipe the signal handlers write
   int wake_write_ = -1;
   bool input_is_terminal_ = false;
@@ -63,6 +71,8 @@ class TerminalIo : public Io {
   RenderCache shown_;
   std::string status_;
   KeyDecoder decoder_;
+  const Console* shown_console_ = nullptr;  // the console last shown, for a repaint in any wait
+  bool repaint_due_ = false;
   bool shown_once_ = false;  // a cleared console was shown: give_back leaves the cursor there
   int last_row_ = 0;
   int last_column_ = 0;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -52,29 +54,44 @@ bool screen_contains(const TermSession& session, const std::string& text) {
   return session.screen_dump().find(text) != std::string::npos;
 }
 
-// Processor time (clock ticks) used so far by this test's child running vosklar; -1 if none.
-long vosklar_cpu_ticks() {
+// A vosklar process as /proc shows it.
+struct ProcessState {
+  pid_t pid = -1;
+  char state = '?';  // R running, S sleeping, T stopped, ...
+  long cpu_ticks = 0;  // processor time used so far, in clock ticks
+};
+
+// The vosklar that `parent` started (this test, or the shell it runs in), if it runs.
+std::optional<ProcessState> vosklar_started_by(pid_t parent) {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
-  long ticks = -1;
+  if (proc == nullptr) return std::nullopt;
+  std::optional<ProcessState> found;
   while (const dirent* entry = ::readdir(proc)) {
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
     std::string line;
     if (!std::getline(stat, line) || line.find("(vosklar) ") == std::string::npos) continue;
     std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string state;
-    long parent = 0;
-    fields >> state >> parent;
-    if (parent != ::getpid()) continue;
+    ProcessState process;
+    long ppid = 0;
+    fields >> process.state >> ppid;
+    if (ppid != parent) continue;
     std::string skipped;
     for (int i = 0; i < 9; ++i) fields >> skipped;  // pgrp .. cmajflt
     long user = 0;
     long system = 0;
     fields >> user >> system;
-    ticks = user + system;
+    process.cpu_ticks = user + system;
+    process.pid = static_cast<pid_t>(std::atol(entry->d_name));
+    found = process;
   }
   ::closedir(proc);
-  return ticks;
+  return found;
+}
+
+// Processor time (clock ticks) used so far by this test's child running vosklar; -1 if none.
+long vosklar_cpu_ticks() {
+  const auto process = vosklar_started_by(::getpid());
+  return process ? process->cpu_ticks : -1;
 }
 
 // The last word the terminal heard about the cursor was "show".
@@ -528,6 +545,213 @@ TEST(DrillAnsi, AnEscapeFromTheLineIsShownAsAGlyph) {
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
   expect_terminal_as_found(session);
   expect_only_own_sequences(session.output());
+}
+
+// Job control needs a shell that has it: a program whose process group has no shell to
+// continue it (the harness starts it in a session of its own) is not stopped by the kernel at
+// all. So the program runs here under an interactive shell in the pty. dash leaves the terminal
+// as the stopped program left it; bash puts its own line settings back, and after `fg` leaves
+// the program to take raw mode again itself.
+struct Shell {
+  const char* name;
+  std::vector<std::string> argv;
+};
+
+const Shell dash{"dash", {"/bin/dash", "-i"}};
+const Shell bash{"bash", {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"}};
+
+// Where the stop catches the program, how the program is then shown to work on, and how the
+// drill ends it.
+struct JobSituation {
+  Situation situation;
+  bool port_held;  // false once the fault report has closed the channel
+  void (*finish)(TermSession&);
+  int status;
+};
+
+void PrintTo(const JobSituation& c, std::ostream* out) { *out << c.situation.name; }
+void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
+
+// F9 acts at once, without an Enter: the keyboard is raw again.
+void measure_then_quit(TermSession& session) {
+  session.send_key("F9");
+  EXPECT_TRUE(session.wait_until(
+      [&] { return session.row(18).substr(20, 18).find(' ') == std::string::npos; }, start_timeout))
+      << session.screen_dump();
+  session.wait_quiet(300ms, 5s);  // the reply too, before F11 ends the program
+  session.send_key("F11");
+}
+
+void accept_the_entry_then_quit(TermSession& session) {
+  EXPECT_TRUE(session.cursor_look().visible);
+  session.send_key("Enter");
+  EXPECT_TRUE(session.wait_until([&] { return session.row(6).substr(10, 5) == "  1.0"; }, start_timeout))
+      << session.screen_dump();
+  session.send_key("F11");
+}
+
+// A key ends the wait for an echo or for the rest of a reply.
+void key_then_quit(TermSession& session) {
+  session.send("q");
+  session.pump_for(200ms);
+  session.send_key("F11");
+}
+
+void answer_the_report(TermSession& session) { session.send("x"); }
+
+void bring_the_fault_report(TermSession& session) {
+  session.send_key("F9");
+  ASSERT_TRUE(session.wait_until([&] { return screen_contains(session, key_prompt); }, start_timeout))
+      << session.screen_dump();
+}
+
+const JobSituation stopped_idle{idle, true, measure_then_quit, 0};
+
+class JobControlDrill : public ::testing::TestWithParam<std::tuple<Shell, JobSituation>> {};
+
+TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
+  const auto& [shell, job] = GetParam();
+  TesterProcess tester({"--behaviour", job.situation.behaviour});
+  TermSession session(shell.argv, SessionOptions{50, 80, {"PS1=$ ", "ENV="}});
+  ASSERT_TRUE(session.wait_until([&] { return session.row(1).starts_with("$ "); }, start_timeout))
+      << session.screen_dump();
+  session.send("'" + vosklar_binary() + "' --port '" + tester.pty_path() + "'\r");
+  wait_for_first_screen(session);
+  job.situation.bring(session);
+  if (HasFatalFailure()) return;
+  const auto program = vosklar_started_by(session.pid());
+  ASSERT_TRUE(program);
+  const termios taken = session.termios_now();
+  ASSERT_FALSE(same_termios(taken, session.termios_before()));
+
+  ::kill(program->pid, SIGTSTP);
+  ASSERT_TRUE(session.wait_until([&] { return screen_contains(session, "Stopped"); }, start_timeout))
+      << session.screen_dump();
+  EXPECT_EQ(vosklar_started_by(session.pid())->state, 'T');
+  // Given back as at the end: the line settings, the cursor shown in the terminal's shape.
+  EXPECT_TRUE(same_termios(session.termios_now(), session.termios_before()))
+      << "stopped:  " << describe(session.termios_now())
+      << "\nbefore:   " << describe(session.termios_before());
+  EXPECT_TRUE(session.cursor_look().visible);
+  EXPECT_TRUE(cursor_shown_last(session.output()));
+  EXPECT_EQ(session.cursor_look().shape, 1) << "the terminal's own cursor shape";
+  if (job.port_held) {
+    EXPECT_NE(port_refusal(tester.pty_path()), "") << "the port was let go while stopped";
+  }
+
+  session.send("fg\r");
+  // The whole screen again, the shell's lines gone, raw mode again.
+  ASSERT_TRUE(session.wait_until(
+      [&] { return !screen_contains(session, "Stopped") && !screen_contains(session, "$ fg"); },
+      start_timeout))
+      << session.screen_dump();
+  ASSERT_TRUE(session.wait_quiet(200ms, 5s));
+  EXPECT_NE(session.row(1).find("Vosklar"), std::string::npos) << session.screen_dump();
+  EXPECT_NE(session.row(37).find("HEX:"), std::string::npos) << session.screen_dump();
+  EXPECT_TRUE(same_termios(session.termios_now(), taken))
+      << "continued: " << describe(session.termios_now()) << "\ntaken:     " << describe(taken);
+  job.finish(session);
+
+  ASSERT_TRUE(session.wait_until([&] { return !vosklar_started_by(session.pid()); }, exit_timeout))
+      << session.screen_dump();
+  session.send("echo status=$?\r");
+  EXPECT_TRUE(session.wait_until(
+      [&] { return screen_contains(session, "status=" + std::to_string(job.status)); },
+      start_timeout))
+      << session.screen_dump();
+  EXPECT_TRUE(same_termios(session.termios_now(), session.termios_before()));
+  EXPECT_TRUE(session.cursor_look().visible);
+  session.send("exit\r");
+  EXPECT_EQ(session.wait_exit(exit_timeout), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drills, JobControlDrill,
+    ::testing::Values(
+        std::tuple{dash, stopped_idle},
+        std::tuple{dash, JobSituation{in_entry, true, accept_the_entry_then_quit, 0}},
+        std::tuple{dash, JobSituation{awaiting_echo, true, key_then_quit, 0}},
+        std::tuple{dash, JobSituation{collecting_reply, true, key_then_quit, 0}},
+        std::tuple{dash, JobSituation{{"FaultReport", "percent", bring_the_fault_report}, false,
+                                      answer_the_report, 1}},
+        std::tuple{bash, stopped_idle}),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).situation.name;
+    });
+
+// True while the program waits for room on its terminal (in poll, where a signal reaches it)
+// rather than for a key or a byte (in ppoll).
+bool waits_to_write(pid_t pid) {
+#ifdef SYS_poll
+  std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  calls >> number;
+  return number == SYS_poll;
+#else
+  (void)pid;
+  return true;
+#endif
+}
+
+// Nobody reads the terminal: the repaints of a resized window pile up in the pty until the
+// program's next write finds no room, and there it waits.
+void stall_the_terminal(TermSession& session) {
+  session.set_reading(false);
+  for (int i = 0; i < 60; ++i) {
+    session.resize(i % 2 == 0 ? 49 : 50, 80);
+    session.pump_for(20ms);
+  }
+  session.pump_for(200ms);
+}
+
+class StalledTerminalDrill : public ::testing::TestWithParam<DrillSignal> {};
+
+// A terminating signal still ends the program at once, frees the port and gives the terminal
+// back; the picture the terminal had not yet shown makes room for the bytes that give it back.
+TEST_P(StalledTerminalDrill, SignalIsActedOnAtOnceWhateverTheTerminalDoes) {
+  TesterProcess tester;
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  wait_for_first_screen(session);
+  stall_the_terminal(session);
+  const auto program = vosklar_started_by(::getpid());
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(waits_to_write(program->pid)) << "the drill did not fill the terminal";
+
+  const TimePoint sent = Clock::now();
+  session.kill(GetParam().number);
+  const int status = session.wait_exit(exit_timeout);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent);
+  ASSERT_EQ(status, 128 + GetParam().number) << "the program hangs in a write";
+  std::printf("[ figure   ] %s to the end of the program on a stalled terminal: %.1f ms\n",
+              GetParam().name, static_cast<double>(took.count()) / 1000.0);
+  EXPECT_EQ(port_refusal(tester.pty_path()), "");
+
+  session.set_reading(true);
+  session.pump_for(200ms);
+  expect_terminal_as_found(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drills, StalledTerminalDrill,
+                         ::testing::Values(DrillSignal{SIGTERM, "SIGTERM"},
+                                           DrillSignal{SIGHUP, "SIGHUP"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// When the terminal reads again it gets every byte that was due, in order: the screen it ends
+// up with is the program's picture, whole, and the program goes on.
+TEST(DrillStalledTerminal, ReadingAgainGetsTheWholePictureInOrder) {
+  TesterProcess tester;
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  wait_for_first_screen(session);
+  stall_the_terminal(session);
+  session.resize(50, 80);
+  session.set_reading(true);
+  ASSERT_TRUE(session.wait_quiet(300ms, 10s));
+  EXPECT_NE(session.row(1).find("Vosklar"), std::string::npos) << session.screen_dump();
+  EXPECT_NE(session.row(37).find("HEX:"), std::string::npos) << session.screen_dump();
+  EXPECT_NE(session.row(6).find("200.0"), std::string::npos) << session.screen_dump();
+  measure_then_quit(session);
+  ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
+  expect_terminal_as_found(session);
 }
 
 // A file of the test's own under the temporary directory, gone when the test ends.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -221,7 +222,25 @@ void TermSession::write_master(std::string_view bytes) {
   }
 }
 
+void TermSession::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
+}
+
+termios TermSession::termios_now() const {
+  termios now{};
+  if (::tcgetattr(master_, &now) != 0) fail("tcgetattr");
+  return now;
+}
+
 void TermSession::pump(milliseconds timeout) {
+  if (!reading_) {
+    ::poll(nullptr, 0, static_cast<int>(timeout.count()));
+    reap(false);
+    return;
+  }
   pollfd p{master_, POLLIN, 0};
   int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
   if (ready > 0 && (p.revents & POLLIN)) {

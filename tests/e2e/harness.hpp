@@ -108,6 +108,14 @@ class TermSession {
   int wait_exit(milliseconds timeout);
   void kill(int sig);
 
+  // The terminal stops reading (a stalled ssh session, a paused tmux client) or reads again:
+  // meanwhile the program's output stays in the pty, and every wait here only waits.
+  void set_reading(bool reading) { reading_ = reading; }
+  // Resizes the terminal, which sends the program SIGWINCH.
+  void resize(int rows, int columns);
+  // The pty's line settings at this moment.
+  termios termios_now() const;
+
   const termios& termios_before() const { return before_; }
   // Valid once wait_exit has seen the program end.
   const termios& termios_after() const { return after_; }
@@ -122,6 +130,7 @@ class TermSession {
   int rows_;
   int columns_;
   int master_ = -1;
+  bool reading_ = true;
   // Held open so that the slave's termios outlive the program and can be read after it ended.
   int slave_ = -1;
   pid_t pid_ = -1;
