@@ -163,7 +163,7 @@ termios raw_mode(termios mode) {
 // (a stalled ssh session, a paused tmux client) before the picture it has not yet shown is
 // dropped to make room for them. The end must not wait on it: a signal is acted on within
 // 100 ms whatever the terminal does.
-constexpr int hand_over_limit_ms = 30;
+constexpr int hand_over_limit_ms = 20;
 
 // Writes as much of the bytes as the terminal takes within the limit; true when all went
 // (or the terminal has gone, and nobody is left to wait for).

@@ -679,14 +679,14 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).situation.name;
     });
 
-// True while the program waits for room on its terminal (in poll, where a signal reaches it)
-// rather than for a key or a byte (in ppoll).
+// True while the program waits for room on its terminal (in poll, where a signal reaches it,
+// or in a write that blocks) rather than for a key or a byte (in ppoll).
 bool waits_to_write(pid_t pid) {
 #ifdef SYS_poll
   std::ifstream calls("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   calls >> number;
-  return number == SYS_poll;
+  return number == SYS_poll || number == SYS_write;
 #else
   (void)pid;
   return true;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -167,6 +168,27 @@ TEST_F(TerminalTest, ShowPaintsOnceAndGiveBackLeavesTheCursorWhereTheProgramLeft
   EXPECT_EQ(pty.output(), "");
   io.give_back();
   EXPECT_EQ(pty.output(), "\x1b[0m\x1b[38H\x1b[0 q\x1b[?25h\x1b[?1036l");
+}
+
+// SIGCONT without a stop of the program's own (`kill -CONT`, a session manager resuming a
+// whole session): the terminal may show anything by now, so the whole screen is painted again
+// in whichever wait the program is, the channel's modem-line waits (plain sleeps) included.
+TEST_F(TerminalTest, ContinuedProgramRepaintsTheWholeScreenInAnyWait) {
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  const Console console = screen_of(50);
+  io.show(console);
+  pty.output();
+  const std::function<void()> waits[] = {[&] { io.wait(console, nullptr, 50); },
+                                         [&] { io.sleep_ms(20); }};
+  for (const auto& wait : waits) {
+    ASSERT_EQ(::kill(::getpid(), SIGCONT), 0);
+    wait();
+    EXPECT_NE(pty.output().find("\x1b[2J"), std::string::npos) << "no repaint";
+    wait();
+    EXPECT_EQ(pty.output(), "") << "a second wait repaints nothing";
+  }
+  io.give_back();
 }
 
 TEST_F(TerminalTest, AStatusLineStillUpIsTakenDownWhenTheTerminalIsGivenBack) {
