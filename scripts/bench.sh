@@ -13,9 +13,8 @@ bash scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libbenchmark-de
 # RelWithDebInfo (-O2 -g) is the build the programs ship in.
 dir=build/bench
 echo "== build $dir (RelWithDebInfo)"
-cmake -S . -B "$dir" -G Ninja -DVOSKLAR_WERROR=ON -DVOSKLAR_BENCH=ON -DVOSKLAR_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j "$(($(nproc) < 6 ? $(nproc) : 6))"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(($(nproc) < 6 ? $(nproc) : 6))"
 
 echo "== machine"
 lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|CPU max MHz)' || true

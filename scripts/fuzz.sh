@@ -11,9 +11,8 @@ targets=(number_reader line_editor key_decoder reply console_renderer picture)
 bash scripts/ensure-packages.sh cmake ninja-build clang libclang-rt-14-dev
 
 echo "== build build/fuzz"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DVOSKLAR_WERROR=ON -DVOSKLAR_FUZZ=ON \
-  -DVOSKLAR_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vosklar-fuzz.XXXXXX")
 echo "== fuzz ${seconds}s per target in $work"

@@ -13,9 +13,8 @@ done
 
 dir=build/valgrind
 echo "== build $dir"
-cmake -S . -B "$dir" -G Ninja -DVOSKLAR_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVOSKLAR_SANITIZE=OFF \
-  >/dev/null
-cmake --build "$dir" -j "${JOBS:-$(nproc)}"
+cmake --preset valgrind >/dev/null
+cmake --build --preset valgrind -j "${JOBS:-$(nproc)}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vosklar-valgrind.XXXXXX")
 trap 'rm -rf "$work"' EXIT
