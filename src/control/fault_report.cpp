@@ -33,7 +33,7 @@ void emit(Session& session, std::string_view text) {
     session.io.write_plain(printable(text));
 }
 
-void emit_break(Session& session) {
+void emit_line_break(Session& session) {
   if (session.console.cleared && !session.io.redirected())
     line_break(session.console);
   else
@@ -43,13 +43,13 @@ void emit_break(Session& session) {
 int finish(Session& session, int status) {
   close(session.channel);
   if (!session.io.redirected()) {
-    emit_break(session);
+    emit_line_break(session);
     emit(session, key_prompt);
     session.io.show(session.console);
     session.io.sleep_ms(pause_before_key_wait_ms);
     session.io.flush_keys();
     while (session.io.read_key() == key::none) session.io.wait(session.console, nullptr, -1);
-    emit_break(session);
+    emit_line_break(session);
   }
   session.console.cursor_visible = false;
   session.io.show(session.console);
@@ -59,16 +59,16 @@ int finish(Session& session, int status) {
 }  // namespace
 
 int report_fault(Session& session, const Fault& fault) {
-  emit_break(session);
+  emit_line_break(session);
   emit(session, fault.message);
   emit(session, " in module ");
   emit(session, module_name);
   emit(session, " at address ");
   emit(session, format_place(fault.place));
-  emit_break(session);
+  emit_line_break(session);
   if (!fault.detail.empty()) {
     emit(session, fault.detail);
-    emit_break(session);
+    emit_line_break(session);
   }
   return finish(session, exit_status::fault);
 }

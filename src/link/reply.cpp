@@ -13,9 +13,12 @@ namespace vosklar {
 
 namespace {
 
-// Field 1 is the anode in steps of 400/1024 V; the others count 1/1024 of their unit.
-const float anode_scale = std::bit_cast<float>(std::uint32_t{0x3EC80000});  // 0.390625
-const float field_divisor = std::bit_cast<float>(std::uint32_t{0x44800000});  // 1024
+// Field 1 is the anode in steps of 400/1024 V; the others count 1/1024 of their unit. Both are
+// exact in a single.
+constexpr float anode_volts_per_step = 0.390625f;
+constexpr float field_steps_per_unit = 1024.0f;
+static_assert(std::bit_cast<std::uint32_t>(anode_volts_per_step) == 0x3EC80000);
+static_assert(std::bit_cast<std::uint32_t>(field_steps_per_unit) == 0x44800000);
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -64,8 +67,8 @@ std::optional<Measurement> decode_reply(std::string_view text) {
     const std::size_t start = 2 + 4 * static_cast<std::size_t>(j);
     m.texts[j] = start < text.size() ? std::string(text.substr(start, 4)) : std::string();
     m.values[j] = read_hex(m.texts[j]);
-    m.scaled[j] = j == 0 ? static_cast<float>(m.values[j]) * anode_scale
-                         : static_cast<float>(m.values[j]) / field_divisor;
+    m.scaled[j] = j == 0 ? static_cast<float>(m.values[j]) * anode_volts_per_step
+                         : static_cast<float>(m.values[j]) / field_steps_per_unit;
   }
   return m;
 }

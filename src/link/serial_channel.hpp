@@ -24,10 +24,13 @@ struct SerialChannel {
 };
 
 namespace line_timing {
-// The instrument counts its waits in ticks of the PC clock, 18.2 a second: 1,000 ms is 19 ticks.
-inline constexpr int tick_ms_x100 = 5493;  // 54.93 ms
+// A tester that is switched on raises DSR within moments of the port opening; ten seconds
+// leave room for one that is still starting.
 inline constexpr int open_dsr_wait_ms = 10'000;
-inline constexpr int line_wait_ms = 19 * tick_ms_x100 / 100;  // 1,043 ms
+// About a second for CTS and DSR before each byte, and for the output to drain at close: a
+// tester that is there answers a modem line at once, and a second is many times what a whole
+// frame takes on the line (75 ms at 2400 baud), so a tester still silent after it is not coming.
+inline constexpr int line_wait_ms = 1'000;
 // How often the modem lines are looked at while waiting: well under one byte time at 2400 baud.
 inline constexpr int modem_poll_ms = 2;
 }  // namespace line_timing

@@ -24,14 +24,34 @@ enum Key : std::uint8_t {
   key_count
 };
 
-constexpr std::array<ExtendedKey, key_count> scan_codes = {{
-    {59, 84, 94, 104},   {60, 85, 95, 105},   {61, 86, 96, 106},   {62, 87, 97, 107},
-    {63, 88, 98, 108},   {64, 89, 99, 109},   {65, 90, 100, 110},  {66, 91, 101, 111},
-    {67, 92, 102, 112},  {68, 93, 103, 113},  {133, 135, 137, 139}, {134, 136, 138, 140},
-    {71, 71, 119, 151},  {72, 72, 141, 152},  {73, 73, 132, 153},  {75, 75, 115, 155},
-    {76, 76, 143, 76},   {77, 77, 116, 157},  {79, 79, 117, 159},  {80, 80, 145, 154},
-    {81, 81, 118, 161},  {82, 82, 146, 162},  {83, 83, 147, 163},  {15, 15, 148, 165},
-}};
+// F1 to F10 stand in four runs of consecutive codes, one a modifier.
+constexpr ExtendedKey function_key(int number) {
+  const int offset = number - 1;
+  return {scan_code::f1 + offset, scan_code::shift_f1 + offset, scan_code::ctrl_f1 + offset,
+          scan_code::alt_f1 + offset};
+}
+
+constexpr std::array<ExtendedKey, key_count> scan_codes = [] {
+  namespace sc = scan_code;
+  std::array<ExtendedKey, key_count> codes{};
+  for (int number = 1; number <= 10; ++number)
+    codes[static_cast<std::size_t>(Key::f1 + number - 1)] = function_key(number);
+  codes[Key::f11] = {sc::f11, sc::shift_f11, sc::ctrl_f11, sc::alt_f11};
+  codes[Key::f12] = {sc::f12, sc::shift_f12, sc::ctrl_f12, sc::alt_f12};
+  codes[Key::home] = {sc::home, sc::home, sc::ctrl_home, sc::alt_home};
+  codes[Key::up] = {sc::up, sc::up, sc::ctrl_up, sc::alt_up};
+  codes[Key::page_up] = {sc::page_up, sc::page_up, sc::ctrl_page_up, sc::alt_page_up};
+  codes[Key::left] = {sc::left, sc::left, sc::ctrl_left, sc::alt_left};
+  codes[Key::centre] = {sc::centre, sc::centre, sc::ctrl_centre, sc::centre};
+  codes[Key::right] = {sc::right, sc::right, sc::ctrl_right, sc::alt_right};
+  codes[Key::end] = {sc::end, sc::end, sc::ctrl_end, sc::alt_end};
+  codes[Key::down] = {sc::down, sc::down, sc::ctrl_down, sc::alt_down};
+  codes[Key::page_down] = {sc::page_down, sc::page_down, sc::ctrl_page_down, sc::alt_page_down};
+  codes[Key::insert] = {sc::insert, sc::insert, sc::ctrl_insert, sc::alt_insert};
+  codes[Key::del] = {sc::del, sc::del, sc::ctrl_del, sc::alt_del};
+  codes[Key::back_tab] = {sc::shift_tab, sc::shift_tab, sc::ctrl_tab, sc::alt_tab};
+  return codes;
+}();
 
 struct FinalKey {
   char final;
@@ -71,11 +91,14 @@ struct KeyRow {
   int first_scan_code;
 };
 constexpr std::array<KeyRow, 4> alt_rows = {{
-    {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}, {"1234567890-=", 120},
+    {"qwertyuiop", scan_code::alt_q},
+    {"asdfghjkl", scan_code::alt_a},
+    {"zxcvbnm", scan_code::alt_z},
+    {"1234567890-=", scan_code::alt_1},
 }};
 
-// The PC's own code for Ctrl+@ (also Ctrl+Space and Ctrl+2): a zero byte with scan code 3.
-constexpr KeyCode ctrl_at = key::scan(3);
+// The PC's own code for Ctrl+@ (also Ctrl+Space and Ctrl+2).
+constexpr KeyCode ctrl_at = key::scan(scan_code::ctrl_at);
 // A sequence that grows this long without an end is noise, not a key.
 constexpr std::size_t longest_sequence = 32;
 

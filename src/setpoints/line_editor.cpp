@@ -195,12 +195,12 @@ constexpr std::array key_bindings{
     binding(key::ctrl_page_up, refuse),
     binding(key::ctrl_page_down, refuse),
     binding(key::shift_tab, refuse),
-    scan_codes(16, 25, refuse),    // Alt+Q .. Alt+P
-    scan_codes(30, 38, refuse),    // Alt+A .. Alt+L
-    scan_codes(44, 50, refuse),    // Alt+Z .. Alt+M
-    scan_codes(120, 129, refuse),  // Alt+1 .. Alt+0
-    scan_codes(84, 113, refuse),   // F1 .. F10 with Shift, Ctrl or Alt
-    scan_codes(135, 140, refuse),  // F11, F12 with Shift, Ctrl or Alt
+    scan_codes(scan_code::alt_q, scan_code::alt_p, refuse),
+    scan_codes(scan_code::alt_a, scan_code::alt_l, refuse),
+    scan_codes(scan_code::alt_z, scan_code::alt_m, refuse),
+    scan_codes(scan_code::alt_1, scan_code::alt_0, refuse),
+    scan_codes(scan_code::shift_f1, scan_code::alt_f10, refuse),  // F1-F10 with a modifier
+    scan_codes(scan_code::shift_f11, scan_code::alt_f12, refuse),  // F11, F12 with a modifier
 
     // The command keys are no commands while a number is typed.
     codes(key::f1, key::f10, nothing),

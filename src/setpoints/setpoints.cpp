@@ -13,18 +13,27 @@ namespace vosklar {
 
 namespace {
 
-// The converter scales exactly as the singles of the instrument's table: 2.56 steps per volt
-// for the 0-400 V supplies, 1024 steps over 35 V of grid bias and over 18 V of filament.
-const float anode_scale = std::bit_cast<float>(std::uint32_t{0x4023D70A});
-const float grid_scale = std::bit_cast<float>(std::uint32_t{0x41EA0EA1});
-const float filament_scale = std::bit_cast<float>(std::uint32_t{0x42638E39});
-const float filament_start = std::bit_cast<float>(std::uint32_t{0x40C9999A});  // 6.3
+// The converter scales as the singles of the instrument's table: 2.56 steps per volt for the
+// 0-400 V supplies, 1024 steps over 35 V of grid bias and over 18 V of filament. Each code is
+// the floor of a product with one of these, so the bits of each single decide codes such as
+// 511 for 200 V, and are checked against the table's.
+constexpr float supply_steps_per_volt = 2.56f;
+constexpr float grid_steps_per_volt = 1024.0f / 35.0f;
+constexpr float filament_steps_per_volt = 1024.0f / 18.0f;
+constexpr float filament_start = 6.3f;
+static_assert(std::bit_cast<std::uint32_t>(supply_steps_per_volt) == 0x4023D70A);
+static_assert(std::bit_cast<std::uint32_t>(grid_steps_per_volt) == 0x41EA0EA1);
+static_assert(std::bit_cast<std::uint32_t>(filament_steps_per_volt) == 0x42638E39);
+static_assert(std::bit_cast<std::uint32_t>(filament_start) == 0x40C9999A);
 
 const std::array<SupplyInfo, 4> supplies{{
-    {{200.0f, 0.0f, 400.0f}, anode_scale, false, screen::field_columns[0], picture::volts},
-    {{154.0f, 0.0f, 400.0f}, anode_scale, false, screen::field_columns[1], picture::volts},
-    {{-4.5f, -35.0f, 0.0f}, grid_scale, true, screen::field_columns[2], picture::volts},
-    {{filament_start, 0.0f, 18.0f}, filament_scale, false, screen::field_columns[3], picture::filament},
+    {{200.0f, 0.0f, 400.0f}, supply_steps_per_volt, false, screen::field_columns[0],
+     picture::volts},
+    {{154.0f, 0.0f, 400.0f}, supply_steps_per_volt, false, screen::field_columns[1],
+     picture::volts},
+    {{-4.5f, -35.0f, 0.0f}, grid_steps_per_volt, true, screen::field_columns[2], picture::volts},
+    {{filament_start, 0.0f, 18.0f}, filament_steps_per_volt, false, screen::field_columns[3],
+     picture::filament},
 }};
 
 }  // namespace
@@ -42,7 +51,7 @@ Setpoints built_in_setpoints() {
 double converter_code(Supply supply, float value) {
   const SupplyInfo& info = supply_info(supply);
   const double volts = info.magnitude ? std::fabs(static_cast<double>(value)) : value;
-  return std::floor(static_cast<double>(info.scale) * volts);
+  return std::floor(static_cast<double>(info.steps_per_volt) * volts);
 }
 
 std::string code_hex(double code) {

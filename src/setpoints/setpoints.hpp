@@ -27,7 +27,7 @@ using Setpoints = std::array<SupplySetpoint, 4>;
 // What one supply looks like to the operator and to its converter.
 struct SupplyInfo {
   SupplySetpoint start;
-  float scale;         // converter steps per volt, as the single the converter table holds
+  float steps_per_volt;  // the converter's scale, as the single the converter table holds
   bool magnitude;      // the grid is a negative bias: its code is taken from the magnitude
   int column;          // screen column of its fields on rows 6, 8 and 9
   std::string_view picture;
@@ -44,7 +44,7 @@ inline const SupplySetpoint& setpoint(const Setpoints& setpoints, Supply supply)
 // The built-in setpoints every start begins from.
 Setpoints built_in_setpoints();
 
-// floor(scale x value), the product of the two singles formed exactly in double.
+// floor(steps_per_volt x value), the product of the two singles formed exactly in double.
 double converter_code(Supply supply, float value);
 // The code as exactly four upper-case hexadecimal digits: 511 -> "01FF".
 std::string code_hex(double code);

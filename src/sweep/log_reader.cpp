@@ -115,7 +115,7 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     // One of the two is enough: the code follows from the volts, the volts nearly from the code.
     if (std::isnan(code)) code = converter_code(supply, static_cast<float>(volts));
     if (std::isnan(volts)) {
-      volts = code / supply_info(supply).scale;
+      volts = code / supply_info(supply).steps_per_volt;
       if (supply_info(supply).magnitude) volts = -volts;
     }
     record.setpoint_v[s] = static_cast<float>(volts);

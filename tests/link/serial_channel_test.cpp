@@ -48,7 +48,7 @@ TEST_F(ChannelTest, CtsDroppedMidFrameTimesOutOneWaitLater) {
   port.lines = [](std::int64_t) { return ModemLines{false, true}; };
   const std::int64_t before = clock.now;
   EXPECT_EQ(fault_of([&] { write_byte(channel, '1'); }), "Device timeout");
-  EXPECT_NEAR(static_cast<double>(clock.now - before), 1'043, 5);
+  EXPECT_NEAR(static_cast<double>(clock.now - before), 1'000, 5);
   EXPECT_EQ(port.written, "0");
 }
 
@@ -117,7 +117,7 @@ TEST_F(ChannelTest, CloseLetsTheOutputDrainBeforeLettingGo) {
     std::int64_t closed_from;
     std::int64_t closed_before;
   };
-  for (const Case c : {Case{0, 0, 50}, Case{300, 300, 350}, Case{INT64_MAX, 1'043, 1'100}}) {
+  for (const Case c : {Case{0, 0, 50}, Case{300, 300, 350}, Case{INT64_MAX, 1'000, 1'060}}) {
     FakeClock case_clock;
     ScriptedPort case_port{case_clock};
     SerialChannel case_channel = make_channel(case_port, case_clock);
