@@ -8,13 +8,20 @@ namespace vosklar {
 
 namespace {
 
-// The number shown before the colon of a fault's place: the source file that raised it.
-// New files go at the end so that the numbers already reported keep their meaning.
-constexpr std::array<std::string_view, 16> source_files{
+// The number shown before the colon of a fault's place: the source file that raised it. Every
+// source file of the programs has one, so that a fault raised anywhere names its file. New
+// files go at the end so that the numbers already reported keep their meaning.
+constexpr std::array<std::string_view, 38> source_files{
     "console.cpp",       "serial_channel.cpp", "reply.cpp",     "command.cpp",
     "setpoint_entry.cpp", "main_cycle.cpp",    "serial_device.cpp", "terminal.cpp",
     "fault.cpp",         "setpoints.cpp",      "vosklar_main.cpp", "simulated_port.cpp",
     "measurement_log.cpp", "fault_report.cpp", "picture.cpp",   "number_reader.cpp",
+    // 0011 onwards
+    "options.cpp", "vosklar_tester_main.cpp", "screen_layout.cpp", "session.cpp", "cp437.cpp",
+    "headless_io.cpp", "key_decoder.cpp", "port_list.cpp", "renderer.cpp", "line_editor.cpp",
+    "compare.cpp", "curves.cpp", "log_reader.cpp", "plot_files.cpp", "supply_values.cpp",
+    "svg_plot.cpp", "sweep_plan.cpp", "text_file.cpp", "valve_list.cpp", "tester.cpp",
+    "tester_behaviour.cpp", "valve_model.cpp",
 };
 
 std::uint16_t file_number(std::string_view path) {

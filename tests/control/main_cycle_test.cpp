@@ -111,11 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Scenario, RefusedValueIsNeverShownAndTheFieldIsGreenAgain) {
   io.type(key::f1).type_text("401").type(key::enter);
   io.type(key::f11, 100);  // ignored while a number is being typed
-  try {
-    run(program);
-  } catch (const std::runtime_error&) {
-    // the scenario ends in the entry's key wait, the field offered again
-  }
+  // the scenario ends in the entry's key wait, the field offered again
+  EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(6, 9, 10), "          ");
   for (int column = 9; column <= 18; ++column) EXPECT_EQ(cell(6, column).bg, colour::green);
   EXPECT_TRUE(console.cursor_visible);
@@ -125,10 +122,7 @@ TEST_F(Scenario, RefusedValueIsNeverShownAndTheFieldIsGreenAgain) {
 
 TEST_F(Scenario, BadLineGetsRedoFromStartAndANewEntryOnRowNine) {
   io.type(key::f2).type_text("12V").type(key::enter);
-  try {
-    run(program);
-  } catch (const std::runtime_error&) {
-  }
+  EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(8, 1, 15), "Redo from start");
   EXPECT_EQ(cell(8, 1).bg, colour::green);
   EXPECT_EQ(console.row, 9);
@@ -152,10 +146,7 @@ class LineUpToColumn80 : public Scenario, public ::testing::WithParamInterface<L
 TEST_P(LineUpToColumn80, GetsRedoFromStartWhereAShorterLineWould) {
   const LongLine& c = GetParam();
   io.type(key::f1).type_text(std::string(c.length, 'x')).type(key::enter);
-  try {
-    run(program);
-  } catch (const std::runtime_error&) {
-  }
+  EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(c.redo_row, 1, 15), "Redo from start") << row_text(console, c.redo_row);
   EXPECT_EQ(console.row, c.redo_row + 1);
   EXPECT_EQ(console.column, 1);
@@ -181,10 +172,7 @@ TEST_F(Scenario, BreakAfterALineFillingTheLastTextRowFollowsTheLine) {
 
 TEST_F(Scenario, OverflowGetsItsLineAndRedoBelowIt) {
   io.type(key::f1).type_text("1E39").type(key::enter);
-  try {
-    run(program);
-  } catch (const std::runtime_error&) {
-  }
+  EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(8, 1, 8), "Overflow");
   EXPECT_EQ(at(9, 1, 15), "Redo from start");
   EXPECT_EQ(console.row, 10);

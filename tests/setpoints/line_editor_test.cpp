@@ -141,48 +141,49 @@ TEST(BeepingKeys, BeepAndChangeNothing) {
   }
 }
 
+// The PC's line entry holds 255 characters.
 class FullLine : public testing::Test {
  protected:
-  LineEditor editor{std::string(max_line_length, '1'), max_line_length, false};
+  LineEditor editor{std::string(255, '1'), 255, false};
 };
 
 TEST_F(FullLine, RefusesATypedCharacterAtTheEndWithABeep) {
   EXPECT_TRUE(edit_key(editor, '2').beep);
-  EXPECT_EQ(editor.line, std::string(max_line_length, '1'));
-  EXPECT_EQ(editor.cursor, max_line_length);
+  EXPECT_EQ(editor.line, std::string(255, '1'));
+  EXPECT_EQ(editor.cursor, 255u);
 }
 
 TEST_F(FullLine, RefusesAnInsertAnywhere) {
   edit_key(editor, home);
   edit_key(editor, insert);
   EXPECT_TRUE(edit_key(editor, '2').beep);
-  EXPECT_EQ(editor.line.size(), max_line_length);
+  EXPECT_EQ(editor.line.size(), 255u);
   EXPECT_EQ(editor.cursor, 0u);
 }
 
 TEST_F(FullLine, StillTakesAnOverwrite) {
   edit_key(editor, home);
   EXPECT_FALSE(edit_key(editor, '2').beep);
-  EXPECT_EQ(editor.line, '2' + std::string(max_line_length - 1, '1'));
+  EXPECT_EQ(editor.line, '2' + std::string(254, '1'));
 }
 
 TEST_F(FullLine, RefusesRightAtTheEndAndATabPastIt) {
   EXPECT_TRUE(edit_key(editor, right).beep);
-  EXPECT_EQ(editor.line.size(), max_line_length);
-  EXPECT_EQ(editor.cursor, max_line_length);
+  EXPECT_EQ(editor.line.size(), 255u);
+  EXPECT_EQ(editor.cursor, 255u);
 
   edit_key(editor, home);
   for (int i = 0; i < 250; ++i) edit_key(editor, right);
   EXPECT_TRUE(edit_key(editor, tab).beep);  // 250 to 256 would pass the end
-  EXPECT_EQ(editor.line, std::string(max_line_length, '1'));
+  EXPECT_EQ(editor.line, std::string(255, '1'));
   EXPECT_EQ(editor.cursor, 250u);
 }
 
 TEST(LineLimit, TypingStopsAtTheLastCharacter) {
   LineEditor editor;
-  for (std::size_t i = 0; i < max_line_length; ++i) EXPECT_FALSE(edit_key(editor, 'x').beep);
+  for (int i = 0; i < 255; ++i) EXPECT_FALSE(edit_key(editor, 'x').beep);
   EXPECT_TRUE(edit_key(editor, 'x').beep);
-  EXPECT_EQ(editor.line.size(), max_line_length);
+  EXPECT_EQ(editor.line.size(), 255u);
 }
 
 }  // namespace

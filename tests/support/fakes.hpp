@@ -102,9 +102,15 @@ class ScriptedPort : public SerialPort {
   Clock& clock_;
 };
 
+// The end of a scenario's script: the program waits for a key or a byte, and none is to come.
+// A scenario that means to end in a wait checks for it with EXPECT_THROW; anywhere else it
+// fails the test instead of hanging it.
+struct EndOfScript : std::runtime_error {
+  EndOfScript() : std::runtime_error("the program waits for ever: the script has ended") {}
+};
+
 // The keyboard and the clock of a scenario. Keys are typed at given times; a wait moves the
-// clock on to the next thing that can happen. A wait with nothing left to happen would last
-// for ever: the test fails instead of hanging.
+// clock on to the next thing that can happen.
 class FakeIo : public Io {
  public:
   std::int64_t now_ms() override { return now; }
@@ -126,7 +132,7 @@ class FakeIo : public Io {
     std::int64_t next = timeout_ms >= 0 ? now + timeout_ms : INT64_MAX;
     if (!keys.empty()) next = std::min(next, std::max(now, keys.front().at));
     if (port && port->wake_in_ms() >= 0) next = std::min<std::int64_t>(next, now + port->wake_in_ms());
-    if (next == INT64_MAX) throw std::runtime_error("the program waits for ever");
+    if (next == INT64_MAX) throw EndOfScript();
     if (++waits_without_progress > 100000) throw std::runtime_error("the program spins");
     if (next > now) waits_without_progress = 0;
     now = next;
