@@ -60,7 +60,7 @@ class Typist {
     take_while_ready();
   }
   void let_esc_wait_pass() {
-    now_ += KeyDecoder::esc_wait;
+    now_ += KeyDecoder::default_esc_wait;
     while (!decoder_.empty()) take();
     require(decoder_.esc_wait_ms(now_) == -1, "an empty decoder has nothing to wait for");
   }
@@ -70,7 +70,8 @@ class Typist {
   void take_while_ready() {
     for (;;) {
       const int wait = decoder_.esc_wait_ms(now_);
-      require(wait >= -1 && wait <= KeyDecoder::esc_wait, "the wait lies within the Esc wait");
+      require(wait >= -1 && wait <= KeyDecoder::default_esc_wait,
+              "the wait lies within the Esc wait");
       require((wait == -1) == decoder_.empty(), "the decoder waits exactly when it holds bytes");
       if (wait != 0) return;
       take();
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Typist as_torn(bytes), in_one_piece(bytes), byte_by_byte(bytes);
   std::string piece;
   for (const Chunk& chunk : chunks) {
-    if (chunk.pause && !chunk.bytes.empty()) as_torn.pause(KeyDecoder::esc_wait - 1);
+    if (chunk.pause && !chunk.bytes.empty()) as_torn.pause(KeyDecoder::default_esc_wait - 1);
     as_torn.type(chunk.bytes);
     piece += chunk.bytes;
     for (const char c : chunk.bytes) byte_by_byte.type(std::string(1, c));

@@ -83,6 +83,7 @@ class ScriptedIo : public Io {
   void show(const Console&) override {}
   void wait(const Console&, const SerialPort*, int) override { ++now_; }
   void set_status(std::string_view) override {}
+  std::string_view status() const override { return {}; }
   void write_plain(std::string_view) override {}
   bool redirected() const override { return false; }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "base/version.hpp"
@@ -30,10 +31,21 @@ struct OptionSpec {
 };
 
 constexpr std::string_view usage_line_console =
-    "Usage: vosklar [--port DEVICE | --simulate[=NAME]] [--log FILE]\n"
+    "Usage: vosklar [--port DEVICE | --simulate[=NAME]] [--log FILE] [--esc-wait MS]\n"
     "  or:  vosklar --list-ports | --help | --version\n";
 
-const std::array<OptionSpec<ConsoleOptions>, 6> console_table{{
+// Longer than this a lone Esc would feel like a hang rather than a key.
+constexpr int longest_esc_wait_ms = 5000;
+
+// Whole milliseconds from 0 to `most`, nothing else in the text; none when it is not that.
+std::optional<int> whole_ms(std::string_view text, int most) {
+  int ms = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (error != std::errc{} || end != text.data() + text.size() || ms < 0 || ms > most) return {};
+  return ms;
+}
+
+const std::array<OptionSpec<ConsoleOptions>, 7> console_table{{
     {"port", 0, Argument::required, "DEVICE", "the tester's serial port (default /dev/ttyS0)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
@@ -51,6 +63,15 @@ const std::array<OptionSpec<ConsoleOptions>, 6> console_table{{
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--log needs a file";
        o.log_path = value;
+       return {};
+     }},
+    {"esc-wait", 0, Argument::required, "MS",
+     "wait MS for the rest of a key after Esc (default 100)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       o.esc_wait_ms = whole_ms(value, longest_esc_wait_ms);
+       if (!o.esc_wait_ms)
+         return "--esc-wait takes milliseconds from 0 to " + std::to_string(longest_esc_wait_ms) +
+                ", not " + std::string(value);
        return {};
      }},
     {"list-ports", 0, Argument::none, "", "print the serial ports this system has and exit",
@@ -89,12 +110,10 @@ const std::array<OptionSpec<TesterOptions>, 5> tester_table{{
     {"measure-ms", 0, Argument::required, "MS",
      "answer MS after a frame's last echo (default 20)",
      [](TesterOptions& o, const char* value) -> std::string {
-       const std::string_view text = value;
-       int ms = -1;
-       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-       if (error != std::errc{} || end != text.data() + text.size() || ms < 0 || ms > 60'000)
-         return "--measure-ms takes whole milliseconds from 0 to 60000, not " + std::string(text);
-       o.measure_time_us = std::int64_t{ms} * 1000;
+       const std::optional<int> ms = whole_ms(value, 60'000);
+       if (!ms)
+         return "--measure-ms takes whole milliseconds from 0 to 60000, not " + std::string(value);
+       o.measure_time_us = std::int64_t{*ms} * 1000;
        return {};
      }},
     {"valve", 0, Argument::required, "NAME", "put valve NAME on the socket (default EL84)",
@@ -287,10 +306,10 @@ std::string console_help() {
          "\n"
          "Keys: F1-F4 enter the anode, screen, grid and filament setpoints (Enter accepts,\n"
          "  Ctrl+C ends the program); F5-F10 send the commands 01-06; Esc resets the\n"
-         "  tester; F11 ends the program.\n"
+         "  tester; F11 or Ctrl+Q ends the program; the bottom row says what it waits for.\n"
          "Exit status: 0 after F11, 1 after a fault, 2 for a bad command line, a log that\n"
-         "  cannot be opened or no terminal, 3 after F11 with measurements lost to the\n"
-         "  log, 130 after Ctrl+C in an entry, 128+N after signal N.\n";
+         "  cannot be opened, no terminal or one too small, 3 after F11 with measurements\n"
+         "  lost to the log, 130 after Ctrl+C in an entry, 128+N after signal N.\n";
 }
 
 std::string tester_help() {

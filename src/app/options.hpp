@@ -16,6 +16,7 @@ struct ConsoleOptions {
   bool port_given = false;
   std::optional<TesterBehaviour> simulate;
   std::string log_path;
+  std::optional<int> esc_wait_ms;  // how long a lone Esc waits; none: the keyboard's own 100 ms
   bool help = false;
   bool version = false;
   bool list_ports = false;

@@ -1,6 +1,7 @@
 // vosklar: the operator console of the valve tester.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 #include "link/serial_channel.hpp"
 #include "platform/port_list.hpp"
 #include "platform/serial_device.hpp"
+#include "platform/renderer.hpp"
 #include "platform/terminal.hpp"
+#include "platform/terminal_room.hpp"
 #include "tester/simulated_port.hpp"
 
 namespace {
@@ -35,6 +38,17 @@ int main(int argc, char** argv) {
     return exit_status::normal;
   }
 
+  // The keyboard and screen are checked before anything is opened: a terminal that cannot
+  // place its cursor would show the console as a scroll of escape sequences.
+  TerminalIo terminal(0, 1);
+  if (terminal.is_terminal() && !can_address_cursor(std::getenv("TERM"))) {
+    std::fputs("vosklar: this terminal (TERM is unset or dumb) cannot place its cursor, so the\n"
+               "console cannot be drawn: start it in a terminal emulator, or set TERM to the\n"
+               "terminal's type (for example TERM=xterm-256color)\n",
+               stderr);
+    return exit_status::usage;
+  }
+
   MeasurementLog log;
   if (!options.log_path.empty()) {
     // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
@@ -47,9 +61,21 @@ int main(int argc, char** argv) {
   }
 
   // Without a terminal the port is still opened first, so that a fault there is reported on the
-  // redirected output; then the program ends, having no screen to draw on.
-  TerminalIo terminal(0, 1);
-  if (terminal.is_terminal()) terminal.take_over();
+  // redirected output; then the program ends, having no screen to draw on. With one, the
+  // terminal must have room for the console before the port is opened and its DSR awaited.
+  if (terminal.is_terminal()) {
+    terminal.take_over();
+    if (options.esc_wait_ms) terminal.set_esc_wait(*options.esc_wait_ms);
+    try {
+      if (!wait_for_room(terminal)) {
+        terminal.give_back();
+        return exit_status::usage;
+      }
+    } catch (const Signalled& signalled) {
+      terminal.give_back();
+      return exit_status::signal_base + signalled.signal_number;
+    }
+  }
 
   std::unique_ptr<SerialPort> port;
   if (options.simulate)

@@ -27,6 +27,9 @@ class Io : public Clock {
   // show, in the terminal's own colours and clipped to its width; the empty text gives the
   // console's own last row back. Printable ASCII only.
   virtual void set_status(std::string_view text) = 0;
+  // The status line now, so that a wait that borrows it can give back what stood there (a
+  // sweep's progress, a warning of the log).
+  virtual std::string_view status() const = 0;
   // Plain text to the operating system's standard output, for the fault report before the
   // program took over the screen, or when the output is redirected.
   virtual void write_plain(std::string_view text) = 0;

@@ -1,5 +1,7 @@
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.hpp"
 #include "control/program.hpp"
@@ -13,6 +15,39 @@ constexpr std::string_view key_prompt = "Hit any key to return to system";
 // The instrument paused a moment before the key wait, so that a key still bouncing from the
 // one that caused the fault does not answer the prompt.
 constexpr int pause_before_key_wait_ms = 200;
+
+// What to do, for a fault raised where nothing more is known than its name.
+struct Advice {
+  std::string_view message;
+  std::string_view what_to_do;
+};
+constexpr std::array<Advice, 7> general_advice{{
+    {fault_text::device_unavailable,
+     "The serial port cannot be used: check the --port device (vosklar --list-ports)."},
+    {fault_text::device_timeout,
+     "The tester did not answer on its modem lines: check that it is switched on and that the "
+     "cable is plugged in at both ends, then start again."},
+    {fault_text::buffer_overflow,
+     "Received bytes were lost because more than 512 were waiting: check that only the tester "
+     "talks on this port, switch the tester off and on, and start again."},
+    {fault_text::device_io_error,
+     "The line brought an overrun, a framing error or a break: check the cable and that the "
+     "tester sends at 2400 baud, 8 data bits, no parity, 1 stop bit, then start again."},
+    {fault_text::out_of_memory, "Close other programs to free memory, then start again."},
+    {fault_text::illegal_function_call,
+     "A place off the console was written: start the program in a terminal of 80 columns and "
+     "at least 39 rows."},
+    {fault_text::type_mismatch,
+     "A reply field began with % or &, so the reply was garbled on the line or by the tester: "
+     "check the cable and the tester, then measure again."},
+}};
+
+std::string_view what_to_do(const Fault& fault) {
+  if (!fault.detail.empty()) return fault.detail;
+  for (const Advice& advice : general_advice)
+    if (advice.message == fault.message) return advice.what_to_do;
+  return {};
+}
 
 // A device path or a system message comes from outside: on the bare terminal no byte of it may
 // act as a control character.
@@ -40,6 +75,15 @@ void emit_line_break(Session& session) {
     session.io.write_plain(session.io.redirected() ? "\n" : "\r\n");
 }
 
+// The what-to-do line, broken between words so that each piece fits the console's width; only
+// a word longer than the whole width is cut.
+void emit_wrapped(Session& session, std::string_view text) {
+  for (const std::string& line : wrap_words(text, Console::columns)) {
+    emit(session, line);
+    emit_line_break(session);
+  }
+}
+
 int finish(Session& session, int status) {
   close(session.channel);
   if (!session.io.redirected()) {
@@ -58,7 +102,40 @@ int finish(Session& session, int status) {
 
 }  // namespace
 
+std::vector<std::string> wrap_words(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(at, end - at);
+    at = end;
+    while (!word.empty()) {
+      const std::size_t needed = line.empty() ? word.size() : line.size() + 1 + word.size();
+      if (needed <= width) {
+        if (!line.empty()) line += ' ';
+        line += word;
+        word = {};
+      } else if (line.empty()) {
+        lines.emplace_back(word.substr(0, width));
+        word.remove_prefix(width);
+      } else {
+        lines.push_back(std::move(line));
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 int report_fault(Session& session, const Fault& fault) {
+  session.io.set_status("");
   emit_line_break(session);
   emit(session, fault.message);
   emit(session, " in module ");
@@ -66,14 +143,12 @@ int report_fault(Session& session, const Fault& fault) {
   emit(session, " at address ");
   emit(session, format_place(fault.place));
   emit_line_break(session);
-  if (!fault.detail.empty()) {
-    emit(session, fault.detail);
-    emit_line_break(session);
-  }
+  emit_wrapped(session, what_to_do(fault));
   return finish(session, exit_status::fault);
 }
 
 int report_break(Session& session) {
+  session.io.set_status("");
   session.io.flush_keys();
   emit(session, "*Break*");
   return finish(session, exit_status::break_out);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
@@ -6,6 +8,7 @@
 #include "control/program.hpp"
 #include "link/command.hpp"
 #include "link/reply.hpp"
+#include "base/serial_port.hpp"
 #include "link/session.hpp"
 #include "setpoints/setpoint_entry.hpp"
 
@@ -43,8 +46,9 @@ struct Binding {
   void (*action)(Program&, KeyCode);
 };
 
-// Every key not listed here, 0 included, does nothing.
-constexpr std::array<Binding, 12> dispatch_table{{
+// Every key not listed here, 0 included, does nothing. Ctrl+Q ends the program as F11 does,
+// for the desktop terminals that keep F11 for themselves (full screen).
+constexpr std::array<Binding, 13> dispatch_table{{
     {key::f1, enter},
     {key::f2, enter},
     {key::f3, enter},
@@ -56,6 +60,7 @@ constexpr std::array<Binding, 12> dispatch_table{{
     {key::f9, command},
     {key::f10, command},
     {key::f11, quit},
+    {key::ctrl('Q'), quit},
     {key::escape, reset},
 }};
 
@@ -79,7 +84,59 @@ void take_reply(Program& program) {
     warn_of_lost_record(program);
 }
 
+// The longest plain line the modem-line wait writes before the screen is taken: it is
+// rewritten in place, so it must not wrap on a terminal of 80 columns.
+constexpr std::size_t plain_line_width = 79;
+
+std::string line_wait_text(const Session& session, const LineWait& wait) {
+  std::string text = "Waiting for the tester's " + std::string(wait.line);
+  if (wait.before.empty())
+    text += " on " + session.channel.port->name();
+  else
+    text += " before " + std::string(wait.before);
+  text += ": " + std::to_string(std::max(1, (wait.left_ms + 999) / 1000)) + " s left";
+  return text;
+}
+
+// What the status line said before a wait borrowed it comes back when the wait is over.
+struct ToldWait {
+  std::string text;  // empty: nothing told (yet)
+  std::string status_before;
+};
+
+// Tells the operator about a modem-line wait that goes on: on the status line once the screen
+// is the program's, on a plain line rewritten in place before that.
+void tell_line_wait(Session& session, const LineWait& wait, ToldWait& told) {
+  Io& io = session.io;
+  const bool on_screen = session.console.cleared;
+  if (wait.over) {
+    if (told.text.empty()) return;
+    told.text.clear();
+    if (on_screen)
+      io.set_status(told.status_before);
+    else
+      io.write_plain("\r\n");
+    return;
+  }
+  if (wait.waited_ms < quiet_wait_ms || io.redirected()) return;
+  std::string text = line_wait_text(session, wait);
+  if (text == told.text) return;
+  if (told.text.empty()) told.status_before = io.status();
+  told.text = text;
+  if (on_screen) {
+    io.set_status(text);
+    io.show(session.console);
+  } else {
+    text.resize(std::min(text.size(), plain_line_width));
+    io.write_plain("\r" + text);
+  }
+}
+
 void start_up(Program& program) {
+  program.session.channel.on_line_wait = [&session = program.session,
+                                          told = ToldWait()](const LineWait& wait) mutable {
+    tell_line_wait(session, wait, told);
+  };
   open(program.session.channel);
   if (program.session.io.redirected()) throw NoTerminal{};
   program.setpoints = built_in_setpoints();

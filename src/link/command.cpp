@@ -43,11 +43,13 @@ void send_command(Session& session, std::string_view code, const CodeTexts& code
   for (std::size_t i = 1; i <= frame.size(); ++i) {
     const auto character = static_cast<std::uint8_t>(frame[i - 1]);
     const int column = screen::line_first_column + static_cast<int>(i);
-    write_byte(session.channel, character);
+    const std::string which =
+        "character " + std::to_string(i) + " of " + std::to_string(frame.size());
+    write_byte(session.channel, character, which);
     move_to(console, screen::row::sent, column);
     write_byte(console, character);
     // Any byte counts as the echo; exactly one is taken per character sent.
-    const bool echoed = wait_for_byte_or_key(session);
+    const bool echoed = wait_for_byte_or_key(session, "the echo of " + which);
     if (echoed) {
       const std::uint8_t echo = read_byte(session.channel);
       move_to(console, screen::row::echo, column);
@@ -63,6 +65,6 @@ void send_command(Session& session, std::string_view code, const CodeTexts& code
   }
 }
 
-void send_reset(Session& session) { write_byte(session.channel, reset_byte); }
+void send_reset(Session& session) { write_byte(session.channel, reset_byte, "the reset"); }
 
 }  // namespace vosklar

@@ -1,6 +1,7 @@
 #include "link/reply.hpp"
 
 #include <bit>
+#include <string>
 
 #include "base/fault.hpp"
 #include "console/console.hpp"
@@ -51,7 +52,9 @@ std::int16_t read_hex(std::string_view text) {
 ReplyFrame receive_reply(Session& session) {
   ReplyFrame text;
   for (std::size_t i = 1; i <= reply_length; ++i) {
-    if (!wait_for_byte_or_key(session)) break;
+    const std::string rest = "the rest of the reply after " + std::to_string(i - 1) + " of " +
+                             std::to_string(reply_length) + " characters";
+    if (!wait_for_byte_or_key(session, rest)) break;
     const std::uint8_t byte = read_byte(session.channel);
     move_to(session.console, screen::row::reply, screen::line_first_column + static_cast<int>(i));
     write_byte(session.console, byte);

@@ -1,5 +1,7 @@
 #include "link/serial_channel.hpp"
 
+#include <algorithm>
+
 #include "base/fault.hpp"
 #include "base/clock.hpp"
 #include "base/serial_port.hpp"
@@ -22,6 +24,29 @@ bool wait_for(Clock& clock, int limit_ms, Condition condition) {
   return true;
 }
 
+// The same for one modem line, telling the channel's listener how the wait goes.
+bool wait_for_line(SerialChannel& channel, std::string_view line, std::string_view before,
+                   int limit_ms, bool (*is_up)(const ModemLines&)) {
+  Clock& clock = *channel.clock;
+  const std::int64_t start = clock.now_ms();
+  LineWait wait{line, before};
+  const bool came = wait_for(clock, limit_ms, [&] {
+    if (is_up(channel.port->modem_lines())) return true;
+    wait.waited_ms = static_cast<int>(clock.now_ms() - start);
+    wait.left_ms = std::max(0, limit_ms - wait.waited_ms);
+    if (channel.on_line_wait) channel.on_line_wait(wait);
+    return false;
+  });
+  if (wait.waited_ms > 0 && channel.on_line_wait) {
+    wait.over = true;
+    channel.on_line_wait(wait);
+  }
+  return came;
+}
+
+bool dsr_up(const ModemLines& lines) { return lines.dsr; }
+bool cts_up(const ModemLines& lines) { return lines.cts; }
+
 void store(SerialChannel& channel, std::uint8_t byte) {
   if (channel.count == SerialChannel::buffer_size) {
     channel.overflow = true;
@@ -43,8 +68,7 @@ SerialChannel make_channel(SerialPort& port, Clock& clock) {
 void open(SerialChannel& channel) {
   channel.port->open();
   channel.is_open = true;
-  if (!wait_for(*channel.clock, line_timing::open_dsr_wait_ms,
-                [&] { return channel.port->modem_lines().dsr; })) {
+  if (!wait_for_line(channel, "DSR", {}, line_timing::open_dsr_wait_ms, dsr_up)) {
     close(channel);
     raise_fault(fault_text::device_timeout,
                 channel.port->name() + ": the tester did not raise DSR within 10 s; is it "
@@ -87,11 +111,11 @@ std::uint8_t read_byte(SerialChannel& channel) {
   return byte;
 }
 
-void write_byte(SerialChannel& channel, std::uint8_t byte) {
+void write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what) {
   SerialPort& port = *channel.port;
-  if (!wait_for(*channel.clock, line_timing::line_wait_ms, [&] { return port.modem_lines().cts; }))
+  if (!wait_for_line(channel, "CTS", what, line_timing::line_wait_ms, cts_up))
     raise_fault(fault_text::device_timeout, port.name() + ": the tester holds CTS low");
-  if (!wait_for(*channel.clock, line_timing::line_wait_ms, [&] { return port.modem_lines().dsr; }))
+  if (!wait_for_line(channel, "DSR", what, line_timing::line_wait_ms, dsr_up))
     raise_fault(fault_text::device_timeout, port.name() + ": the tester dropped DSR");
   port.write(byte);
 }

@@ -2,11 +2,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace vosklar {
 
 class Clock;
 class SerialPort;
+
+// A modem-line wait as it goes on, so that the operator can be told what the program waits for.
+struct LineWait {
+  std::string_view line;    // "DSR" or "CTS"
+  std::string_view before;  // what is to be sent once the line is up; empty at open
+  int waited_ms = 0;
+  int left_ms = 0;
+  bool over = false;  // the wait has ended, the line came or the time ran out
+};
 
 // The open link to the tester: a 512-byte receive ring filled from the device, and the modem
 // line waits that keep the program from talking to a tester that is not there.
@@ -21,6 +32,8 @@ struct SerialChannel {
   std::size_t count = 0;
   bool overflow = false;    // a byte was lost to a full ring since the last read
   bool line_fault = false;  // an overrun, framing error or break since the last read
+  // Told at every look at the lines while a modem-line wait lasts, and once when it is over.
+  std::function<void(const LineWait&)> on_line_wait;
 };
 
 namespace line_timing {
@@ -47,7 +60,8 @@ std::size_t bytes_waiting(SerialChannel& channel);
 // Reports a recorded overflow or line fault first, then takes the oldest byte.
 std::uint8_t read_byte(SerialChannel& channel);
 // Waits up to about 1 s each for CTS and DSR ("Device timeout"), then hands the byte over.
-void write_byte(SerialChannel& channel, std::uint8_t byte);
+// `what` names the byte to the operator while a line keeps it waiting ("character 5 of 18").
+void write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what = {});
 // Lets the transmitter drain (giving up quietly when a modem line stays low), pauses, drops
 // DTR and RTS and releases the port. Does nothing when the channel is not open.
 void close(SerialChannel& channel) noexcept;

@@ -1,5 +1,7 @@
 #include "link/session.hpp"
 
+#include <string>
+
 #include "link/serial_channel.hpp"
 
 namespace vosklar {
@@ -12,13 +14,33 @@ KeyCode wait_for_key(Session& session) {
   }
 }
 
-bool wait_for_byte_or_key(Session& session) {
+bool wait_for_byte_or_key(Session& session, std::string_view waiting_for) {
+  const std::int64_t start = session.io.now_ms();
+  bool told = false;
+  std::string status_before;
+  bool byte = false;
   for (;;) {
     const KeyCode key = session.io.read_key();
-    if (bytes_waiting(session.channel) != 0) return true;
-    if (key != key::none) return false;
-    session.io.wait(session.console, session.channel.port, -1);
+    if (bytes_waiting(session.channel) != 0) {
+      byte = true;
+      break;
+    }
+    if (key != key::none) break;
+    int timeout_ms = -1;
+    if (!told && !waiting_for.empty()) {
+      const std::int64_t waited = session.io.now_ms() - start;
+      if (waited >= quiet_wait_ms) {
+        status_before = session.io.status();
+        session.io.set_status("Waiting for " + std::string(waiting_for) + "; any key interrupts");
+        told = true;
+      } else {
+        timeout_ms = static_cast<int>(quiet_wait_ms - waited);
+      }
+    }
+    session.io.wait(session.console, session.channel.port, timeout_ms);
   }
+  if (told) session.io.set_status(status_before);
+  return byte;
 }
 
 }  // namespace vosklar

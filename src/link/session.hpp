@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "base/io.hpp"
 #include "base/key_code.hpp"
 
@@ -18,7 +20,14 @@ struct Session {
 
 // Waits for a key, keeping the receive side of the channel drained meanwhile.
 KeyCode wait_for_key(Session& session);
+// A wait that has lasted this long says on the status line what it waits for: by then the
+// operator has seen that nothing moves, and the one-second waits of the modem lines still have
+// half their time to show it.
+inline constexpr int quiet_wait_ms = 500;
+
 // Waits until a received byte is waiting (true) or a key was pressed (false; the key is dropped).
-bool wait_for_byte_or_key(Session& session);
+// A wait that goes on says on the status line that it waits for `waiting_for` ("the echo of
+// character 5 of 18") and that any key interrupts it, then gives back what stood there.
+bool wait_for_byte_or_key(Session& session, std::string_view waiting_for = {});
 
 }  // namespace vosklar

@@ -24,6 +24,7 @@ class HeadlessIo : public Io {
     quiet_.wait(console, port, timeout_ms);
   }
   void set_status(std::string_view text) override;
+  std::string_view status() const override { return status_; }
   void write_plain(std::string_view text) override;
   bool redirected() const override { return true; }
 

@@ -295,7 +295,7 @@ KeyCode KeyDecoder::next(std::int64_t now_ms) {
   if (pending_.empty()) return 0;
   Decoded decoded = decode(pending_);
   if (!decoded.complete) {
-    if (now_ms - last_byte_ms_ < esc_wait) return 0;
+    if (now_ms - last_byte_ms_ < esc_wait_) return 0;
     decoded = decode_after_wait(pending_);
   }
   pending_.erase(0, decoded.length);
@@ -305,7 +305,7 @@ KeyCode KeyDecoder::next(std::int64_t now_ms) {
 int KeyDecoder::esc_wait_ms(std::int64_t now_ms) const {
   if (pending_.empty()) return -1;
   if (decode(pending_).complete) return 0;
-  const std::int64_t left = esc_wait - (now_ms - last_byte_ms_);
+  const std::int64_t left = esc_wait_ - (now_ms - last_byte_ms_);
   return left > 0 ? static_cast<int>(left) : 0;
 }
 

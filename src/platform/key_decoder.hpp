@@ -12,8 +12,13 @@ namespace vosklar {
 // the PC reports as extended. Keys the PC keyboard swallows give 0 although they were taken.
 class KeyDecoder {
  public:
-  // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key.
-  static constexpr int esc_wait = 30;
+  // How long a lone ESC waits for the rest of a sequence before it counts as the Esc key. Over
+  // ssh the bytes of one function key can come tens of milliseconds apart, and an F9 taken for
+  // Esc would reset the tester; a tenth of a second is still too short to feel. --esc-wait.
+  static constexpr int default_esc_wait = 100;
+
+  void set_esc_wait(int ms) { esc_wait_ = ms; }
+  int esc_wait() const { return esc_wait_; }
 
   void feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now_ms);
   // Takes one key: its code, or 0 when none is complete yet or the key was swallowed.
@@ -27,6 +32,7 @@ class KeyDecoder {
  private:
   std::string pending_;
   std::int64_t last_byte_ms_ = 0;
+  int esc_wait_ = default_esc_wait;
 };
 
 }  // namespace vosklar

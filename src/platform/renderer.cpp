@@ -80,7 +80,19 @@ void move_cursor(std::string& out, RenderCache& shown, int row, int column) {
   shown.cursor_column = column;
 }
 
-void set_colours(std::string& out, RenderCache& shown, int fg, int bg, bool truecolor) {
+// Without colour the console's own yellow on blue is the terminal's plain text, and every other
+// pair (the entry field, "TRANSMISSION INTERRUPTED") reverse video, so that it still stands out.
+void set_look(std::string& out, RenderCache& shown, int fg, int bg) {
+  const int reverse = fg == colour::yellow && bg == colour::blue ? 0 : 1;
+  if (shown.reverse == reverse) return;
+  out += reverse ? "\x1b[0;7m" : "\x1b[0m";
+  shown.reverse = reverse;
+}
+
+void set_colours(std::string& out, RenderCache& shown, int fg, int bg,
+                 const RenderOptions& options) {
+  if (!options.colour) return set_look(out, shown, fg, bg);
+  const bool truecolor = options.truecolor;
   const bool new_fg = shown.fg != fg;
   const bool new_bg = shown.bg != bg;
   if (!new_fg && !new_bg) return;
@@ -104,6 +116,7 @@ void start_repaint(std::string& out, RenderCache& shown, const Console& now) {
   shown.cursor_column = 1;
   shown.fg = -1;
   shown.bg = -1;
+  shown.reverse = 0;
   shown.status_row = 0;
   shown.status.clear();
 }
@@ -125,7 +138,7 @@ void draw_row(std::string& out, RenderCache& shown, const std::vector<Cell>& cel
     const Cell cell = cells[at];
     if (!everything && shown.cells[at] == cell) continue;
     move_cursor(out, shown, row, column);
-    set_colours(out, shown, cell.fg, cell.bg, options.truecolor);
+    set_colours(out, shown, cell.fg, cell.bg, options);
     out += cp437_glyph_utf8(cell.ch);
     shown.cells[at] = cell;
     if (column == options.columns) {
@@ -160,6 +173,7 @@ void draw_status(std::string& out, RenderCache& shown, int row, std::string_view
   out += "\x1b[0m";
   shown.fg = -1;
   shown.bg = -1;
+  shown.reverse = 0;
   const int width = visible_columns(options);
   int written = 0;
   for (const char c : text) {
@@ -180,13 +194,19 @@ void draw_status(std::string& out, RenderCache& shown, int row, std::string_view
 
 }  // namespace
 
-RenderOptions render_options_for(const char* term, const char* colorterm, int rows, int columns) {
+bool can_address_cursor(const char* term) {
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+RenderOptions render_options_for(const char* term, const char* colorterm, int rows, int columns,
+                                 const char* no_color) {
   RenderOptions options;
   const auto is = [](const char* text, const char* expected) {
     return text != nullptr && std::strcmp(text, expected) == 0;
   };
   options.truecolor = is(colorterm, "truecolor") || is(colorterm, "24bit");
-  if (term == nullptr || *term == '\0' || is(term, "dumb"))
+  options.colour = no_color == nullptr || *no_color == '\0';
+  if (!can_address_cursor(term))
     options.cursor_shapes = CursorShapeControl::none;
   else if (std::strncmp(term, "linux", 5) == 0)
     options.cursor_shapes = CursorShapeControl::linux_console;

@@ -12,14 +12,21 @@ namespace vosklar {
 enum class CursorShapeControl { decscusr, linux_console, none };
 
 struct RenderOptions {
+  bool colour = true;      // false (NO_COLOR): the terminal's own colours and reverse video
   bool truecolor = false;  // exact VGA colours by 24-bit SGR, else the 16 ANSI colours
   int columns = 80;        // the terminal's size: cells beyond it are not drawn
   int rows = 0;            // 0: as many rows as the console has
   CursorShapeControl cursor_shapes = CursorShapeControl::decscusr;
 };
 
-// The options for a terminal known by its TERM and COLORTERM (either may be null) and its size.
-RenderOptions render_options_for(const char* term, const char* colorterm, int rows, int columns);
+// The options for a terminal known by its TERM, COLORTERM and NO_COLOR (any may be null) and its
+// size. NO_COLOR set and not empty means no colour sequences at all.
+RenderOptions render_options_for(const char* term, const char* colorterm, int rows, int columns,
+                                 const char* no_color = nullptr);
+
+// TERM unset, empty or "dumb": a terminal that cannot place its cursor, where the console
+// cannot be drawn.
+bool can_address_cursor(const char* term);
 
 // What the terminal is known to show. A default-constructed cache knows nothing, and the next
 // frame repaints the whole screen; so does a cache after `forget`.
@@ -31,6 +38,7 @@ struct RenderCache {
   int cursor_column = 0;
   int fg = -1;  // the PC colours of the SGR in force; -1: not known
   int bg = -1;
+  int reverse = -1;         // without colour: 1 reverse video in force, 0 plain, -1 not known
   int cursor_visible = -1;  // 1 shown, 0 hidden, -1 not known
   int cursor_shape = -1;    // a CursorShape, -1 not known
   unsigned bells = 0;       // the console's bells already rung

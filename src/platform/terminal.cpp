@@ -186,6 +186,16 @@ bool write_within(int fd, std::string_view bytes, int limit_ms) {
   return true;
 }
 
+// While the terminal is smaller than the console (it was shrunk during the run) the picture is
+// clipped, and its last visible row says so instead of the status line.
+std::string shrunk_notice(const RenderOptions& options, int console_rows) {
+  const bool short_of_rows = options.rows > 0 && options.rows < console_rows;
+  if (!short_of_rows && options.columns >= Console::columns) return {};
+  return "The terminal (" + std::to_string(options.columns) + "x" + std::to_string(options.rows) +
+         ") is smaller than the console (" + std::to_string(Console::columns) + "x" +
+         std::to_string(console_rows) + "): make it bigger";
+}
+
 // -1 is "no limit" in every timeout here.
 template <typename Time>
 Time earliest(Time a, Time b) {
@@ -200,7 +210,8 @@ TerminalIo::TerminalIo(int input_fd, int output_fd) : input_fd_(input_fd), outpu
   input_is_terminal_ = ::isatty(input_fd_) == 1;
   output_is_terminal_ = ::isatty(output_fd_) == 1;
   if (!window_size(output_fd_, rows_, columns_)) window_size(input_fd_, rows_, columns_);
-  options_ = render_options_for(std::getenv("TERM"), std::getenv("COLORTERM"), rows_, columns_);
+  options_ = render_options_for(std::getenv("TERM"), std::getenv("COLORTERM"), rows_, columns_,
+                                std::getenv("NO_COLOR"));
 
   // The screen is written through a description of its own that never blocks, so that a
   // terminal that stops reading holds the program in a poll that a signal ends, not in a
@@ -304,6 +315,16 @@ void TerminalIo::stop_here() {
   repaint_due_ = true;
 }
 
+void TerminalIo::learn_size() {
+  int rows = 0;
+  int columns = 0;
+  if (!window_size(output_fd_, rows, columns)) window_size(input_fd_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+  if (rows > 0) options_.rows = rows;
+  if (columns > 0) options_.columns = columns;
+}
+
 void TerminalIo::take_input() {
   while (!input_gone_) {
     pollfd input{input_fd_, POLLIN, 0};
@@ -330,7 +351,7 @@ KeyCode TerminalIo::read_key() {
     // No more bytes will come: a started sequence is decided at once, and a keyboard that
     // has gone for good ends the program like the hang-up of its terminal.
     if (decoder_.empty()) throw Signalled{SIGHUP};
-    return decoder_.next(now_ms() + KeyDecoder::esc_wait);
+    return decoder_.next(now_ms() + decoder_.esc_wait());
   }
   return decoder_.next(now_ms());
 }
@@ -355,7 +376,9 @@ void TerminalIo::show(const Console& console) {
       }
       forget(shown_);
     }
-    const std::string bytes = render(shown_, console, options_, status_);
+    const std::string notice = shrunk_notice(options_, console.rows);
+    const std::string bytes =
+        render(shown_, console, options_, notice.empty() ? std::string_view(status_) : notice);
     if (console.cleared) {
       shown_once_ = true;
       last_row_ = console.row;

@@ -21,20 +21,28 @@ class TerminalIo : public Io {
 
   // Both the keyboard and the screen are a terminal.
   bool is_terminal() const { return input_is_terminal_ && output_is_terminal_; }
-  // The terminal's size when the program started; 0 if it could not be learnt.
+  // The terminal's size when the program started, or when it was last learnt; 0 if it could
+  // not be learnt.
   int rows() const { return rows_; }
   int columns() const { return columns_; }
+  // Asks the terminal for its size again, before the console is made (a resize while the
+  // program waits for room).
+  void learn_size();
 
   // Raw keyboard, Alt as ESC prefix, signal handlers in place. Nothing visible is written.
   void take_over();
   // The terminal as it was found, with the last picture left on the screen. Safe to call twice.
   void give_back();
 
+  // How long a lone ESC waits for the rest of a key's sequence (--esc-wait).
+  void set_esc_wait(int ms) { decoder_.set_esc_wait(ms); }
+
   KeyCode read_key() override;
   void flush_keys() override;
   void show(const Console& console) override;
   void wait(const Console& console, const SerialPort* port, int timeout_ms) override;
   void set_status(std::string_view text) override { status_ = text; }
+  std::string_view status() const override { return status_; }
   void write_plain(std::string_view text) override;
   bool redirected() const override { return !is_terminal(); }
 

@@ -1,6 +1,8 @@
 #include "setpoints/setpoint_entry.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string>
 
 #include "base/fault.hpp"
@@ -23,6 +25,22 @@ struct LineOnScreen {
   int column;
   std::size_t shown = 0;  // characters the screen holds of it, blanks of erased ones included
 };
+
+constexpr std::array<std::string_view, 4> supply_names{"Anode", "Screen", "Grid", "Filament"};
+
+std::string volts(float value) {
+  std::array<char, 32> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  return std::string(text.data(), end);
+}
+
+// What the status line says while an entry is open: the values it takes and the keys that
+// end it. Nothing else leaves an entry.
+std::string entry_status(Supply supply, const SupplySetpoint& bounds) {
+  return std::string(supply_names[static_cast<std::size_t>(supply)]) + ": " +
+         volts(bounds.lower) + " to " + volts(bounds.upper) +
+         " V. Enter accepts, Esc clears the line, Ctrl+C ends the program";
+}
 
 int cells_from_start(const LineOnScreen& place, std::size_t offset) {
   return place.column - 1 + static_cast<int>(offset);
@@ -105,6 +123,8 @@ void edit_setpoint(Session& session, Setpoints& setpoints, Supply supply) {
   const SupplyInfo& info = supply_info(supply);
   const int entry_field_column = info.column - screen::entry_field_offset;
   SupplySetpoint& target = setpoint(setpoints, supply);
+  const std::string status_before(session.io.status());
+  session.io.set_status(entry_status(supply, target));
   bool done = false;
   while (!done) {
     set_colours(console, colour::yellow, colour::green);
@@ -117,6 +137,7 @@ void edit_setpoint(Session& session, Setpoints& setpoints, Supply supply) {
     move_to(console, screen::row::setpoint_values, entry_field_column);
     write_line(console, entry_field_blanks);
   }
+  session.io.set_status(status_before);
 }
 
 }  // namespace vosklar

@@ -50,6 +50,11 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--simulate=noecho"}, "no such simulated tester behaviour: noecho"},
       {{"--port", "/dev/x", "--simulate"}, "--port and --simulate exclude each other"},
       {{"ttyS1"}, "unexpected argument ttyS1"},
+      {{"--sim"}, "", [](const ConsoleOptions& o) { return !o.esc_wait_ms; }},
+      {{"--esc-wait", "250"}, "", [](const ConsoleOptions& o) { return o.esc_wait_ms == 250; }},
+      {{"--esc=0"}, "", [](const ConsoleOptions& o) { return o.esc_wait_ms == 0; }},
+      {{"--esc-wait", "soon"}, "--esc-wait takes milliseconds from 0 to 5000, not soon"},
+      {{"--esc-wait=5001"}, "--esc-wait takes milliseconds from 0 to 5000, not 5001"},
   };
   for (const ConsoleCase& c : cases) {
     std::ostringstream shown;
@@ -116,7 +121,7 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   }
   const std::string console = console_help();
   for (const char* part : {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
-                           "F1-F4", "F11 ends the program", "Esc", "no-echo", "ansi", "130", "128+N"})
+                           "F1-F4", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS", "no-echo", "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
   const std::string tester = tester_help();
   for (const char* part :

@@ -302,10 +302,11 @@ TEST_F(Scenario, PercentFieldEndsTheProgramWithTheFaultReport) {
   io.type('k', 1000);
   EXPECT_EQ(run(program), 1);
   bool found = false;
-  for (int row = 1; row <= 49; ++row)
+  for (int row = 1; row <= 46; ++row)
     if (row_text(console, row).starts_with("Type mismatch in module VOSKLAR2 at address ")) {
       found = true;
-      EXPECT_EQ(row_text(console, row + 2).substr(0, 31), "Hit any key to return to system");
+      EXPECT_TRUE(row_text(console, row + 1).starts_with("A reply field began with % or &"));
+      EXPECT_EQ(row_text(console, row + 4).substr(0, 31), "Hit any key to return to system");
     }
   EXPECT_TRUE(found);
   EXPECT_EQ(port.closes, 1);
@@ -316,7 +317,12 @@ TEST_F(Scenario, OpenFailureIsReportedOverTheScreenAsFound) {
   io.type('k', 20'000);
   EXPECT_EQ(run(program), 1);
   EXPECT_FALSE(console.cleared);
-  EXPECT_TRUE(io.plain.starts_with("\r\nDevice timeout in module VOSKLAR2 at address "))
+  // The wait said what it waited for, on a line of its own rewritten as the seconds went.
+  EXPECT_TRUE(io.plain.starts_with("\rWaiting for the tester's DSR on /dev/ttyTEST: 10 s left\r"))
+      << io.plain;
+  EXPECT_NE(io.plain.find("\rWaiting for the tester's DSR on /dev/ttyTEST: 1 s left"
+                          "\r\n\r\nDevice timeout in module VOSKLAR2 at address "),
+            std::string::npos)
       << io.plain;
   EXPECT_NE(io.plain.find("\r\nHit any key to return to system"), std::string::npos);
   EXPECT_GE(io.now, 10'000);

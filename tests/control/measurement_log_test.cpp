@@ -253,7 +253,8 @@ TEST_F(LogScenario, RecordTakesTheSetpointsOfTheFrameNotOfTheEntryAfterIt) {
   const auto lines = lines_of(contents(path));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(after_time(lines[1]), measured_fields);
-  EXPECT_TRUE(io.statuses.empty());
+  for (const std::string& status : io.statuses)
+    EXPECT_EQ(status.find("could not be written"), std::string::npos) << status;
 }
 
 TEST_F(LogScenario, LostRecordIsSaidOnTheStatusLineAtOnce) {

@@ -282,15 +282,21 @@ TEST(UnreadableField, PercentSignEndsTheProgramWithTheFaultReport) {
   auto session = simulate("percent");
   session->send_key("F5");
   ASSERT_TRUE(session->wait_until(
-      [&] { return shows(*session, 23, 1, "Hit any key"); },
+      [&] { return shows(*session, 25, 1, "Hit any key"); },
       screen_timeout))
       << session->screen_dump();
-  // The report follows the reply on row 20; the fault came before any field was shown.
+  // The report follows the reply on row 20; the fault came before any field was shown. What
+  // to do follows it, broken between words.
   EXPECT_TRUE(std::regex_match(
       session->row(21),
       std::regex("Type mismatch in module VOSKLAR2 at address [0-9A-F]{4}:[0-9A-F]{4} *")))
       << session->screen_dump();
-  EXPECT_TRUE(shows(*session, 23, 1, "Hit any key to return to system"));
+  const auto trimmed = [](std::string row) { return row.erase(row.find_last_not_of(' ') + 1); };
+  EXPECT_EQ(trimmed(session->row(22)) + " " + trimmed(session->row(23)),
+            "A reply field began with % or &, so the reply was garbled on the line or by the "
+            "tester: check the cable and the tester, then measure again.")
+      << session->screen_dump();
+  EXPECT_TRUE(shows(*session, 25, 1, "Hit any key to return to system"));
   EXPECT_EQ(session->row(26), padded(""));
   EXPECT_EQ(answer_key_prompt(*session), 1) << session->screen_dump();
   expect_terminal_given_back(*session);

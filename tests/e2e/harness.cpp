@@ -97,8 +97,8 @@ const std::map<std::string_view, std::string_view>& xterm_keys() {
   return keys;
 }
 
-// Longer than any Esc wait a program may reasonably use (the console's is about 50 ms).
-constexpr milliseconds esc_settle{150};
+// Well over any Esc wait a program may reasonably use (the console's is 100 ms).
+constexpr milliseconds esc_settle{250};
 
 int exit_code(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -220,13 +220,6 @@ void TermSession::write_master(std::string_view bytes) {
       fail("write to pty");
     }
   }
-}
-
-void TermSession::resize(int rows, int columns) {
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows);
-  size.ws_col = static_cast<unsigned short>(columns);
-  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
 }
 
 termios TermSession::termios_now() const {
@@ -399,6 +392,23 @@ PcColours TermSession::colours_at(int r, int c) const {
   PcColours colours{pc_colour(cell.fg, true), pc_colour(cell.bg, false)};
   if (cell.attrs.reverse) std::swap(colours.foreground, colours.background);
   return colours;
+}
+
+bool TermSession::reverse_at(int r, int c) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{r - 1, c - 1}, &cell);
+  return cell.attrs.reverse != 0;
+}
+
+void TermSession::resize(int rows, int columns) {
+  pump(milliseconds(0));
+  rows_ = rows;
+  columns_ = columns;
+  vterm_set_size(vt_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) fail("TIOCSWINSZ");
 }
 
 CursorPosition TermSession::cursor() const {

@@ -82,6 +82,8 @@ class TermSession {
   // All rows, numbered, for failure messages.
   std::string screen_dump() const;
   PcColours colours_at(int r, int c) const;
+  // The cell is drawn in reverse video (its colours as the terminal's own swapped).
+  bool reverse_at(int r, int c) const;
   CursorPosition cursor() const;
   CursorLook cursor_look() const { return look_; }
   bool alternate_screen() const { return alternate_screen_; }
@@ -92,6 +94,10 @@ class TermSession {
   // PageUp, PageDown as an xterm sends them. After Esc it waits long enough that the program
   // takes it as the Esc key, not the start of a sequence.
   void send_key(std::string_view name);
+
+  // The user drags the window to a new size: the emulator's screen and the pty's size change,
+  // and the program gets SIGWINCH.
+  void resize(int rows, int columns);
 
   // Pumps the terminal until pred() holds or the time is up; true if it held.
   bool wait_until(const std::function<bool()>& pred, milliseconds timeout);
@@ -111,8 +117,6 @@ class TermSession {
   // The terminal stops reading (a stalled ssh session, a paused tmux client) or reads again:
   // meanwhile the program's output stays in the pty, and every wait here only waits.
   void set_reading(bool reading) { reading_ = reading; }
-  // Resizes the terminal, which sends the program SIGWINCH.
-  void resize(int rows, int columns);
   // The pty's line settings at this moment.
   termios termios_now() const;
 

@@ -190,25 +190,52 @@ TEST(KeyDecoder, LoneEscIsTheEscKeyOnlyAfterTheWait) {
   EXPECT_EQ(decoder.esc_wait_ms(0), -1);
   feed(decoder, "\x1b", 100);
   EXPECT_EQ(decoder.next(110), 0);
-  EXPECT_EQ(decoder.esc_wait_ms(110), 20);
-  EXPECT_EQ(decoder.next(129), 0);
+  EXPECT_EQ(decoder.esc_wait_ms(110), 90);
+  EXPECT_EQ(decoder.next(199), 0);
   EXPECT_FALSE(decoder.empty());
-  EXPECT_EQ(decoder.esc_wait_ms(130), 0);
-  EXPECT_EQ(decoder.next(130), key::escape);
+  EXPECT_EQ(decoder.esc_wait_ms(200), 0);
+  EXPECT_EQ(decoder.next(200), key::escape);
   EXPECT_TRUE(decoder.empty());
-  EXPECT_EQ(decoder.esc_wait_ms(130), -1);
+  EXPECT_EQ(decoder.esc_wait_ms(200), -1);
 }
 
 TEST(KeyDecoder, EscFollowedQuicklyIsOneSequence) {
   KeyDecoder decoder;
   feed(decoder, "\x1b", 100);
-  feed(decoder, "[", 110);
-  EXPECT_EQ(decoder.next(135), 0) << "the wait starts again with every byte";
-  feed(decoder, "2", 135);
-  feed(decoder, "4~", 140);
-  EXPECT_EQ(decoder.esc_wait_ms(140), 0);
-  EXPECT_EQ(decoder.next(140), key::f12);
+  feed(decoder, "[", 190);
+  EXPECT_EQ(decoder.next(250), 0) << "the wait starts again with every byte";
+  feed(decoder, "2", 250);
+  feed(decoder, "4~", 340);
+  EXPECT_EQ(decoder.esc_wait_ms(340), 0);
+  EXPECT_EQ(decoder.next(340), key::f12);
   EXPECT_TRUE(decoder.empty());
+}
+
+// F9 over a loaded ssh link: its five bytes 40 ms apart. Taken for Esc it would reset the
+// tester and then type "[20~".
+TEST(KeyDecoder, AFunctionKeyTornAcrossTheEscWaitIsNotTheEscKey) {
+  struct Torn {
+    int esc_wait;
+    std::vector<KeyCode> keys;
+  };
+  const Torn cases[] = {
+      {KeyDecoder::default_esc_wait, {key::f9}},
+      {30, {key::escape, '[', '2', '0', '~'}},
+      {300, {key::f9}},
+  };
+  const std::string_view f9 = "\x1b[20~";
+  for (const Torn& c : cases) {
+    KeyDecoder decoder;
+    decoder.set_esc_wait(c.esc_wait);
+    std::vector<KeyCode> keys;
+    // The program asks for a key every millisecond; byte k arrives at 40 k ms.
+    for (std::int64_t now = 0; now < 2000; ++now) {
+      if (now % 40 == 0 && static_cast<std::size_t>(now / 40) < f9.size())
+        feed(decoder, f9.substr(static_cast<std::size_t>(now / 40), 1), now);
+      if (const KeyCode key = decoder.next(now); key != 0) keys.push_back(key);
+    }
+    EXPECT_EQ(keys, c.keys) << "Esc wait " << c.esc_wait << " ms";
+  }
 }
 
 TEST(KeyDecoder, WhatAStartedSequenceMeansWhenNothingFollows) {
@@ -226,9 +253,9 @@ TEST(KeyDecoder, WhatAStartedSequenceMeansWhenNothingFollows) {
   for (const After& c : cases) {
     KeyDecoder decoder;
     feed(decoder, c.bytes, 0);
-    EXPECT_EQ(decoder.next(KeyDecoder::esc_wait - 1), 0) << c.name;
+    EXPECT_EQ(decoder.next(KeyDecoder::default_esc_wait - 1), 0) << c.name;
     EXPECT_FALSE(decoder.empty()) << c.name;
-    EXPECT_EQ(decoder.next(KeyDecoder::esc_wait), c.key) << c.name;
+    EXPECT_EQ(decoder.next(KeyDecoder::default_esc_wait), c.key) << c.name;
     EXPECT_TRUE(decoder.empty()) << c.name;
   }
 }

@@ -33,6 +33,7 @@ struct Terminal {
     char32_t ch = 0;  // 0: never written
     int fg = -1;
     int bg = -1;
+    bool reverse = false;
   };
   int rows;
   int columns;
@@ -40,6 +41,7 @@ struct Terminal {
   int row = 1, column = 1;
   bool pending = false;
   int fg = -1, bg = -1;
+  bool reverse = false;
   int visible = -1;
   std::string shape;
   int bells = 0;
@@ -71,6 +73,9 @@ struct Terminal {
       const int v = p[i];
       if (v == 0) {
         fg = bg = -1;
+        reverse = false;
+      } else if (v == 7) {
+        reverse = true;
       } else if (v >= 30 && v <= 37) {
         fg = pc_of_ansi(v - 30);
       } else if (v >= 90 && v <= 97) {
@@ -145,7 +150,7 @@ struct Terminal {
       ADD_FAILURE() << "glyph written outside the terminal at " << row << "," << column;
       return;
     }
-    cells[static_cast<std::size_t>((row - 1) * columns + column - 1)] = {ch, fg, bg};
+    cells[static_cast<std::size_t>((row - 1) * columns + column - 1)] = {ch, fg, bg, reverse};
     if (column == columns)
       pending = true;
     else
@@ -288,6 +293,31 @@ TEST_F(RendererTest, TruecolorSendsTheVgaPalette) {
   EXPECT_NE(bytes.find("\x1b[38;2;255;255;85;48;2;0;0;170m"), std::string::npos);
   EXPECT_NE(bytes.find("\x1b[38;2;170;0;0;48;2;170;170;170mT"), std::string::npos);
   expect_shows(terminal, console);
+}
+
+TEST_F(RendererTest, WithoutColourHighlightsAreReverseVideo) {
+  options = render_options_for("xterm-256color", "truecolor", 25, 80, "1");
+  for (int c = 9; c <= 18; ++c) put(console, 6, c, ' ', colour::yellow, colour::green);
+  for (int c = 40; c <= 63; ++c) put(console, 17, c, 'T', colour::red, colour::white);
+  put(console, 20, 21, 'x');
+  const std::string bytes = frame();
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c) {
+      const Terminal::Glyph& got = terminal.at(r, c);
+      const Cell& cell = console.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)];
+      ASSERT_EQ(got.fg, -1) << r << "," << c;
+      ASSERT_EQ(got.bg, -1) << r << "," << c;
+      ASSERT_EQ(got.reverse, cell.fg != colour::yellow || cell.bg != colour::blue) << r << "," << c;
+      ASSERT_EQ(got.ch, cp437_to_unicode(cell.ch)) << r << "," << c;
+    }
+  EXPECT_EQ(frame(), "");
+  put(console, 6, 12, '4', colour::yellow, colour::green);
+  put(console, 6, 20, '5');
+  EXPECT_EQ(frame(), "\x1b[6;12H\x1b[0;7m4\x1b[6;20H\x1b[0m5");
+
+  for (const char* no_color : {static_cast<const char*>(nullptr), ""})
+    EXPECT_TRUE(render_options_for("xterm", nullptr, 25, 80, no_color).colour)
+        << "an empty NO_COLOR is no request";
 }
 
 TEST_F(RendererTest, ControlBytesInCellsAreShownAsGlyphsOnly) {
@@ -478,6 +508,13 @@ TEST(RestoreSequence, ShowsTheCursorInTheTerminalsShapeWithoutClearing) {
   EXPECT_EQ(linux_console, "\x1b[0m\x1b[?0c\x1b[?25h");
   EXPECT_EQ(take_over_sequence(render_options_for("xterm", nullptr, 50, 80)), "\x1b[?1036h");
   EXPECT_EQ(take_over_sequence(render_options_for("linux", nullptr, 50, 80)), "");
+}
+
+TEST(RenderOptions, ATerminalThatCannotPlaceItsCursorIsKnownByItsTerm) {
+  for (const char* term : {"dumb", "", static_cast<const char*>(nullptr)})
+    EXPECT_FALSE(can_address_cursor(term)) << (term ? term : "unset");
+  for (const char* term : {"xterm-256color", "linux", "screen", "tmux-256color", "vt100"})
+    EXPECT_TRUE(can_address_cursor(term)) << term;
 }
 
 TEST(RenderOptions, FromTermAndColorterm) {

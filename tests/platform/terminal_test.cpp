@@ -146,7 +146,7 @@ TEST_F(TerminalTest, KeysTypedOnTheTerminalArriveAsPcCodes) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_for_key(io, console, 2000), key::escape);
   EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(KeyDecoder::esc_wait));
+            std::chrono::milliseconds(KeyDecoder::default_esc_wait));
 
   pty.type("abc\x1b[A");
   io.wait(console, nullptr, 100);

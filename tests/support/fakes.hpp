@@ -138,9 +138,10 @@ class FakeIo : public Io {
     now = next;
   }
   void set_status(std::string_view text) override {
-    if (text != status) statuses.emplace_back(text);
-    status = text;
+    if (text != status_line) statuses.emplace_back(text);
+    status_line = text;
   }
+  std::string_view status() const override { return status_line; }
   void write_plain(std::string_view text) override { plain += text; }
   bool redirected() const override { return is_redirected; }
 
@@ -162,7 +163,7 @@ class FakeIo : public Io {
   std::deque<TimedKey> keys;
   std::int64_t now = 0;
   std::string plain;
-  std::string status;                 // the status line now
+  std::string status_line;            // the status line now
   std::vector<std::string> statuses;  // every status line shown, in order, blanks included
   bool is_redirected = false;
   int shows = 0;
