@@ -2,13 +2,13 @@
 #include <array>
 #include <string>
 
+#include "base/serial_port.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
 #include "control/measurement_log.hpp"
 #include "control/program.hpp"
 #include "link/command.hpp"
 #include "link/reply.hpp"
-#include "base/serial_port.hpp"
 #include "link/session.hpp"
 #include "setpoints/setpoint_entry.hpp"
 

@@ -1,7 +1,7 @@
 #include "platform/terminal_room.hpp"
 
-#include "console/console.hpp"
 #include "base/key_code.hpp"
+#include "console/console.hpp"
 #include "platform/terminal.hpp"
 
 namespace vosklar {
@@ -17,13 +17,16 @@ std::string size_text(int rows, int columns) {
 }
 
 // The keys that end the program in the main cycle end the wait too; Ctrl+C as everywhere.
-bool gives_up(KeyCode key) { return key == key::f11 || key == key::ctrl('Q') || key == key::ctrl_c; }
+bool gives_up(KeyCode key) {
+  return key == key::f11 || key == key::ctrl('Q') || key == key::ctrl_c;
+}
 
 }  // namespace
 
 std::string room_notice(int rows, int columns) {
-  const std::string found = rows > 0 && columns > 0 ? "This one has " + size_text(rows, columns) + "."
-                                                    : "This one does not tell its size.";
+  const std::string found = rows > 0 && columns > 0
+                                ? "This one has " + size_text(rows, columns) + "."
+                                : "This one does not tell its size.";
   return "The console needs a terminal of at least " + size_text(needed_rows, needed_columns) +
          ".\r\n" + found +
          "\r\n"

@@ -37,8 +37,8 @@ std::string volts(float value) {
 // What the status line says while an entry is open: the values it takes and the keys that
 // end it. Nothing else leaves an entry.
 std::string entry_status(Supply supply, const SupplySetpoint& bounds) {
-  return std::string(supply_names[static_cast<std::size_t>(supply)]) + ": " +
-         volts(bounds.lower) + " to " + volts(bounds.upper) +
+  return std::string(supply_names[static_cast<std::size_t>(supply)]) + ": " + volts(bounds.lower) +
+         " to " + volts(bounds.upper) +
          " V. Enter accepts, Esc clears the line, Ctrl+C ends the program";
 }
 

@@ -121,7 +121,8 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   }
   const std::string console = console_help();
   for (const char* part : {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
-                           "F1-F4", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS", "no-echo", "ansi", "130", "128+N"})
+                           "F1-F4", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS",
+                           "no-echo", "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
   const std::string tester = tester_help();
   for (const char* part :

@@ -56,7 +56,11 @@ TEST_F(Waits, WhatStoodOnTheStatusLineComesBackAfterTheWaitAndTheEntry) {
 }
 
 TEST_F(Waits, AShortReplySaysHowMuchOfItCame) {
-  port.send("01" "0400" "0C00", 50);
+  port.send(
+      "01"
+      "0400"
+      "0C00",
+      50);
   io.type('k', 2000);
   EXPECT_EQ(run_until_f11(), 0);
   EXPECT_EQ(io.statuses,
@@ -83,12 +87,12 @@ TEST_F(Waits, AnEntryNamesItsBoundsAndTheKeysThatEndIt) {
   io.type(key::f3).type_text("5").type(key::enter).type_text("-4").type(key::enter);
   io.type(key::f4).type(key::ctrl_c, 100).type('k', 1000);
   EXPECT_EQ(run(program), exit_status::break_out);
-  EXPECT_EQ(io.statuses,
-            (Statuses{"Grid: -35 to 0 V. Enter accepts, Esc clears the line, Ctrl+C ends the program",
-                      "",
-                      "Filament: 0 to 18 V. Enter accepts, Esc clears the line, Ctrl+C ends the "
-                      "program",
-                      ""}))
+  EXPECT_EQ(
+      io.statuses,
+      (Statuses{"Grid: -35 to 0 V. Enter accepts, Esc clears the line, Ctrl+C ends the program", "",
+                "Filament: 0 to 18 V. Enter accepts, Esc clears the line, Ctrl+C ends the "
+                "program",
+                ""}))
       << "the refused 5 keeps the status; the break report has none";
 }
 
@@ -111,7 +115,17 @@ TEST_F(Waits, WithTheOutputRedirectedTheDsrWaitSaysNothing) {
 }
 
 TEST_F(Waits, CtrlQEndsTheProgramAsF11DoesAndIsACharacterInAnEntry) {
-  port.send("01" "0800" "0000" "0000" "0000" "0000" "0000" "0000" "0000", 100);
+  port.send(
+      "01"
+      "0800"
+      "0000"
+      "0000"
+      "0000"
+      "0000"
+      "0000"
+      "0000"
+      "0000",
+      100);
   io.type(key::f2).type(key::ctrl('Q')).type(key::enter).type_text("300").type(key::enter);
   io.type(key::ctrl('Q'), 200);
   EXPECT_EQ(run(program), 0);
@@ -144,8 +158,8 @@ TEST(WrapWords, BreaksBetweenWordsAndCutsOnlyAWordLongerThanALine) {
 TEST(FaultReport, EveryFaultSaysWhatToDo) {
   for (const char* message :
        {fault_text::device_unavailable, fault_text::device_timeout, fault_text::buffer_overflow,
-        fault_text::device_io_error, fault_text::out_of_memory,
-        fault_text::illegal_function_call, fault_text::type_mismatch}) {
+        fault_text::device_io_error, fault_text::out_of_memory, fault_text::illegal_function_call,
+        fault_text::type_mismatch}) {
     FakeIo io;
     ScriptedPort port{io};
     Console console = testing::cleared_console();

@@ -31,8 +31,7 @@ bool anywhere(const TermSession& session, std::string_view text) {
 }
 
 bool shows_first_screen(const TermSession& session) {
-  return row_starts(session, 37, "HEX:") &&
-         session.row(9).substr(61, 4) == "0166" &&
+  return row_starts(session, 37, "HEX:") && session.row(9).substr(61, 4) == "0166" &&
          row_starts(session, 13, "     F7 = high voltage on <3>        F11   = stop this program");
 }
 
@@ -59,7 +58,8 @@ SessionOptions sized(int rows, int columns) {
   return options;
 }
 
-std::unique_ptr<TermSession> start(std::vector<std::string> arguments, SessionOptions options = {}) {
+std::unique_ptr<TermSession> start(std::vector<std::string> arguments,
+                                   SessionOptions options = {}) {
   arguments.insert(arguments.begin(), vosklar_binary());
   return std::make_unique<TermSession>(arguments, options);
 }
@@ -101,8 +101,8 @@ TEST(TooSmallTerminal, WaitsWithANoticeAndStartsOnceResizedToFit) {
       << session->screen_dump();
   session->send_key("F1");
   session->send("250\r");
-  ASSERT_TRUE(session->wait_until([&] { return session->row(6).substr(10, 5) == "250.0"; },
-                                  screen_timeout))
+  ASSERT_TRUE(
+      session->wait_until([&] { return session->row(6).substr(10, 5) == "250.0"; }, screen_timeout))
       << session->screen_dump();
   EXPECT_TRUE(is_console_blank_row(*session, 50)) << "the console took the terminal's 50 rows";
   end_with_f11(*session);
@@ -130,19 +130,19 @@ TEST_P(TooSmallGiveUp, EndsWithStatusTwoAndTheTerminalAsFound) {
   expect_terminal_as_found(*session);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, TooSmallGiveUp,
-    ::testing::Values(GiveUp{"F11", 24, 80, "\x1b[23~"}, GiveUp{"CtrlQ", 24, 80, "\x11"},
-                      GiveUp{"CtrlC", 24, 80, "\x03"}, GiveUp{"Narrow", 50, 79, "\x03"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, TooSmallGiveUp,
+                         ::testing::Values(GiveUp{"F11", 24, 80, "\x1b[23~"},
+                                           GiveUp{"CtrlQ", 24, 80, "\x11"},
+                                           GiveUp{"CtrlC", 24, 80, "\x03"},
+                                           GiveUp{"Narrow", 50, 79, "\x03"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ShrunkTerminal, ShowsANoticeOnItsLastRowUntilItIsBigEnoughAgain) {
   auto session = started({"--simulate"});
   session->resize(30, 80);
   constexpr std::string_view notice =
       "The terminal (80x30) is smaller than the console (80x50): make it bigger";
-  ASSERT_TRUE(session->wait_until([&] { return row_starts(*session, 30, notice); },
-                                  screen_timeout))
+  ASSERT_TRUE(session->wait_until([&] { return row_starts(*session, 30, notice); }, screen_timeout))
       << session->screen_dump();
   EXPECT_TRUE(row_starts(*session, 13, "     F7 = high voltage on <3>")) << "still clipped";
 
@@ -181,15 +181,17 @@ TEST(NoColour, DrawsInTheTerminalsColoursWithHighlightsInReverseVideo) {
 
   session->send_key("F1");
   ASSERT_TRUE(session->wait_until([&] { return every_cell_plain(6, 9, 18); }, screen_timeout))
-      << "the entry field in reverse video\n" << session->screen_dump();
+      << "the entry field in reverse video\n"
+      << session->screen_dump();
   session->send("250\r");
 
   session->send_key("F5");
-  ASSERT_TRUE(session->wait_until([&] { return session->row(17).substr(20, 1) == "0"; },
-                                  screen_timeout));
+  ASSERT_TRUE(
+      session->wait_until([&] { return session->row(17).substr(20, 1) == "0"; }, screen_timeout));
   session->send("x");
   ASSERT_TRUE(session->wait_until([&] { return every_cell_plain(17, 40, 63); }, screen_timeout))
-      << "TRANSMISSION INTERRUPTED in reverse video\n" << session->screen_dump();
+      << "TRANSMISSION INTERRUPTED in reverse video\n"
+      << session->screen_dump();
   EXPECT_EQ(session->row(17).substr(39, 24), "TRANSMISSION INTERRUPTED");
   end_with_f11(*session);
 }
@@ -198,8 +200,8 @@ TEST(CtrlQ, EndsTheProgramLikeF11ButIsAnOrdinaryCharacterInAnEntry) {
   auto session = started({"--simulate"});
   session->send_key("F1");
   session->send("\x11");
-  ASSERT_TRUE(session->wait_until([&] { return session->char_at(6, 11) == U'\u25C4'; },
-                                  screen_timeout))
+  ASSERT_TRUE(
+      session->wait_until([&] { return session->char_at(6, 11) == U'\u25C4'; }, screen_timeout))
       << session->screen_dump();
   session->send("\r");
   ASSERT_TRUE(session->wait_until([&] { return row_starts(*session, 8, "Redo from start"); },
@@ -207,8 +209,8 @@ TEST(CtrlQ, EndsTheProgramLikeF11ButIsAnOrdinaryCharacterInAnEntry) {
       << session->screen_dump();
   EXPECT_TRUE(session->running());
   session->send("250\r");
-  ASSERT_TRUE(session->wait_until([&] { return session->row(6).substr(10, 5) == "250.0"; },
-                                  screen_timeout))
+  ASSERT_TRUE(
+      session->wait_until([&] { return session->row(6).substr(10, 5) == "250.0"; }, screen_timeout))
       << session->screen_dump();
 
   session->send("\x11");
@@ -227,8 +229,8 @@ void send_torn_f9(TermSession& session) {
 TEST(EscWait, AFunctionKeyTornBySlowLinkIsStillThatKey) {
   auto session = started({"--simulate"});
   send_torn_f9(*session);
-  ASSERT_TRUE(session->wait_until([&] { return row_starts(*session, 17, "Characters send:    05"); },
-                                  screen_timeout))
+  ASSERT_TRUE(session->wait_until(
+      [&] { return row_starts(*session, 17, "Characters send:    05"); }, screen_timeout))
       << session->screen_dump();
   session->wait_quiet(300ms, 5s);  // the reply is in: F11 would end its collection, not the program
   end_with_f11(*session);
@@ -239,7 +241,8 @@ TEST(EscWait, IsSetByTheOption) {
   send_torn_f9(*session);
   session->pump_for(500ms);
   EXPECT_EQ(session->row(17).substr(0, 22), "Characters send:      ")
-      << "with 20 ms the torn F9 is Esc and four characters\n" << session->screen_dump();
+      << "with 20 ms the torn F9 is Esc and four characters\n"
+      << session->screen_dump();
   end_with_f11(*session);
 
   auto refused = start({"--simulate", "--esc-wait", "soon"});
@@ -250,7 +253,9 @@ TEST(EscWait, IsSetByTheOption) {
 TEST(WaitStatus, TheDsrWaitAtOpenCountsDownOnAPlainLine) {
   auto session = start({"--simulate=no-dsr"});
   ASSERT_TRUE(session->wait_until(
-      [&] { return anywhere(*session, "Waiting for the tester's DSR on simulated tester: 8 s left"); },
+      [&] {
+        return anywhere(*session, "Waiting for the tester's DSR on simulated tester: 8 s left");
+      },
       screen_timeout))
       << session->screen_dump();
   EXPECT_EQ(session->output().find("\x1b[2J"), std::string::npos) << "the screen is not yet taken";
@@ -284,8 +289,8 @@ TEST_P(WaitStatus, SaysWhatTheWaitIsForOnTheLastRowAndGoesWithIt) {
   EXPECT_TRUE(shows_first_screen(*session)) << "the status line is outside the console's layout";
 
   session->send(c.behaviour == std::string("normal") ? "-4\r" : "x");
-  ASSERT_TRUE(session->wait_until([&] { return is_console_blank_row(*session, 50); },
-                                  screen_timeout))
+  ASSERT_TRUE(
+      session->wait_until([&] { return is_console_blank_row(*session, 50); }, screen_timeout))
       << session->screen_dump();
   end_with_f11(*session);
   EXPECT_TRUE(is_console_blank_row(*session, 50));
@@ -312,8 +317,8 @@ TEST(WaitStatus, ACtsWaitBeforeACharacterNamesTheCharacter) {
       },
       screen_timeout))
       << session->screen_dump();
-  ASSERT_TRUE(session->wait_until([&] { return anywhere(*session, "Hit any key"); },
-                                  screen_timeout));
+  ASSERT_TRUE(
+      session->wait_until([&] { return anywhere(*session, "Hit any key"); }, screen_timeout));
   EXPECT_FALSE(anywhere(*session, "Waiting for")) << "the report has no status line";
   int status = -1;
   for (int attempt = 0; attempt < 20 && status < 0; ++attempt) {  // the prompt drops early keys
