@@ -9,6 +9,9 @@
 #include <span>
 
 #include "base/version.hpp"
+#include "setpoints/number_reader.hpp"
+#include "sweep/supply_values.hpp"
+#include "sweep/text_file.hpp"
 
 namespace vosklar {
 
@@ -30,9 +33,29 @@ struct OptionSpec {
   std::string (*apply)(Options& options, const char* value);
 };
 
+// --anode V and the others: read as the entry reads a typed value, within the same bounds.
+std::string start_value(ConsoleOptions& o, Supply supply, const char* value) {
+  const SupplyValue reading = read_supply_value(supply, value);
+  if (!reading.error.empty())
+    return "--" + std::string(supply_name(supply)) + " " + value + ": " + reading.error;
+  o.start_volts[static_cast<std::size_t>(supply)] = reading.volts;
+  return {};
+}
+
+// "01" to "06", as F5 to F10 send them.
+bool is_command_code(std::string_view code) {
+  return code.size() == 2 && code[0] == '0' && code[1] >= '1' && code[1] <= '6';
+}
+
+std::string no_command(std::string_view option, std::string_view code) {
+  return std::string(option) + ": \"" + std::string(code) + "\" is not a command 01 to 06";
+}
+
 constexpr std::string_view usage_line_console =
     "Usage: vosklar [--port DEVICE | --simulate[=NAME]] [--log FILE] [--esc-wait MS]\n"
-    "  or:  vosklar --list-ports | --help | --version\n";
+    "         [--valve NAME] [--anode V ...] [--sweep PLAN [--warm-up S] [--plot F]]\n"
+    "  or:  vosklar --plot FILE.svg LOG.csv | --compare A.csv B.csv [--plot FILE.svg]\n"
+    "  or:  vosklar --list-ports | --list-valves | --help | --version\n";
 
 // Longer than this a lone Esc would feel like a hang rather than a key.
 constexpr int longest_esc_wait_ms = 5000;
@@ -45,7 +68,7 @@ std::optional<int> whole_ms(std::string_view text, int most) {
   return ms;
 }
 
-const std::array<OptionSpec<ConsoleOptions>, 7> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 21> console_table{{
     {"port", 0, Argument::required, "DEVICE", "the tester's serial port (default /dev/ttyS0)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
@@ -72,6 +95,90 @@ const std::array<OptionSpec<ConsoleOptions>, 7> console_table{{
        if (!o.esc_wait_ms)
          return "--esc-wait takes milliseconds from 0 to " + std::to_string(longest_esc_wait_ms) +
                 ", not " + std::string(value);
+       return {};
+     }},
+    {"anode", 0, Argument::required, "V", "start with the anode at V volts (0 to 400)",
+     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::anode, value); }},
+    {"screen", 0, Argument::required, "V", "start with the screen at V volts (0 to 400)",
+     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::screen, value); }},
+    {"grid", 0, Argument::required, "V", "start with the grid at V volts (-35 to 0)",
+     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::grid, value); }},
+    {"filament", 0, Argument::required, "V", "start with the filament at V volts (0 to 18)",
+     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::filament, value); }},
+    {"valve", 0, Argument::required, "NAME",
+     "start from the valve's operating point (--list-valves)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--valve needs a name";
+       o.valve = value;
+       return {};
+     }},
+    {"list-valves", 0, Argument::none, "", "print the valves known and exit",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.list_valves = true;
+       return {};
+     }},
+    {"sweep", 0, Argument::required, "PLAN",
+     "measure SUPPLY=FROM:TO:STEP[,SUPPLY=...], the first\n"
+     "supply stepped fastest; PLAN \"valve\": the valve's own",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--sweep needs a plan";
+       o.sweep = value;
+       return {};
+     }},
+    {"before", 0, Argument::required, "CODES",
+     "commands before the first point (default 01; \"\": none)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       o.before.clear();
+       if (*value == '\0') return {};
+       for (std::string_view code : split(value, ',')) {
+         if (!is_command_code(code)) return no_command("--before", code);
+         o.before.emplace_back(code);
+       }
+       return {};
+     }},
+    {"each", 0, Argument::required, "CODE", "the command of every point (default 02)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (!is_command_code(value)) return no_command("--each", value);
+       o.each = value;
+       return {};
+     }},
+    {"after", 0, Argument::required, "CODE", "the command on every way out (default 06)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (!is_command_code(value)) return no_command("--after", value);
+       o.after = value;
+       return {};
+     }},
+    {"warm-up", 0, Argument::required, "SECONDS",
+     "wait after the --before commands (default 60)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       const std::string_view text = value;
+       int seconds = -1;
+       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+       if (error != std::errc{} || end != text.data() + text.size() || seconds < 0 || seconds > 3600)
+         return "--warm-up takes whole seconds from 0 to 3600, not " + std::string(text);
+       o.warm_up_s = seconds;
+       return {};
+     }},
+    {"max-watts", 0, Argument::required, "W",
+     "stop a sweep at more than W on the anode (or the valve's)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       const NumberReading watts = read_number_text(value);
+       if (watts.refusal != NumberRefusal::none || !(watts.value > 0.0f))
+         return "--max-watts takes a dissipation in watts above 0, not " + std::string(value);
+       o.max_watts = watts.value;
+       return {};
+     }},
+    {"plot", 0, Argument::required, "FILE.svg",
+     "draw the sweep's curves (with no --sweep: LOG.csv's)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--plot needs a file";
+       o.plot_path = value;
+       return {};
+     }},
+    {"compare", 0, Argument::none, "",
+     "compare the sweeps of two log files A.csv B.csv and exit",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.compare = true;
        return {};
      }},
     {"list-ports", 0, Argument::none, "", "print the serial ports this system has and exit",
@@ -277,11 +384,23 @@ std::string wrapped(std::string_view words) {
 
 ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args) {
   ParsedOptions<ConsoleOptions> parsed = parse_with<ConsoleOptions>(
-      console_table, args, [](ConsoleOptions&, std::string_view arg) -> std::string {
-        return "unexpected argument " + std::string(arg);
+      console_table, args, [](ConsoleOptions& o, std::string_view arg) -> std::string {
+        o.logs.emplace_back(arg);
+        return {};
       });
-  if (parsed.error.empty() && parsed.options.port_given && parsed.options.simulate)
+  if (!parsed.error.empty() || parsed.options.help || parsed.options.version) return parsed;
+  const ConsoleOptions& o = parsed.options;
+  // Log files stand on the command line only to be drawn or compared.
+  const std::size_t logs_wanted = o.compare ? 2 : !o.plot_path.empty() && o.sweep.empty() ? 1 : 0;
+  if (o.port_given && o.simulate)
     parsed.error = "--port and --simulate exclude each other";
+  else if (o.compare && !o.sweep.empty())
+    parsed.error = "--compare and --sweep exclude each other";
+  else if (o.logs.size() > logs_wanted)
+    parsed.error = "unexpected argument " + o.logs[logs_wanted];
+  else if (o.logs.size() < logs_wanted)
+    parsed.error = o.compare ? "--compare needs two log files: --compare A.csv B.csv"
+                             : "--plot without --sweep draws a log: --plot FILE.svg LOG.csv";
   return parsed;
 }
 
@@ -309,7 +428,8 @@ std::string console_help() {
          "  tester; F11 or Ctrl+Q ends the program; the bottom row says what it waits for.\n"
          "Exit status: 0 after F11, 1 after a fault, 2 for a bad command line, a log that\n"
          "  cannot be opened, no terminal or one too small, 3 after F11 with measurements\n"
-         "  lost to the log, 130 after Ctrl+C in an entry, 128+N after signal N.\n";
+         "  lost to the log, 4 when a sweep with no terminal stopped before its last point,\n"
+         "  130 after Ctrl+C in an entry, 128+N after signal N.\n";
 }
 
 std::string tester_help() {

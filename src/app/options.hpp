@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,19 @@ struct ConsoleOptions {
   bool help = false;
   bool version = false;
   bool list_ports = false;
+  // The operator's work beyond one key at a time: start values and presets, sweeps, pictures.
+  std::array<std::optional<float>, 4> start_volts;  // --anode, --screen, --grid, --filament
+  std::string valve;
+  bool list_valves = false;
+  std::string sweep;  // a plan, or "valve" for the valve's own
+  std::vector<std::string> before{"01"};  // filaments on
+  std::string each = "02";                // pulse measurement
+  std::string after = "06";               // all off
+  int warm_up_s = 60;
+  std::optional<float> max_watts;
+  std::string plot_path;
+  bool compare = false;
+  std::vector<std::string> logs;  // the log files of --plot and of --compare
 };
 
 // What the stand-alone tester's command line asks for.

@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "app/sweep_setup.hpp"
 #include "console/console.hpp"
 #include "control/measurement_log.hpp"
 #include "control/program.hpp"
 #include "link/serial_channel.hpp"
+#include "platform/headless_io.hpp"
 #include "platform/port_list.hpp"
 #include "platform/renderer.hpp"
 #include "platform/serial_device.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_room.hpp"
+#include "sweep/plot_files.hpp"
+#include "sweep/valve_list.hpp"
 #include "tester/simulated_port.hpp"
 
 namespace {
@@ -24,6 +28,12 @@ namespace {
 using namespace vosklar;
 
 constexpr int unknown_terminal_rows = 25;
+constexpr int headless_rows = 50;
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "vosklar: %s\n", what.c_str());
+  return exit_status::usage;
+}
 
 }  // namespace
 
@@ -37,6 +47,31 @@ int main(int argc, char** argv) {
     std::fputs(format_port_list(list_serial_ports()).c_str(), stdout);
     return exit_status::normal;
   }
+
+  ValveList valves;
+  if (options.list_valves || !options.valve.empty()) {
+    ValveFiles files = load_valve_files(
+        shipped_valve_file(), user_valve_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+    if (!files.error.empty()) return fail("the valve list: " + files.error);
+    valves = std::move(files.valves);
+  }
+  if (options.list_valves) {
+    std::fputs(format_valve_list(valves).c_str(), stdout);
+    return exit_status::normal;
+  }
+  // Pictures and comparisons of logs already written need no tester.
+  if (options.compare) {
+    const CompareFiles compared =
+        compare_log_files(options.logs[0], options.logs[1], options.plot_path, options.valve);
+    std::fputs(compared.text.c_str(), stdout);
+    return compared.error.empty() ? exit_status::normal : fail(compared.error);
+  }
+  if (!options.plot_path.empty() && options.sweep.empty()) {
+    const std::string error = plot_log_file(options.logs[0], options.plot_path, options.valve);
+    return error.empty() ? exit_status::normal : fail(error);
+  }
+  const RunSetup setup = setup_run(options, valves);
+  if (!setup.error.empty()) return fail(setup.error);
 
   // The keyboard and screen are checked before anything is opened: a terminal that cannot
   // place its cursor would show the console as a scroll of escape sequences.
@@ -63,7 +98,13 @@ int main(int argc, char** argv) {
   // Without a terminal the port is still opened first, so that a fault there is reported on the
   // redirected output; then the program ends, having no screen to draw on. With one, the
   // terminal must have room for the console before the port is opened and its DSR awaited.
-  if (terminal.is_terminal()) {
+  // A sweep runs headless instead, its progress on the standard error.
+  HeadlessIo headless;
+  const bool run_headless = setup.sweep && !terminal.is_terminal();
+  Io& io = run_headless ? static_cast<Io&>(headless) : terminal;
+  if (run_headless) {
+    headless.take_over();
+  } else if (terminal.is_terminal()) {
     terminal.take_over();
     if (options.esc_wait_ms) terminal.set_esc_wait(*options.esc_wait_ms);
     try {
@@ -79,15 +120,20 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<SerialPort> port;
   if (options.simulate)
-    port = make_simulated_port(terminal, *options.simulate);
+    port = make_simulated_port(io, *options.simulate);
   else
     port = std::make_unique<SerialDevice>(options.port);
 
   // The console keeps the height the terminal had at start, as the PC's text mode did.
-  Console console = make_console(terminal.rows() > 0 ? terminal.rows() : unknown_terminal_rows);
-  SerialChannel channel = make_channel(*port, terminal);
-  Program program{terminal, console, channel};
+  // Headless, nobody sees the console, but every point still goes through it: a PC's 50 rows.
+  Console console = make_console(run_headless        ? headless_rows
+                                 : terminal.rows() > 0 ? terminal.rows()
+                                                       : unknown_terminal_rows);
+  SerialChannel channel = make_channel(*port, io);
+  Program program{io, console, channel};
   if (log.is_open()) program.log = &log;
+  program.start = setup.start;
+  if (setup.sweep) program.sweep = &*setup.sweep;
 
   int status = exit_status::fault;
   try {
@@ -102,10 +148,16 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     close(channel);
     terminal.give_back();
+    headless.give_back();
     std::fprintf(stderr, "vosklar: %s\n", error.what());
     return exit_status::fault;
   }
   terminal.give_back();
+  headless.give_back();
+  // The status line went with the terminal: how the sweep ended, and whether all off went out,
+  // is said once more where it stays. Headless, the progress lines have said it already.
+  if (!run_headless && !program.farewell.empty())
+    std::fprintf(stderr, "vosklar: %s\n", program.farewell.c_str());
   if (log.lost > 0) {
     std::fprintf(stderr, "vosklar: %s\n", lost_records_text(log, true).c_str());
     if (status == exit_status::normal) status = exit_status::log_lost;

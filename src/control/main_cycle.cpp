@@ -7,6 +7,7 @@
 #include "console/screen_layout.hpp"
 #include "control/measurement_log.hpp"
 #include "control/program.hpp"
+#include "control/sweep_run.hpp"
 #include "link/command.hpp"
 #include "link/reply.hpp"
 #include "link/session.hpp"
@@ -18,17 +19,6 @@ namespace {
 
 void enter(Program& program, KeyCode key) {
   edit_setpoint(program.session, program.setpoints, static_cast<Supply>(key - key::f1));
-}
-
-// The frame's command and the setpoints its codes were made from: the measurement that answers
-// it was made at these, whatever the operator types meanwhile.
-void record_frame(Program& program, const CommandCode& code) {
-  program.last_frame.command = code;
-  for (Supply supply : all_supplies) {
-    const auto index = static_cast<std::size_t>(supply);
-    program.last_frame.volts[index] = program.setpoints[index].value;
-    program.last_frame.codes[index] = converter_code(supply, program.setpoints[index].value);
-  }
 }
 
 void command(Program& program, KeyCode key) {
@@ -71,17 +61,12 @@ void dispatch(Program& program, KeyCode key) {
 
 // A measurement on the screen that is not in the log must be known while it can still be
 // taken again.
-void warn_of_lost_record(Program& program) {
-  program.session.io.set_status(lost_records_text(*program.log));
-}
-
 void take_reply(Program& program) {
   const ReplyFrame reply = receive_reply(program.session);
   const std::optional<Measurement> measurement = decode_reply(reply);
   if (!measurement) return;
   show_measurement(program.session.console, *measurement);
-  if (program.log && !append_measurement(*program.log, program.last_frame, *measurement))
-    warn_of_lost_record(program);
+  log_measurement(program, *measurement);
 }
 
 // The longest plain line the modem-line wait writes before the screen is taken: it is
@@ -138,8 +123,9 @@ void start_up(Program& program) {
     tell_line_wait(session, wait, told);
   };
   open(program.session.channel);
-  if (program.session.io.redirected()) throw NoTerminal{};
-  program.setpoints = built_in_setpoints();
+  // A sweep can run with no one to watch it; the console by hand cannot.
+  if (program.session.io.redirected() && !program.sweep) throw NoTerminal{};
+  program.setpoints = program.start;
   set_colours(program.session.console, colour::yellow, colour::blue);
   clear(program.session.console);
   draw_screen(program.session.console);
@@ -147,6 +133,21 @@ void start_up(Program& program) {
 }
 
 }  // namespace
+
+void record_frame(Program& program, const CommandCode& code) {
+  program.last_frame.command = code;
+  program.last_frame.point = program.point;
+  for (Supply supply : all_supplies) {
+    const auto index = static_cast<std::size_t>(supply);
+    program.last_frame.volts[index] = program.setpoints[index].value;
+    program.last_frame.codes[index] = converter_code(supply, program.setpoints[index].value);
+  }
+}
+
+void log_measurement(Program& program, const Measurement& measurement) {
+  if (program.log && !append_measurement(*program.log, program.last_frame, measurement))
+    program.session.io.set_status(lost_records_text(*program.log));
+}
 
 bool main_pass(Program& program) {
   show_setpoints(program.session.console, program.setpoints, program.code_texts);
@@ -171,6 +172,16 @@ void main_cycle(Program& program) {
 int run(Program& program) {
   try {
     start_up(program);
+    if (program.sweep) {
+      SweepResult result;
+      run_sweep(program, *program.sweep, result);
+      // From a script the program ends with the sweep; on the console the operator goes on.
+      if (program.session.io.redirected()) {
+        close(program.session.channel);
+        return result.end == SweepEnd::completed ? exit_status::normal
+                                                 : exit_status::sweep_stopped;
+      }
+    }
     main_cycle(program);
     close(program.session.channel);
     program.session.io.show(program.session.console);

@@ -44,6 +44,10 @@ std::string code_of(const RecordParts& r) {
   return r.frame.command.empty() ? std::string()
                                  : std::to_string(static_cast<long>(r.frame.codes[supply]));
 }
+// A sweep numbers its points from 1; a measurement made by hand has none.
+std::string point_of(const RecordParts& r) {
+  return r.frame.point > 0 ? std::to_string(r.frame.point) : std::string();
+}
 template <std::size_t field>
 std::string raw_of(const RecordParts& r) {
   return std::to_string(r.measurement.values[field]);
@@ -88,6 +92,8 @@ constexpr std::array log_columns{
     LogColumn{"cathode1x_ma", "scaled6", scaled_of<5>},
     LogColumn{"cathode5x_ma", "scaled7", scaled_of<6>},
     LogColumn{"negative_v", "scaled8", scaled_of<7>},
+    // Last, so that the columns before it stand where the first logs had them.
+    LogColumn{"point", "", point_of},
 };
 
 std::string_view column_name(const LogColumn& column, LogLayout layout) {

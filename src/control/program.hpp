@@ -14,6 +14,8 @@
 namespace vosklar {
 
 struct MeasurementLog;
+struct Measurement;
+struct SweepSettings;
 
 // Everything the program holds for the whole run, owned by the main cycle.
 struct Program {
@@ -24,6 +26,11 @@ struct Program {
   bool quit = false;
   MeasurementLog* log = nullptr;  // --log: one line for every measurement decoded
   SentFrame last_frame;           // what the measurement that comes back was made at
+  // What start-up loads: the built-in setpoints, or those of --valve and --anode and the others.
+  Setpoints start = built_in_setpoints();
+  const SweepSettings* sweep = nullptr;  // --sweep: run once the screen is up
+  long point = 0;                        // the sweep's point being measured; 0 by hand
+  std::string farewell;  // how a sweep ended, to be said again once the terminal is given back
 };
 
 // The channel opened, but there is no terminal to draw the console on (the keyboard or the
@@ -35,6 +42,12 @@ struct NoTerminal {};
 // A terminating signal leaves as Signalled, for the caller to give the terminal back;
 // NoTerminal leaves with the channel still open.
 int run(Program& program);
+
+// Keeps what the next frame carries, for the record of the measurement that answers it: the
+// measurement was made at these setpoints, whatever the operator types meanwhile.
+void record_frame(Program& program, const CommandCode& code);
+// One record in the log, when there is one; a record lost is said on the status line.
+void log_measurement(Program& program, const Measurement& measurement);
 
 // One pass of the main cycle; false when the pass found nothing to do.
 bool main_pass(Program& program);
@@ -51,6 +64,7 @@ inline constexpr int normal = 0;
 inline constexpr int fault = 1;
 inline constexpr int usage = 2;
 inline constexpr int log_lost = 3;  // a normal end, but measurements shown are not in the log
+inline constexpr int sweep_stopped = 4;  // a sweep without a terminal ended before its last point
 inline constexpr int break_out = 130;
 inline constexpr int signal_base = 128;
 }  // namespace exit_status

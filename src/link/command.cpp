@@ -31,7 +31,8 @@ void pause_after_char(Session& session) {
   session.io.sleep_ms(pause_after_char_ms);
 }
 
-void send_command(Session& session, std::string_view code, const CodeTexts& code_texts) {
+bool send_command(Session& session, std::string_view code, const CodeTexts& code_texts,
+                  std::int64_t deadline_ms) {
   Console& console = session.console;
   const CommandFrame frame = make_frame(code, code_texts);
 
@@ -49,7 +50,7 @@ void send_command(Session& session, std::string_view code, const CodeTexts& code
     move_to(console, screen::row::sent, column);
     write_byte(console, character);
     // Any byte counts as the echo; exactly one is taken per character sent.
-    const bool echoed = wait_for_byte_or_key(session, "the echo of " + which);
+    const bool echoed = wait_for_byte_or_key(session, "the echo of " + which, deadline_ms);
     if (echoed) {
       const std::uint8_t echo = read_byte(session.channel);
       move_to(console, screen::row::echo, column);
@@ -61,8 +62,9 @@ void send_command(Session& session, std::string_view code, const CodeTexts& code
       set_colours(console, colour::yellow, colour::blue);
     }
     pause_after_char(session);
-    if (!echoed) return;
+    if (!echoed) return false;
   }
+  return true;
 }
 
 void send_reset(Session& session) { write_byte(session.channel, reset_byte, "the reset"); }

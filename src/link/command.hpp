@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ struct SentFrame {
   CommandCode command;  // empty until the first frame goes out
   std::array<float, 4> volts{};
   std::array<double, 4> codes{};
+  long point = 0;  // the sweep's point it measured, counted from 1; 0 when sent by hand
 };
 
 inline constexpr std::size_t frame_length = 18;
@@ -39,8 +41,10 @@ CommandCode command_code_for(KeyCode key);
 CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts);
 
 // Sends the frame character by character, each shown on row 17 with its echo below it on
-// row 18; a key pressed while an echo is awaited interrupts the transmission.
-void send_command(Session& session, std::string_view code, const CodeTexts& code_texts);
+// row 18; a key pressed while an echo is awaited interrupts the transmission, and so does the
+// clock reaching deadline_ms (-1: none). True when all 18 characters were echoed.
+bool send_command(Session& session, std::string_view code, const CodeTexts& code_texts,
+                  std::int64_t deadline_ms = -1);
 // The single reset byte: nothing shown, no echo awaited.
 void send_reset(Session& session);
 void pause_after_char(Session& session);

@@ -49,12 +49,12 @@ std::int16_t read_hex(std::string_view text) {
   return static_cast<std::int16_t>(reading);
 }
 
-ReplyFrame receive_reply(Session& session) {
+ReplyFrame receive_reply(Session& session, std::int64_t deadline_ms) {
   ReplyFrame text;
   for (std::size_t i = 1; i <= reply_length; ++i) {
     const std::string rest = "the rest of the reply after " + std::to_string(i - 1) + " of " +
                              std::to_string(reply_length) + " characters";
-    if (!wait_for_byte_or_key(session, rest)) break;
+    if (!wait_for_byte_or_key(session, rest, deadline_ms)) break;
     const std::uint8_t byte = read_byte(session.channel);
     move_to(session.console, screen::row::reply, screen::line_first_column + static_cast<int>(i));
     write_byte(session.console, byte);

@@ -27,8 +27,9 @@ struct Measurement {
 // "%" or "&" there is the fault "Type mismatch".
 std::int16_t read_hex(std::string_view text);
 
-// Collects up to 34 characters onto row 20 as they arrive; a key ends a short reply.
-ReplyFrame receive_reply(Session& session);
+// Collects up to 34 characters onto row 20 as they arrive; a key ends a short reply, and so does
+// the clock reaching deadline_ms (-1: none).
+ReplyFrame receive_reply(Session& session, std::int64_t deadline_ms = -1);
 // The measurement a reply carries; none when its status is not 1. A "%" or "&" where a digit
 // should be is the fault "Type mismatch", raised before anything is shown.
 std::optional<Measurement> decode_reply(std::string_view text);

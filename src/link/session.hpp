@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string_view>
 
 #include "base/io.hpp"
@@ -16,6 +17,7 @@ struct Session {
   Io& io;
   Console& console;
   SerialChannel& channel;
+  KeyCode interrupting_key = key::none;  // the key that last cut a wait for a byte short
 };
 
 // Waits for a key, keeping the receive side of the channel drained meanwhile.
@@ -25,9 +27,12 @@ KeyCode wait_for_key(Session& session);
 // half their time to show it.
 inline constexpr int quiet_wait_ms = 500;
 
-// Waits until a received byte is waiting (true) or a key was pressed (false; the key is dropped).
-// A wait that goes on says on the status line that it waits for `waiting_for` ("the echo of
-// character 5 of 18") and that any key interrupts it, then gives back what stood there.
-bool wait_for_byte_or_key(Session& session, std::string_view waiting_for = {});
+// Waits until a received byte is waiting (true), a key was pressed (false; the key is dropped
+// and kept in interrupting_key) or the clock reached deadline_ms (false; -1: no deadline, as
+// for the operator at the keys, who ends any wait with a key). A wait that goes on says on the
+// status line that it waits for `waiting_for` ("the echo of character 5 of 18") and that any
+// key interrupts it, then gives back what stood there.
+bool wait_for_byte_or_key(Session& session, std::string_view waiting_for = {},
+                          std::int64_t deadline_ms = -1);
 
 }  // namespace vosklar

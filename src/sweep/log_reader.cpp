@@ -1,5 +1,6 @@
 #include "sweep/log_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -173,6 +174,15 @@ LogReading read_log_text(std::string_view text, std::string_view file_name) {
   }
   if (field_count == 0) reading.error = std::string(file_name) + ": empty, not a vosklar log";
   return reading;
+}
+
+LogTable sweep_points_of(const LogTable& log) {
+  const bool numbered = std::any_of(log.records.begin(), log.records.end(),
+                                    [](const LogRecord& r) { return r.point > 0; });
+  if (!numbered) return log;
+  LogTable points = log;
+  std::erase_if(points.records, [](const LogRecord& r) { return r.point <= 0; });
+  return points;
 }
 
 LogReading read_log_file(const std::string& path) {

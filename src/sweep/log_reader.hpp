@@ -38,6 +38,10 @@ struct LogReading {
 // _raw forms; setpoints as anode_v .. filament_v or as their codes; a point column when a sweep
 // wrote it. A scaled value the log lacks is made from its raw one.
 LogReading read_log_text(std::string_view text, std::string_view file_name);
+// The points of the sweep a log holds. A sweep logs the replies to what it sends around its
+// points too (filaments on, all off), unnumbered, like measurements made by hand; a log with
+// numbered points keeps only those. A log without any is all measurements by hand, kept whole.
+LogTable sweep_points_of(const LogTable& log);
 LogReading read_log_file(const std::string& path);
 
 }  // namespace vosklar

@@ -49,8 +49,9 @@ std::string plot_log_file(const std::string& log_path, const std::string& svg_pa
                           const std::string& valve) {
   const LogReading reading = read_log_file(log_path);
   if (!reading.error.empty()) return reading.error;
-  if (reading.table.records.empty()) return log_path + ": no measurement to plot";
-  return write_text_file(svg_path, render_svg(plot_of(reading.table, valve)));
+  const LogTable points = sweep_points_of(reading.table);
+  if (points.records.empty()) return log_path + ": no measurement to plot";
+  return write_text_file(svg_path, render_svg(plot_of(points, valve)));
 }
 
 CompareFiles compare_log_files(const std::string& a_path, const std::string& b_path,
@@ -60,10 +61,12 @@ CompareFiles compare_log_files(const std::string& a_path, const std::string& b_p
   const LogReading b = read_log_file(b_path);
   result.error = !a.error.empty() ? a.error : b.error;
   if (!result.error.empty()) return result;
-  result.text = format_comparison(compare_sweeps(a.table, b.table), a.table, b.table);
+  const LogTable points_a = sweep_points_of(a.table);
+  const LogTable points_b = sweep_points_of(b.table);
+  result.text = format_comparison(compare_sweeps(points_a, points_b), points_a, points_b);
   if (!svg_path.empty())
     result.error =
-        write_text_file(svg_path, render_svg(comparison_plot(a.table, b.table, valve)));
+        write_text_file(svg_path, render_svg(comparison_plot(points_a, points_b, valve)));
   return result;
 }
 

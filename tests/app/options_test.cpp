@@ -31,7 +31,7 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       // An optional value comes only after '=': the next word is no value of it.
       {{"--simulate", "--log", "m.csv"}, "",
        [](const ConsoleOptions& o) { return o.simulate && o.log_path == "m.csv"; }},
-      {{"--lo=a.csv", "--li"}, "", [](const ConsoleOptions& o) { return o.log_path == "a.csv" && o.list_ports; }},
+      {{"--lo=a.csv", "--list-p"}, "", [](const ConsoleOptions& o) { return o.log_path == "a.csv" && o.list_ports; }},
       {{"-h"}, "", [](const ConsoleOptions& o) { return o.help; }},
       {{"--he"}, "", [](const ConsoleOptions& o) { return o.help; }},
       {{"--vers"}, "", [](const ConsoleOptions& o) { return o.version; }},
@@ -44,7 +44,7 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--port"}, "option '--port' requires an argument"},
       {{"--log"}, "option '--log' requires an argument"},
       {{"--help=now"}, "option '--help' doesn't allow an argument"},
-      {{"--l"}, "option '--l' is ambiguous; possibilities: '--log' '--list-ports'"},
+      {{"--l"}, "option '--l' is ambiguous; possibilities: '--log' '--list-valves' '--list-ports'"},
       {{"--port="}, "--port needs a device"},
       {{"--log="}, "--log needs a file"},
       {{"--simulate=noecho"}, "no such simulated tester behaviour: noecho"},
@@ -55,6 +55,34 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--esc=0"}, "", [](const ConsoleOptions& o) { return o.esc_wait_ms == 0; }},
       {{"--esc-wait", "soon"}, "--esc-wait takes milliseconds from 0 to 5000, not soon"},
       {{"--esc-wait=5001"}, "--esc-wait takes milliseconds from 0 to 5000, not 5001"},
+      // Start values, read and bounded as the entry reads and bounds a typed one.
+      {{"--anode", "250", "--grid=-4.5"}, "",
+       [](const ConsoleOptions& o) { return o.start_volts[0] == 250.0f && o.start_volts[2] == -4.5f && !o.start_volts[1]; }},
+      {{"--filament", "&H12"}, "", [](const ConsoleOptions& o) { return o.start_volts[3] == 18.0f; }},
+      {{"--anode", "450"}, "--anode 450: out of bounds: the anode setpoint lies from 0 to 400 V"},
+      {{"--grid", "1"}, "--grid 1: out of bounds: the grid setpoint lies from -35 to 0 V"},
+      {{"--filament", "6,3"}, "--filament 6,3: Redo from start (the filament setpoint lies from 0 to 18 V)"},
+      // The sweep's commands and limits.
+      {{"--sweep", "anode=0:400:10"}, "",
+       [](const ConsoleOptions& o) { return o.before == std::vector<std::string>{"01"} && o.each == "02" && o.after == "06" && o.warm_up_s == 60; }},
+      {{"--before="}, "", [](const ConsoleOptions& o) { return o.before.empty(); }},
+      {{"--before", "01,03", "--each", "05", "--after=04"}, "",
+       [](const ConsoleOptions& o) { return o.before == std::vector<std::string>{"01", "03"} && o.each == "05" && o.after == "04"; }},
+      {{"--before", "01,07"}, "--before: \"07\" is not a command 01 to 06"},
+      {{"--each", "2"}, "--each: \"2\" is not a command 01 to 06"},
+      {{"--warm-up", "0"}, "", [](const ConsoleOptions& o) { return o.warm_up_s == 0; }},
+      {{"--warm-up", "1.5"}, "--warm-up takes whole seconds from 0 to 3600, not 1.5"},
+      {{"--max-watts", "0"}, "--max-watts takes a dissipation in watts above 0, not 0"},
+      {{"--max-watts", "2.5"}, "", [](const ConsoleOptions& o) { return o.max_watts == 2.5f; }},
+      // Log files on the command line, for a picture or a comparison only.
+      {{"--plot", "p.svg", "l.csv"}, "",
+       [](const ConsoleOptions& o) { return o.plot_path == "p.svg" && o.logs == std::vector<std::string>{"l.csv"}; }},
+      {{"--compare", "a.csv", "b.csv", "--plot", "ab.svg"}, "",
+       [](const ConsoleOptions& o) { return o.compare && o.logs.size() == 2 && o.plot_path == "ab.svg"; }},
+      {{"--plot", "p.svg"}, "--plot without --sweep draws a log: --plot FILE.svg LOG.csv"},
+      {{"--compare", "a.csv"}, "--compare needs two log files: --compare A.csv B.csv"},
+      {{"--sweep", "anode=0:400:10", "--plot", "p.svg", "l.csv"}, "unexpected argument l.csv"},
+      {{"--compare", "a.csv", "b.csv", "--sweep", "anode=0:400:10"}, "--compare and --sweep exclude each other"},
   };
   for (const ConsoleCase& c : cases) {
     std::ostringstream shown;
@@ -112,7 +140,8 @@ int lines_of(const std::string& text) { return static_cast<int>(std::count(text.
 
 TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   for (const std::string& help : {console_help(), tester_help()}) {
-    EXPECT_LT(lines_of(help), 24) << help;
+    // One screen of the smallest terminal the console itself runs on.
+    EXPECT_LT(lines_of(help), 39) << help;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_NE(help.find("--help"), std::string::npos);

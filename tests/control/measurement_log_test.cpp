@@ -24,7 +24,7 @@ const std::string header =
     "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
     "filament_code,anode1_v_raw,anode2_v_raw,screen1_v_raw,screen2_v_raw,screen_ma_raw,"
     "cathode1x_ma_raw,cathode5x_ma_raw,negative_v_raw,anode1_v,anode2_v,screen1_v,screen2_v,"
-    "screen_ma,cathode1x_ma,cathode5x_ma,negative_v";
+    "screen_ma,cathode1x_ma,cathode5x_ma,negative_v,point";
 const std::string numbered_header =
     "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
     "filament_code,raw1,raw2,raw3,raw4,raw5,raw6,raw7,raw8,scaled1,scaled2,scaled3,scaled4,"
@@ -60,9 +60,12 @@ Measurement measured() {
   return *decode_reply("01" "01FF" "3160" "0000" "0000" "0000" "0000" "0000" "EE17");
 }
 
-const std::string measured_fields =
+// The numbered layout has no sweep points; a log of the named one leaves a measurement made by
+// hand without one.
+const std::string numbered_fields =
     ",05,200,154,-4.5,6.3,511,394,131,358,511,12640,0,0,0,0,0,-4585,"
     "199.60938,12.34375,0,0,0,0,0,-4.477539";
+const std::string measured_fields = numbered_fields + ",";
 
 // A file of this test's own: its name, slashes of a table's case included, made a file name.
 std::filesystem::path test_file() {
@@ -91,12 +94,17 @@ TEST_F(LogTest, NewFileGetsTheHeaderAndEachMeasurementOneWholeLine) {
   EXPECT_EQ(after_time(lines[1]), measured_fields);
   EXPECT_EQ(lines[1][4], '-');  // 2026-...: an ISO 8601 date first
   // The scaled values read back as the very singles that were shown.
-  EXPECT_EQ(std::strtof(lines[1].substr(lines[1].rfind(',') + 1).c_str(), nullptr),
-            -4585.0f / 1024);
+  const std::string scaled = lines[1].substr(0, lines[1].size() - 1);
+  EXPECT_EQ(std::strtof(scaled.substr(scaled.rfind(',') + 1).c_str(), nullptr), -4585.0f / 1024);
+  // A sweep's point is numbered.
+  SentFrame point_7 = built_in_f9();
+  point_7.point = 7;
+  ASSERT_TRUE(append_measurement(log, point_7, measured()));
+  EXPECT_EQ(after_time(lines_of(contents(path)).at(2)), numbered_fields + ",7");
 }
 
 TEST_F(LogTest, LogOfTheNumberedLayoutKeepsItsHeaderAndColumns) {
-  const std::string earlier = "2026-01-01T10:00:00.000+00:00" + measured_fields;
+  const std::string earlier = "2026-01-01T10:00:00.000+00:00" + numbered_fields;
   write_file(numbered_header + "\n" + earlier + "\n");
   MeasurementLog log;
   ASSERT_EQ(open_log(log, path.string()), "");
@@ -106,7 +114,7 @@ TEST_F(LogTest, LogOfTheNumberedLayoutKeepsItsHeaderAndColumns) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], numbered_header);
   EXPECT_EQ(lines[1], earlier);
-  EXPECT_EQ(after_time(lines[2]), measured_fields);
+  EXPECT_EQ(after_time(lines[2]), numbered_fields);
 }
 
 // A file cut by hand or by a full disk ends in the middle of a record: the next record starts
@@ -122,7 +130,7 @@ TEST_F(LogTest, RecordAfterACutLineStartsOnALineOfItsOwn) {
   const auto lines = lines_of(contents(path));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], cut);
-  EXPECT_EQ(field_count_of(lines[2]), 26u);
+  EXPECT_EQ(field_count_of(lines[2]), 27u);
   EXPECT_EQ(after_time(lines[3]), measured_fields);
 }
 
@@ -170,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     Log, RefusedLog,
     ::testing::Values(
         Refusal{"ForeignCsv", "", "name,value\nx,1\n", "not a vosklar log"},
-        Refusal{"HeaderWithAColumnMore", "", header + ",point\n", "not a vosklar log"},
+        Refusal{"HeaderWithAColumnMore", "", header + ",extra\n", "not a vosklar log"},
         Refusal{"BinaryFile", "", std::string("\x7f" "ELF\x02\x01", 6), "not a vosklar log"},
         Refusal{"Fifo", "fifo", "", "not a regular file"},
         Refusal{"FullDevice", "/dev/full", "", "not a regular file"},

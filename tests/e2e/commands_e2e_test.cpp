@@ -415,12 +415,13 @@ std::vector<std::string> csv_fields(const std::string& line) {
   std::vector<std::string> fields;
   std::stringstream in(line);
   for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  if (line.ends_with(',')) fields.emplace_back();  // an empty last field
   return fields;
 }
 
 // One log line: time, command, four setpoints in volts, their four codes, eight raw values,
-// eight scaled values.
-constexpr std::size_t log_columns = 26;
+// eight scaled values, the sweep's point.
+constexpr std::size_t log_columns = 27;
 
 struct LoggedMeasurement {
   std::string command;
@@ -444,6 +445,7 @@ void expect_log_line(const std::string& line, const LoggedMeasurement& expected)
     EXPECT_EQ(fields[10 + j], std::to_string(expected.raw[j])) << "raw " << j + 1 << ": " << line;
     EXPECT_EQ(std::stof(fields[18 + j]), expected.scaled[j]) << "scaled " << j + 1 << ": " << line;
   }
+  EXPECT_EQ(fields[26], "") << "measured by hand, not a sweep's point: " << line;
 }
 
 class LogFile : public ::testing::Test {

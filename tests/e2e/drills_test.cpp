@@ -788,7 +788,7 @@ const std::string log_header =
     "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
     "filament_code,anode1_v_raw,anode2_v_raw,screen1_v_raw,screen2_v_raw,screen_ma_raw,"
     "cathode1x_ma_raw,cathode5x_ma_raw,negative_v_raw,anode1_v,anode2_v,screen1_v,screen2_v,"
-    "screen_ma,cathode1x_ma,cathode5x_ma,negative_v";
+    "screen_ma,cathode1x_ma,cathode5x_ma,negative_v,point";
 
 // F9, and the wait until its reply stands on row 20 (the simulated tester's replies differ from
 // the starting screen's empty row, so the first one shows; later ones are awaited by the echo).
@@ -842,9 +842,9 @@ TEST(DrillLog, RecordsTheDiskRefusesAreSaidAtOnceAndCountedAtTheEnd) {
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 4u) << text;
   EXPECT_EQ(lines[0], log_header);
-  EXPECT_EQ(field_count(lines[1]), 26);
-  EXPECT_EQ(field_count(lines[2]), 26);
-  EXPECT_LT(field_count(lines[3]), 26);
+  EXPECT_EQ(field_count(lines[1]), 27);
+  EXPECT_EQ(field_count(lines[2]), 27);
+  EXPECT_LT(field_count(lines[3]), 27);
   EXPECT_EQ(lines[1].substr(29, 37), ",05,200,154,-4.5,6.3,511,394,131,358,") << lines[1];
 }
 
@@ -864,7 +864,7 @@ TEST(DrillLog, RecordAfterACutLineStandsOnItsOwnLine) {
   const auto lines = lines_of(log.contents());
   ASSERT_EQ(lines.size(), 3u) << log.contents();
   EXPECT_EQ(lines[1], cut);
-  EXPECT_EQ(field_count(lines[2]), 26) << lines[2];
+  EXPECT_EQ(field_count(lines[2]), 27) << lines[2];
 }
 
 // What cannot be a log ends the program before it touches the terminal: a FIFO nobody reads

@@ -60,6 +60,24 @@ TEST(LogReader, AMeasurementByHandHasNoPoint) {
   EXPECT_EQ(reading.table.records.at(0).point, 0);
 }
 
+TEST(LogReader, ASweepsPointsWithoutWhatWasSentAroundThem) {
+  const std::string header = "anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7,point\n";
+  const LogReading sweep = read_log_text(header +
+                                             "0,154,-2,6.3,0,0,0,\n"  // filaments on
+                                             "0,154,-2,6.3,0,0,0,1\n"
+                                             "100,154,-2,6.3,256,99,20,2\n"
+                                             "100,154,-2,6.3,0,0,0,\n",  // all off
+                                         "s.csv");
+  ASSERT_EQ(sweep.error, "");
+  const LogTable points = sweep_points_of(sweep.table);
+  ASSERT_EQ(points.records.size(), 2u);
+  EXPECT_EQ(points.records[1].point, 2);
+  // By hand only: every record stays.
+  const LogReading by_hand =
+      read_log_text(header + "0,154,-2,6.3,0,0,0,\n100,154,-2,6.3,256,99,20,\n", "h.csv");
+  EXPECT_EQ(sweep_points_of(by_hand.table).records.size(), 2u);
+}
+
 TEST(LogReader, ASweepLogReadBack) {
   const LogReading reading =
       read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s");

@@ -1,0 +1,70 @@
+#include "app/sweep_setup.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sweep/sweep_plan.hpp"
+
+namespace vosklar {
+
+RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
+  RunSetup setup;
+  const ValvePreset* valve = nullptr;
+  if (!options.valve.empty()) {
+    valve = find_valve(valves, options.valve);
+    if (!valve) {
+      setup.error = "no valve " + options.valve + " in the valve files (--list-valves lists them)";
+      return setup;
+    }
+    for (std::size_t s = 0; s < 4; ++s) setup.start[s].value = valve->volts[s];
+  }
+  for (std::size_t s = 0; s < 4; ++s)
+    if (options.start_volts[s]) setup.start[s].value = *options.start_volts[s];
+  if (options.sweep.empty()) return setup;
+
+  std::string plan_text = options.sweep;
+  if (plan_text == "valve") {
+    if (!valve || valve->sweep.empty()) {
+      setup.error = valve ? "the valve " + valve->name + " has no sweep of its own"
+                          : "--sweep valve needs --valve";
+      return setup;
+    }
+    plan_text = valve->sweep;
+  }
+  const SweepPlanReading plan = parse_sweep_plan(plan_text);
+  if (!plan.error.empty()) {
+    setup.error = "--sweep " + plan_text + ": " + plan.error;
+    return setup;
+  }
+  SweepSettings sweep;
+  sweep.points = sweep_points(plan.plan, setup.start);
+  for (const SweepAxis& axis : plan.plan.axes) sweep.swept.push_back(axis.supply);
+  sweep.before = options.before;
+  sweep.each = options.each;
+  sweep.after = options.after;
+  sweep.warm_up_s = options.warm_up_s;
+  sweep.max_watts = options.max_watts;
+  if (!sweep.max_watts && valve) sweep.max_watts = valve->max_watts;
+  sweep.plot_path = options.plot_path;
+  if (valve) sweep.valve = valve->name;
+  setup.sweep = std::move(sweep);
+  return setup;
+}
+
+std::string shipped_valve_file() {
+  std::error_code error;
+  // Installed: bin/vosklar and share/vosklar/valves.txt under one prefix, wherever it was moved.
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path beside =
+        exe.parent_path().parent_path() / "share" / "vosklar" / "valves.txt";
+    if (std::filesystem::exists(beside, error)) return beside.string();
+  }
+  if (std::filesystem::exists(VOSKLAR_INSTALLED_VALVE_FILE, error))
+    return VOSKLAR_INSTALLED_VALVE_FILE;
+  // Run from the build folder: the list in the source tree it was built from.
+  return VOSKLAR_SOURCE_VALVE_FILE;
+}
+
+}  // namespace vosklar

@@ -1,0 +1,27 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app/options.hpp"
+#include "control/sweep_run.hpp"
+#include "setpoints/setpoints.hpp"
+#include "sweep/valve_list.hpp"
+
+namespace vosklar {
+
+// What the command line makes of a run: the setpoints it starts from and the sweep, if any.
+struct RunSetup {
+  Setpoints start = built_in_setpoints();
+  std::optional<SweepSettings> sweep;
+  std::string error;  // for the operator; the program then ends with status 2
+};
+
+// The built-in setpoints, then the valve's operating point, then --anode and the others; the
+// sweep from --sweep (or the valve's own plan), its --max-watts from the option or the valve.
+RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves);
+
+// The valve file shipped with the program: beside the installed binary in
+// ../share/vosklar/, else where the build put it.
+std::string shipped_valve_file();
+
+}  // namespace vosklar

@@ -1,0 +1,290 @@
+#include "control/sweep_run.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console/console.hpp"
+#include "control/program.hpp"
+#include "link/reply.hpp"
+#include "link/serial_channel.hpp"
+#include "link/session.hpp"
+#include "sweep/curves.hpp"
+#include "sweep/plot_files.hpp"
+#include "sweep/supply_values.hpp"
+
+namespace vosklar {
+
+namespace {
+
+// Before the first point is measured: a frame and its echoes, the tester's measurement and
+// its reply at 2400 baud, about 0.45 s.
+constexpr std::int64_t first_guess_per_point_ms = 450;
+constexpr std::string_view stop_hint = "Esc stops, all off";
+
+// Esc or Ctrl+C stops the sweep; every other key is not the operator's business meanwhile.
+bool is_stop_key(KeyCode key) { return key == key::escape || key == key::ctrl_c; }
+
+// Raised inside the sweep to leave it by one of its own ways out.
+struct SweepStop {
+  SweepEnd end;
+  std::string why;
+};
+
+// The status line takes printable ASCII only; a file's name may hold anything.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (c < ' ' || c > '~') c = '?';
+  return text;
+}
+
+void check_key(KeyCode key) {
+  if (is_stop_key(key))
+    throw SweepStop{SweepEnd::stopped_by_key, key == key::escape ? "Esc" : "Ctrl+C"};
+}
+
+std::string command_text(std::string_view code) { return "(" + std::string(code) + ")"; }
+
+// The point as a log would give it back: at the setpoints of the frame it answered.
+LogRecord record_of(const SentFrame& frame, const Measurement& measurement) {
+  LogRecord record;
+  record.point = frame.point;
+  for (std::size_t s = 0; s < 4; ++s) {
+    record.setpoint_v[s] = frame.volts[s];
+    record.codes[s] = static_cast<long>(frame.codes[s]);
+  }
+  for (std::size_t j = 0; j < reading_count; ++j) record.scaled[j] = measurement.scaled[j];
+  return record;
+}
+
+class Sweep {
+ public:
+  Sweep(Program& program, const SweepSettings& settings)
+      : program_(program), session_(program.session), settings_(settings) {}
+
+  void before() {
+    if (settings_.points.empty()) return;
+    set_point(0);
+    for (const CommandCode& code : settings_.before) {
+      status("sending " + command_text(code) + " before the sweep; " + std::string(stop_hint));
+      exchange_with_retry(code, 0);
+    }
+  }
+
+  void warm_up() {
+    const std::int64_t start = now();
+    const std::int64_t end = start + std::int64_t{settings_.warm_up_s} * 1000;
+    for (std::int64_t t = now(); t < end; t = now()) {
+      const std::int64_t left = end - t;
+      status("warming up: " + std::to_string((left + 999) / 1000) + " s left; " +
+             std::string(stop_hint));
+      check_key(session_.io.read_key());
+      if (bytes_waiting(session_.channel) != 0) {
+        take_reply(end);
+        continue;
+      }
+      // Wake for the next second of the countdown, a key or a byte.
+      const std::int64_t to_next_second = left % 1000 == 0 ? 1000 : left % 1000;
+      session_.io.wait(session_.console, session_.channel.port,
+                       static_cast<int>(std::min(left, to_next_second)));
+    }
+  }
+
+  void points(SweepResult& result) {
+    started_ms_ = now();
+    for (std::size_t i = 0; i < settings_.points.size(); ++i) {
+      set_point(i);
+      status(point_text(i) + "; " + time_left_text(time_left(i)) + "; " + std::string(stop_hint));
+      const std::optional<Measurement> m =
+          exchange_with_retry(settings_.each, static_cast<long>(i + 1));
+      const LogRecord record = record_of(program_.last_frame, *m);
+      result.table.records.push_back(record);
+      ++result.measured;
+      if (settings_.max_watts && anode_watts(record) > *settings_.max_watts) {
+        char why[160];
+        std::snprintf(why, sizeof why, "%.1f W on the anode, over %s W", anode_watts(record),
+                      volts_text(*settings_.max_watts).c_str());
+        throw SweepStop{SweepEnd::too_hot, why};
+      }
+    }
+  }
+
+  // --after, with the wait for its reply bounded; true when its whole frame was echoed. A key
+  // the operator presses meanwhile (Esc again, to be sure) must not cut the all-off short:
+  // a frame it interrupts is sent once more.
+  bool after() {
+    bool sent = false;
+    try {
+      session_.io.flush_keys();
+      for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        // A frame cut short sits half-read in the tester: the reset clears it, or the all-off
+        // would be read as the rest of that frame.
+        if (frame_cut_) send_reset(session_);
+        const std::int64_t deadline = now() + sweep_reply_wait_ms;
+        program_.point = 0;
+        record_frame(program_, settings_.after);
+        frame_cut_ = true;
+        sent = send_command(session_, settings_.after, program_.code_texts, deadline);
+        frame_cut_ = !sent;
+        if (!sent && session_.interrupting_key == key::none) break;
+        if (sent) await_reply(deadline, false);
+      }
+    } catch (const SweepStop&) {
+    } catch (const Fault&) {
+      // A line that fails now cannot carry the all-off: the summary says so.
+    }
+    return sent;
+  }
+
+ private:
+  std::int64_t now() { return session_.io.now_ms(); }
+  void status(const std::string& text) { session_.io.set_status(text); }
+
+  void set_point(std::size_t i) {
+    for (std::size_t s = 0; s < 4; ++s)
+      program_.setpoints[s].value = settings_.points[i][s].value;
+    show_setpoints(session_.console, program_.setpoints, program_.code_texts);
+  }
+
+  std::string point_text(std::size_t i) const {
+    std::string text = "point " + std::to_string(i + 1) + " of " +
+                       std::to_string(settings_.points.size()) + ":";
+    for (Supply supply : settings_.swept)
+      text += " " + parameter_label(supply, setpoint(settings_.points[i], supply).value) + ",";
+    if (text.back() == ',') text.pop_back();
+    return text;
+  }
+
+  std::int64_t time_left(std::size_t i) {
+    const std::int64_t per_point =
+        i == 0 ? first_guess_per_point_ms : (now() - started_ms_) / static_cast<std::int64_t>(i);
+    return per_point * static_cast<std::int64_t>(settings_.points.size() - i);
+  }
+
+  // The reply with status 01 that a command was sent for, shown and logged as by hand.
+  std::optional<Measurement> take_reply(std::int64_t deadline, bool keys_stop = true) {
+    const ReplyFrame reply = receive_reply(session_, deadline);
+    if (keys_stop) check_key(session_.interrupting_key);
+    // A reply cut short by the deadline is shown as it came, but measures nothing.
+    if (reply.size() < reply_length) return std::nullopt;
+    const std::optional<Measurement> measurement = decode_reply(reply);
+    if (!measurement) return std::nullopt;
+    show_measurement(session_.console, *measurement);
+    log_measurement(program_, *measurement);
+    return measurement;
+  }
+
+  std::optional<Measurement> await_reply(std::int64_t deadline, bool keys_stop = true) {
+    for (;;) {
+      const KeyCode key = session_.io.read_key();
+      if (keys_stop) check_key(key);
+      if (bytes_waiting(session_.channel) != 0) {
+        if (auto measurement = take_reply(deadline, keys_stop)) return measurement;
+        continue;
+      }
+      const std::int64_t left = deadline - now();
+      if (left <= 0) return std::nullopt;
+      session_.io.wait(session_.console, session_.channel.port, static_cast<int>(left));
+    }
+  }
+
+  // Only the frames of the points are sweep points in the log; what is sent around them is
+  // logged as by hand.
+  std::optional<Measurement> exchange(const CommandCode& code, long point) {
+    const std::int64_t deadline = now() + sweep_reply_wait_ms;
+    program_.point = point;
+    record_frame(program_, code);
+    program_.point = 0;
+    frame_cut_ = true;
+    const bool sent = send_command(session_, code, program_.code_texts, deadline);
+    frame_cut_ = !sent;
+    check_key(session_.interrupting_key);
+    if (!sent) return std::nullopt;
+    return await_reply(deadline);
+  }
+
+  // One reset and one retry. The reset switches the tester's supplies off, so a point's retry
+  // first sends the --before commands again.
+  std::optional<Measurement> exchange_with_retry(const CommandCode& code, long point) {
+    if (auto measurement = exchange(code, point)) return measurement;
+    send_reset(session_);
+    frame_cut_ = false;
+    if (point > 0)
+      for (const CommandCode& before : settings_.before)
+        if (!exchange(before, 0)) break;
+    if (auto measurement = exchange(code, point)) return measurement;
+    throw SweepStop{SweepEnd::no_reply,
+                    "no reply to " + command_text(code) + " after a reset and a retry"};
+  }
+
+  Program& program_;
+  Session& session_;
+  const SweepSettings& settings_;
+  std::int64_t started_ms_ = 0;
+  bool frame_cut_ = false;  // the last frame did not go out whole
+};
+
+std::string summary_of(const SweepResult& result, const SweepSettings& settings,
+                       const std::string& why) {
+  std::string text;
+  const std::string n = std::to_string(settings.points.size());
+  if (result.end == SweepEnd::completed)
+    text = "sweep done: " + n + " points";
+  else
+    text = "sweep stopped: " + why + "; " + std::to_string(result.measured) + " of " + n +
+           " points";
+  text += result.after_sent ? "; all off " + command_text(settings.after) + " sent"
+                            : "; all off " + command_text(settings.after) + " NOT sent";
+  return text;
+}
+
+void finish(Program& program, const SweepSettings& settings, Sweep& sweep, SweepResult& result,
+            SweepEnd end, const std::string& why) {
+  program.point = 0;
+  result.end = end;
+  result.after_sent = sweep.after();
+  result.summary = summary_of(result, settings, why);
+  if (!settings.plot_path.empty() && !result.table.records.empty()) {
+    const std::string error = write_text_file(
+        settings.plot_path, render_svg(plot_of(result.table, settings.valve)));
+    result.summary += error.empty() ? "; plot in " + settings.plot_path : "; no plot: " + error;
+  }
+  program.farewell = result.summary;
+  program.session.io.set_status(printable(result.summary));
+}
+
+}  // namespace
+
+std::string time_left_text(std::int64_t ms) {
+  const std::int64_t seconds = (ms + 999) / 1000;
+  char text[48];
+  if (seconds >= 60)
+    std::snprintf(text, sizeof text, "about %lld min %02lld s left",
+                  static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "about %lld s left", static_cast<long long>(seconds));
+  return text;
+}
+
+void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result) {
+  result = SweepResult{};
+  Sweep sweep(program, settings);
+  std::string why;
+  try {
+    sweep.before();
+    sweep.warm_up();
+    sweep.points(result);
+  } catch (const SweepStop& stop) {
+    result.end = stop.end;
+    why = stop.why;
+  } catch (const Signalled& signalled) {
+    finish(program, settings, sweep, result, SweepEnd::signalled,
+           "signal " + std::to_string(signalled.signal_number));
+    throw;
+  } catch (const Fault& fault) {
+    finish(program, settings, sweep, result, SweepEnd::fault, fault.message);
+    throw;
+  }
+  finish(program, settings, sweep, result, result.end, why);
+}
+
+}  // namespace vosklar

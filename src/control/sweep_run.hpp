@@ -1,0 +1,53 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/command.hpp"
+#include "setpoints/setpoints.hpp"
+#include "sweep/log_reader.hpp"
+
+namespace vosklar {
+
+struct Program;
+
+// What --sweep runs: the points in the order they are measured and the commands around them.
+struct SweepSettings {
+  std::vector<Setpoints> points;
+  std::vector<Supply> swept;               // named with their values on the status line
+  std::vector<CommandCode> before{"01"};   // filaments on
+  CommandCode each = "02";                 // pulse measurement
+  CommandCode after = "06";                // all off
+  int warm_up_s = 60;
+  std::optional<float> max_watts;          // the valve's maximum anode dissipation
+  std::string plot_path;                   // --plot: the SVG written when the sweep ends
+  std::string valve;                       // its name, for the plot
+};
+
+// How a sweep ended.
+enum class SweepEnd { completed, stopped_by_key, too_hot, no_reply, signalled, fault };
+
+struct SweepResult {
+  SweepEnd end = SweepEnd::completed;
+  std::size_t measured = 0;
+  bool after_sent = false;
+  std::string summary;  // what the operator is told: how it ended and that all off was sent
+  LogTable table;       // every point measured, for the plot
+};
+
+// A point's reply with status 01 must come within this; then one reset and one retry.
+inline constexpr int sweep_reply_wait_ms = 5000;
+
+// Runs the sweep on the console: the --before commands and the warm-up, then point after point
+// the setpoints set and shown, the --each command sent by the same road as a key and its
+// reply shown and logged, and last the --after command, also on every way out that leaves
+// the line usable (Esc, Ctrl+C, a point beyond --max-watts, a reply that never comes, a
+// terminating signal, a fault). Signals and faults go on to the caller once --after is sent;
+// `result` holds what was measured and the summary on every way out.
+void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result);
+
+// "about 1 min 05 s left", "about 12 s left".
+std::string time_left_text(std::int64_t ms);
+
+}  // namespace vosklar

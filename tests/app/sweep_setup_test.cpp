@@ -1,0 +1,80 @@
+#include "app/sweep_setup.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vosklar {
+namespace {
+
+ValveList valves() {
+  ValveList list;
+  EXPECT_EQ(read_valve_file("EL34 250 250 -13.5 6.3 sweep=anode=0:400:100,grid=-20:0:10 "
+                            "max-watts=25\n12AX7 250 0 -2 12.6\n",
+                            "valves.txt", list),
+            "");
+  return list;
+}
+
+ConsoleOptions options(std::initializer_list<std::string> args) {
+  std::vector<std::string> line{"vosklar"};
+  line.insert(line.end(), args);
+  const ParsedOptions<ConsoleOptions> parsed = parse_console_options(line);
+  EXPECT_EQ(parsed.error, "");
+  return parsed.options;
+}
+
+TEST(SetupRun, BuiltInThenTheValveThenTheStartValues) {
+  const RunSetup plain = setup_run(options({}), valves());
+  EXPECT_EQ(plain.start[0].value, 200.0f);
+  EXPECT_FALSE(plain.sweep);
+
+  const RunSetup el34 = setup_run(options({"--valve", "el34", "--grid", "-10"}), valves());
+  ASSERT_EQ(el34.error, "");
+  EXPECT_EQ(el34.start[0].value, 250.0f);
+  EXPECT_EQ(el34.start[2].value, -10.0f);
+  EXPECT_EQ(el34.start[3].value, 6.3f);
+  EXPECT_EQ(el34.start[2].lower, -35.0f);  // the bounds stay the supply's
+
+  EXPECT_EQ(setup_run(options({"--valve", "EL35"}), valves()).error,
+            "no valve EL35 in the valve files (--list-valves lists them)");
+}
+
+TEST(SetupRun, TheSweepFromItsPlanOrTheValvesOwn) {
+  const RunSetup own = setup_run(options({"--valve", "EL34", "--sweep", "valve"}), valves());
+  ASSERT_EQ(own.error, "");
+  ASSERT_TRUE(own.sweep);
+  EXPECT_EQ(own.sweep->points.size(), 15u);  // 5 anode values at 3 grid values
+  EXPECT_EQ(own.sweep->swept, (std::vector<Supply>{Supply::anode, Supply::grid}));
+  EXPECT_EQ(own.sweep->max_watts, 25.0f);
+  EXPECT_EQ(own.sweep->valve, "EL34");
+  EXPECT_EQ(setpoint(own.sweep->points[0], Supply::screen).value, 250.0f);  // from the valve
+
+  const RunSetup given = setup_run(
+      options({"--valve", "EL34", "--sweep", "grid=-20:0:5", "--max-watts", "30", "--screen",
+               "200", "--warm-up", "5", "--before", "01,03", "--plot", "x.svg"}),
+      valves());
+  ASSERT_TRUE(given.sweep);
+  EXPECT_EQ(given.sweep->points.size(), 5u);
+  EXPECT_EQ(given.sweep->max_watts, 30.0f);
+  EXPECT_EQ(setpoint(given.sweep->points[4], Supply::screen).value, 200.0f);
+  EXPECT_EQ(setpoint(given.sweep->points[4], Supply::anode).value, 250.0f);
+  EXPECT_EQ(given.sweep->before, (std::vector<std::string>{"01", "03"}));
+  EXPECT_EQ(given.sweep->warm_up_s, 5);
+  EXPECT_EQ(given.sweep->plot_path, "x.svg");
+
+  EXPECT_EQ(setup_run(options({"--sweep", "anode=0:500:10"}), valves()).error,
+            "--sweep anode=0:500:10: anode to 500: out of bounds: the anode setpoint lies from "
+            "0 to 400 V");
+  EXPECT_EQ(setup_run(options({"--sweep", "valve"}), valves()).error,
+            "--sweep valve needs --valve");
+  EXPECT_EQ(setup_run(options({"--valve", "12AX7", "--sweep", "valve"}), valves()).error,
+            "the valve 12AX7 has no sweep of its own");
+}
+
+TEST(ShippedValveFile, FoundFromTheBuildFolder) {
+  const ValveFiles files = load_valve_files(shipped_valve_file(), "");
+  EXPECT_EQ(files.error, "");
+  EXPECT_NE(find_valve(files.valves, "12AX7"), nullptr);
+}
+
+}  // namespace
+}  // namespace vosklar

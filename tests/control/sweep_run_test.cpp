@@ -1,0 +1,259 @@
+#include "control/sweep_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "console/console.hpp"
+#include "control/program.hpp"
+#include "link/serial_channel.hpp"
+#include "support/fakes.hpp"
+#include "sweep/sweep_plan.hpp"
+#include "tester/simulated_port.hpp"
+
+namespace vosklar {
+namespace {
+
+using testing::FakeIo;
+
+// The simulated tester behind a port that keeps every byte the console put on the line.
+class RecordingPort : public SerialPort {
+ public:
+  RecordingPort(Clock& clock, TesterBehaviour behaviour) : inner_(clock, behaviour) {}
+  void open() override { inner_.open(); }
+  // The tester answers, but an answer to `drop_replies_to` is lost on the way back: only the
+  // echoes come.
+  PortRead read(std::uint8_t* into, std::size_t room) override {
+    PortRead got = inner_.read(into, room);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < got.count; ++i) {
+      if (echoes_due_ > 0) {
+        --echoes_due_;
+        into[kept++] = into[i];
+      } else if (!mute_) {
+        into[kept++] = into[i];
+      }
+    }
+    got.count = kept;
+    return got;
+  }
+  void write(std::uint8_t byte) override {
+    written.push_back(static_cast<char>(byte));
+    if (byte != 27) {
+      ++echoes_due_;
+      frame_ += static_cast<char>(byte);
+    }
+    if (frame_.size() == 1) mute_ = false;
+    if (frame_.size() == 18) {
+      mute_ = drop_replies_to && frame_.substr(0, 2) == drop_replies_to;
+      frame_.clear();
+    }
+    inner_.write(byte);
+  }
+  ModemLines modem_lines() override { return inner_.modem_lines(); }
+  std::size_t output_queued() override { return 0; }
+  void discard_output() override {}
+  void close() override { inner_.close(); }
+  std::int64_t wake_in_us() const override { return inner_.wake_in_us(); }
+  std::string name() const override { return inner_.name(); }
+
+  // The frames sent, reset bytes as "<reset>", a frame cut short as far as it went.
+  std::vector<std::string> frames() const {
+    std::vector<std::string> out;
+    std::string frame;
+    for (char c : written) {
+      if (c == 27) {
+        if (!frame.empty()) out.push_back(std::exchange(frame, {}));
+        out.push_back("<reset>");
+        continue;
+      }
+      frame += c;
+      if (frame.size() == 18) out.push_back(std::exchange(frame, {}));
+    }
+    return out;
+  }
+  std::string written;
+  const char* drop_replies_to = nullptr;
+
+ private:
+  SimulatedPort inner_;
+  std::string frame_;
+  bool mute_ = false;
+  int echoes_due_ = 0;
+};
+
+struct SweepScenario : ::testing::Test {
+  FakeIo io;
+  RecordingPort port{io, TesterBehaviour::normal};
+  Console console = testing::cleared_console();
+  SerialChannel channel = make_channel(port, io);
+  Program program{io, console, channel};
+  SweepSettings settings;
+  SweepResult result;
+
+  void SetUp() override {
+    const SweepPlanReading plan = parse_sweep_plan("anode=100:300:100,grid=-2:0:2");
+    ASSERT_EQ(plan.error, "");
+    settings.points = sweep_points(plan.plan, built_in_setpoints());
+    settings.swept = {Supply::anode, Supply::grid};
+    settings.warm_up_s = 2;
+    open(channel);
+  }
+  std::string frame(std::string_view code, float anode, float grid) const {
+    CodeTexts texts;
+    Setpoints s = built_in_setpoints();
+    setpoint(s, Supply::anode).value = anode;
+    setpoint(s, Supply::grid).value = grid;
+    for (Supply supply : all_supplies)
+      texts[static_cast<std::size_t>(supply)] =
+          code_hex(converter_code(supply, setpoint(s, supply).value));
+    return make_frame(code, texts);
+  }
+};
+
+TEST_F(SweepScenario, BeforeEachPointInOrderThenAllOff) {
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.end, SweepEnd::completed);
+  EXPECT_EQ(result.measured, 6u);
+  EXPECT_TRUE(result.after_sent);
+  const std::vector<std::string> expected{
+      frame("01", 100, -2),
+      frame("02", 100, -2), frame("02", 200, -2), frame("02", 300, -2),
+      frame("02", 100, 0),  frame("02", 200, 0),  frame("02", 300, 0),
+      frame("06", 300, 0)};
+  EXPECT_EQ(port.frames(), expected);
+  // The console shows the last point as it would after the keys: its setpoints, its frame.
+  EXPECT_EQ(row_text(console, 6).substr(10, 5), "300.0");
+  EXPECT_EQ(row_text(console, 6).substr(42, 5), "  0.0");
+  EXPECT_EQ(row_text(console, 17).substr(20, 18), frame("06", 300, 0));
+  // The measured points carry the frames' setpoints and currents that grow with the anode
+  // voltage and the grid's (the 5X field: this valve leaves the 1X range).
+  ASSERT_EQ(result.table.records.size(), 6u);
+  const auto& records = result.table.records;
+  EXPECT_EQ(records[5].point, 6);
+  EXPECT_EQ(records[5].setpoint_v, (std::array<float, 4>{300, 154, 0, 6.3f}));
+  EXPECT_GT(records[2].scaled[6], records[0].scaled[6]);
+  EXPECT_GT(records[3].scaled[6], records[0].scaled[6]);
+  EXPECT_EQ(program.point, 0);  // what is measured by hand afterwards is no sweep point
+}
+
+TEST_F(SweepScenario, TheStatusLineCountsDownAndFollowsThePoints) {
+  run_sweep(program, settings, result);
+  const auto shown = [&](const std::string& text) {
+    return std::find(io.statuses.begin(), io.statuses.end(), text) != io.statuses.end();
+  };
+  EXPECT_TRUE(shown("sending (01) before the sweep; Esc stops, all off"));
+  EXPECT_TRUE(shown("warming up: 2 s left; Esc stops, all off"));
+  EXPECT_TRUE(shown("warming up: 1 s left; Esc stops, all off"));
+  EXPECT_TRUE(shown("point 1 of 6: anode 100 V, grid -2 V; about 3 s left; Esc stops, all off"));
+  EXPECT_TRUE(shown("point 6 of 6: anode 300 V, grid 0 V; about 1 s left; Esc stops, all off"));
+  EXPECT_EQ(io.status, "sweep done: 6 points; all off (06) sent");
+  EXPECT_EQ(result.summary, io.status);
+}
+
+TEST_F(SweepScenario, EscStopsAtOnceAndAllOffGoesOut) {
+  io.type(key::escape, 3500);  // during the second or third point
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.end, SweepEnd::stopped_by_key);
+  EXPECT_TRUE(result.after_sent);
+  EXPECT_LT(result.measured, 6u);
+  EXPECT_EQ(port.frames().back(), frame("06", setpoint(settings.points[result.measured], Supply::anode).value,
+                                        setpoint(settings.points[result.measured], Supply::grid).value));
+  EXPECT_EQ(io.status, "sweep stopped: Esc; " + std::to_string(result.measured) +
+                           " of 6 points; all off (06) sent");
+}
+
+TEST_F(SweepScenario, EscDuringTheWarmUp) {
+  io.type(key::ctrl_c, 1000);
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.measured, 0u);
+  EXPECT_EQ(port.frames(), (std::vector<std::string>{frame("01", 100, -2), frame("06", 100, -2)}));
+  EXPECT_EQ(io.status, "sweep stopped: Ctrl+C; 0 of 6 points; all off (06) sent");
+}
+
+TEST_F(SweepScenario, APointBeyondTheDissipationStopsTheSweep) {
+  settings.max_watts = 0.5f;  // the model draws about 2 mA at 200 V, 0 V: 0.4 W; more at 300 V
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.end, SweepEnd::too_hot);
+  EXPECT_TRUE(result.after_sent);
+  EXPECT_EQ(port.frames().back().substr(0, 2), "06");
+  EXPECT_NE(io.status.find(" W on the anode, over 0.5 W; " + std::to_string(result.measured) +
+                           " of 6 points; all off (06) sent"),
+            std::string::npos)
+      << io.status;
+}
+
+TEST_F(SweepScenario, AReplyThatNeverComesGetsOneResetAndOneRetry) {
+  port.drop_replies_to = "02";
+  settings.warm_up_s = 0;
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.end, SweepEnd::no_reply);
+  EXPECT_EQ(port.frames(),
+            (std::vector<std::string>{frame("01", 100, -2), frame("02", 100, -2), "<reset>",
+                                      frame("01", 100, -2), frame("02", 100, -2),
+                                      frame("06", 100, -2)}));
+  EXPECT_EQ(io.status,
+            "sweep stopped: no reply to (02) after a reset and a retry; 0 of 6 points; all off "
+            "(06) sent");
+}
+
+// A terminating signal taken in some wait.
+struct SignalledIo : FakeIo {
+  std::int64_t signal_at = 0;
+  void wait(const Console& c, const SerialPort* p, int timeout_ms) override {
+    FakeIo::wait(c, p, timeout_ms);
+    if (signal_at > 0 && now >= signal_at) {
+      signal_at = 0;
+      throw Signalled{15};
+    }
+  }
+};
+
+TEST(SweepSignal, ASignalSendsAllOffBeforeItEndsTheProgram) {
+  SignalledIo io;
+  io.signal_at = 4000;
+  RecordingPort port{io, TesterBehaviour::normal};
+  Console console = testing::cleared_console();
+  SerialChannel channel = make_channel(port, io);
+  Program program{io, console, channel};
+  open(channel);
+  SweepSettings settings;
+  settings.points = sweep_points(parse_sweep_plan("anode=0:400:10").plan, built_in_setpoints());
+  settings.swept = {Supply::anode};
+  settings.warm_up_s = 1;
+  SweepResult result;
+  EXPECT_THROW(run_sweep(program, settings, result), Signalled);
+  EXPECT_EQ(result.end, SweepEnd::signalled);
+  EXPECT_TRUE(result.after_sent);
+  // The signal came in the middle of a frame: the tester is reset before it reads the all-off.
+  const std::vector<std::string> frames = port.frames();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames.back().substr(0, 2), "06");
+  EXPECT_EQ(frames[frames.size() - 2], "<reset>");
+  EXPECT_LT(frames[frames.size() - 3].size(), 18u) << frames[frames.size() - 3];
+  EXPECT_NE(io.status.find("sweep stopped: signal 15; "), std::string::npos) << io.status;
+}
+
+TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
+  FakeIo io;
+  RecordingPort port{io, TesterBehaviour::gone};
+  Console console = testing::cleared_console();
+  SerialChannel channel = make_channel(port, io);
+  Program program{io, console, channel};
+  open(channel);
+  SweepSettings settings;
+  settings.points = sweep_points(parse_sweep_plan("anode=0:400:100").plan, built_in_setpoints());
+  settings.warm_up_s = 0;
+  SweepResult result;
+  EXPECT_THROW(run_sweep(program, settings, result), Fault);
+  EXPECT_EQ(result.end, SweepEnd::fault);
+  EXPECT_FALSE(result.after_sent);
+  EXPECT_EQ(io.status, "sweep stopped: Device I/O error; 0 of 5 points; all off (06) NOT sent");
+}
+
+TEST(TimeLeft, MinutesAndSeconds) {
+  EXPECT_EQ(time_left_text(12'000), "about 12 s left");
+  EXPECT_EQ(time_left_text(11'001), "about 12 s left");
+  EXPECT_EQ(time_left_text(65'000), "about 1 min 05 s left");
+}
+
+}  // namespace
+}  // namespace vosklar

@@ -1,0 +1,249 @@
+// Start values, valve presets and sweeps through the real program: on a terminal, where the
+// console shows every point and the status line the progress, and headless from a script.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace vosklar::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t lines_in(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A run with no terminal at all: standard input from /dev/null, the outputs into files.
+struct Headless {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Headless run_headless(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& environment = {},
+                      milliseconds timeout = 60s, int signal_after_ms = 0) {
+  const std::string out_path = dir + "/stdout";
+  const std::string err_path = dir + "/stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    std::string binary = vosklar_binary();
+    argv.push_back(binary.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Headless result;
+  const auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  int raw = 0;
+  for (;;) {
+    if (::waitpid(pid, &raw, WNOHANG) == pid) break;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (signal_after_ms > 0 && !signalled && elapsed > milliseconds(signal_after_ms)) {
+      ::kill(pid, SIGTERM);
+      signalled = true;
+    }
+    if (elapsed > timeout) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      break;
+    }
+    ::usleep(10'000);
+  }
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  result.out = contents(out_path);
+  result.err = contents(err_path);
+  return result;
+}
+
+struct SweepRun : ::testing::Test {
+  std::string dir = (std::filesystem::temp_directory_path() /
+                     ("vosklar-sweep-e2e-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                        .string();
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string path(const char* name) const { return dir + "/" + name; }
+};
+
+TEST_F(SweepRun, StartValueOutOfBoundsEndsBeforeTheTerminalIsTouched) {
+  TermSession session({vosklar_binary(), "--simulate", "--grid", "5"});
+  EXPECT_EQ(session.wait_exit(5s), 2);
+  EXPECT_NE(session.output().find("--grid 5: out of bounds: the grid setpoint lies from -35 to 0 V"),
+            std::string::npos)
+      << session.output();
+  EXPECT_EQ(session.output().find("\x1b["), std::string::npos);  // nothing drawn, no modes set
+  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()));
+}
+
+TEST_F(SweepRun, StartValuesAndAValveSetTheFirstScreen) {
+  std::filesystem::create_directories(path("config/vosklar"));
+  std::ofstream(path("config/vosklar/valves.txt")) << "EL34 300 260 -20 6.3  # my own EL34\n";
+  TermSession session({vosklar_binary(), "--simulate", "--valve", "el34", "--filament", "5"},
+                      {50, 80, {"XDG_CONFIG_HOME=" + path("config")}});
+  ASSERT_TRUE(session.wait_until([&] { return session.text(9, 62, 4) == "011C"; }, 10s))
+      << session.screen_dump();
+  // The user's EL34 stands over the shipped one; --filament over the valve's.
+  EXPECT_EQ(session.text(6, 11, 5), "300.0");
+  EXPECT_EQ(session.text(6, 28, 5), "260.0");
+  EXPECT_EQ(session.text(6, 43, 5), "-20.0");
+  EXPECT_EQ(session.text(6, 62, 4), " 5.0");
+  session.send_key("F11");
+  EXPECT_EQ(session.wait_exit(5s), 0);
+}
+
+TEST_F(SweepRun, ListValvesAndAMalformedUserFile) {
+  std::filesystem::create_directories(path("config/vosklar"));
+  std::ofstream(path("config/vosklar/valves.txt")) << "MYTRIODE 100 0 -1 6.3\n";
+  Headless listed = run_headless({"--list-valves"}, dir, {"XDG_CONFIG_HOME=" + path("config")});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("12AX7 "), std::string::npos);
+  EXPECT_NE(listed.out.find("MYTRIODE "), std::string::npos);
+  EXPECT_GE(lines_in(listed.out), 22u);
+
+  std::ofstream(path("config/vosklar/valves.txt")) << "# mine\nMYTRIODE 100 0 +1 6.3\n";
+  Headless bad = run_headless({"--list-valves"}, dir, {"XDG_CONFIG_HOME=" + path("config")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find(path("config/vosklar/valves.txt") + ":2: MYTRIODE grid +1: out of bounds"),
+            std::string::npos)
+      << bad.err;
+}
+
+TEST_F(SweepRun, OnTheTerminalEveryPointIsShownAndLoggedAndAllOffSaid) {
+  TermSession session({vosklar_binary(), "--simulate", "--valve", "12AX7", "--sweep",
+                       "anode=100:300:100,grid=-2:0:2", "--warm-up", "1", "--max-watts", "100",
+                       "--log", path("sweep.csv"), "--plot", path("sweep.svg")});
+  const int last = session.rows();
+  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("point 1 of 6") !=
+                                              std::string::npos; }, 10s))
+      << session.screen_dump();
+  EXPECT_NE(session.row(last).find("Esc stops, all off"), std::string::npos);
+  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("sweep done") !=
+                                              std::string::npos; }, 20s))
+      << session.screen_dump();
+  EXPECT_NE(session.row(last).find("sweep done: 6 points; all off (06) sent"), std::string::npos);
+  // The last frame on row 17 is the all-off at the last point's setpoints: 300 V, 0 V, and the
+  // 12AX7's 0 V screen and 12.6 V heater.
+  EXPECT_EQ(session.text(17, 21, 18), "0602FF0000000002CC");
+  EXPECT_EQ(session.text(6, 11, 5), "300.0");
+  const std::string log = contents(path("sweep.csv"));
+  // The header, filaments on, one line a point, numbered, and all off.
+  EXPECT_EQ(lines_in(log), 9u) << log;
+  for (int point = 1; point <= 6; ++point)
+    EXPECT_NE(log.find(",02,"), log.find("," + std::to_string(point) + "\n")) << log;
+  EXPECT_EQ(log.find(",7\n"), std::string::npos) << log;
+  EXPECT_NE(contents(path("sweep.svg")).find("<path class=\"curve\""), std::string::npos);
+  session.send_key("F11");
+  EXPECT_EQ(session.wait_exit(5s), 0) << session.screen_dump();
+}
+
+TEST_F(SweepRun, EscStopsTheSweepAndAllOffGoesOut) {
+  TermSession session({vosklar_binary(), "--simulate", "--sweep", "anode=0:400:10",
+                       "--warm-up", "0"});
+  const int last = session.rows();
+  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("point 3 of 41") !=
+                                              std::string::npos; }, 10s))
+      << session.screen_dump();
+  session.send_key("Esc");
+  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("sweep stopped: Esc") !=
+                                              std::string::npos; }, 10s))
+      << session.screen_dump();
+  EXPECT_NE(session.row(last).find("all off (06) sent"), std::string::npos);
+  EXPECT_EQ(session.text(17, 21, 2), "06");
+  session.send_key("F11");
+  EXPECT_EQ(session.wait_exit(5s), 0);
+}
+
+TEST_F(SweepRun, SigtermDuringTheSweepSendsAllOffAndSaysSo) {
+  TermSession session({vosklar_binary(), "--simulate", "--sweep", "anode=0:400:10",
+                       "--warm-up", "0"});
+  ASSERT_TRUE(session.wait_until([&] { return session.row(session.rows()).find("point 2 of") !=
+                                              std::string::npos; }, 10s));
+  session.kill(SIGTERM);
+  EXPECT_EQ(session.wait_exit(10s), 143);
+  EXPECT_NE(session.output().find("sweep stopped: signal 15; "), std::string::npos);
+  EXPECT_NE(session.output().find("all off (06) sent"), std::string::npos);
+  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()));
+}
+
+TEST_F(SweepRun, HeadlessWithProgressOnStandardErrorAndTheLogFlushed) {
+  const Headless run = run_headless({"--simulate", "--sweep", "anode=0:200:50", "--warm-up",
+                                     "1", "--log", path("h.csv")},
+                                    dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("warming up: 1 s left; Esc stops, all off\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("point 5 of 5: anode 200 V; about "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("sweep done: 5 points; all off (06) sent\n"), std::string::npos);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(lines_in(contents(path("h.csv"))), 8u);  // header, filaments on, 5 points, all off
+}
+
+TEST_F(SweepRun, HeadlessSigtermStillSendsAllOff) {
+  const Headless run = run_headless({"--simulate", "--sweep", "anode=0:400:10", "--warm-up",
+                                     "0"},
+                                    dir, {}, 30s, 1500);
+  EXPECT_EQ(run.status, 143);
+  EXPECT_NE(run.err.find("sweep stopped: signal 15; "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("all off (06) sent"), std::string::npos);
+}
+
+TEST_F(SweepRun, HeadlessNoReplyStopsWithItsOwnStatus) {
+  const Headless run = run_headless({"--simulate=short-reply", "--sweep", "anode=0:200:100",
+                                     "--warm-up", "0"},
+                                    dir);
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("sweep stopped: no reply to (01) after a reset and a retry; 0 of 3"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(SweepRun, TwoSweepsOfTheModelComparedAndPlotted) {
+  for (const char* name : {"a.csv", "b.csv"}) {
+    const Headless run = run_headless({"--simulate", "--sweep", "anode=100:300:100,grid=-4:0:2",
+                                       "--warm-up", "0", "--log", path(name)},
+                                      dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const Headless compared = run_headless(
+      {"--compare", path("a.csv"), path("b.csv"), "--plot", path("ab.svg")}, dir);
+  EXPECT_EQ(compared.status, 0) << compared.err;
+  EXPECT_NE(compared.out.find("9 points paired"), std::string::npos) << compared.out;
+  EXPECT_NE(compared.out.find("largest difference of cathode current: 0.0 %"),
+            std::string::npos)
+      << compared.out;
+  EXPECT_NE(contents(path("ab.svg")).find("stroke-dasharray"), std::string::npos);
+
+  const Headless plotted = run_headless({"--plot", path("a.svg"), path("a.csv")}, dir);
+  EXPECT_EQ(plotted.status, 0) << plotted.err;
+  EXPECT_NE(contents(path("a.svg")).find("anode characteristic"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vosklar::e2e
