@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<SerialPort> port;
+  // The simulated tester gets the valve the operator named on its socket, when it knows it.
+  const ValveModel* model = options.valve.empty() ? nullptr : find_valve_model(options.valve);
   if (options.simulate)
-    port = make_simulated_port(io, *options.simulate);
+    port = make_simulated_port(io, *options.simulate, model ? *model : default_valve_model());
   else
     port = std::make_unique<SerialDevice>(options.port);
 

@@ -1,5 +1,6 @@
 #include "sweep/curves.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 
@@ -31,10 +32,8 @@ std::vector<Supply> varied_supplies(const LogTable& log) {
   return varied;
 }
 
-bool beyond_1x(const LogTable& log) {
-  for (const LogRecord& record : log.records)
-    if (record.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] >= range_1x_ma) return true;
-  return false;
+bool any_beyond_5x(const LogTable& log) {
+  return std::any_of(log.records.begin(), log.records.end(), beyond_5x);
 }
 
 }  // namespace
@@ -58,26 +57,33 @@ CurveAxes choose_axes(const LogTable& log) {
   const Supply along_x = axes.x_supply.value_or(Supply::anode);
   for (Supply v : varied)
     if (v != along_x && !axes.parameter) axes.parameter = v;
-  axes.five_x = beyond_1x(log);
+  axes.five_x = !any_beyond_5x(log);
   return axes;
 }
 
 CurveAxes choose_axes(const LogTable& a, const LogTable& b) {
   CurveAxes axes = choose_axes(a);
-  axes.five_x = axes.five_x || beyond_1x(b);
+  axes.five_x = axes.five_x && !any_beyond_5x(b);
   return axes;
 }
 
+bool beyond_5x(const LogRecord& record) {
+  return record.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] >= tester_scale::range_5x;
+}
+
 double cathode_ma(const LogRecord& record, bool five_x) {
-  // The 5X field reads a fifth of the current, so that heavy valves stay on the converter.
-  return five_x ? 5.0 * record.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)]
-                : record.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)];
+  return five_x ? tester_scale::cathode_ma_per_5x *
+                      record.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)]
+                : tester_scale::cathode_ma_per_1x *
+                      record.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)];
 }
 
 double anode_watts(const LogRecord& record) {
   const auto at = [&](Reading reading) { return record.scaled[static_cast<std::size_t>(reading)]; };
-  const double cathode = cathode_ma(record, at(Reading::cathode1x_ma) >= range_1x_ma);
-  const double screen = std::isnan(at(Reading::screen_ma)) ? 0.0 : at(Reading::screen_ma);
+  const double cathode = cathode_ma(record, !beyond_5x(record));
+  const double screen = std::isnan(at(Reading::screen_ma))
+                            ? 0.0
+                            : tester_scale::screen_ma_per_unit * at(Reading::screen_ma);
   return at(Reading::anode1_v) * (cathode - screen) / 1000.0;
 }
 

@@ -14,7 +14,7 @@ struct CurveAxes {
   std::optional<Supply> x_supply;
   // One curve per value of this supply; none when one supply alone was swept.
   std::optional<Supply> parameter;
-  // The cathode current in mA from the 5X field: some point lies beyond the 1X range.
+  // The cathode current from the 5X field, five times finer: every point lies within its range.
   bool five_x = false;
 };
 
@@ -28,8 +28,16 @@ struct Curve {
   std::vector<CurvePoint> points;
 };
 
-// The end of the 1X field's range, 32767/1024 mA: a reading there may be clipped.
-inline constexpr float range_1x_ma = 32767.0f / 1024.0f;
+// What the tester's current fields stand for in milliamperes, beyond the screen's labels: the
+// tester divides its currents so that up to 180 mA fit the four digits of a field. The cathode
+// current is 25 times its 1X field and 5 times its 5X field; the 5X field holds at 8.0 (40 mA)
+// beyond its range. The screen current is 25 times its field.
+namespace tester_scale {
+inline constexpr double cathode_ma_per_1x = 25.0;
+inline constexpr double cathode_ma_per_5x = 5.0;
+inline constexpr double screen_ma_per_unit = 25.0;
+inline constexpr float range_5x = 8.0f;
+}  // namespace tester_scale
 
 // The family shows the anode's characteristic (measured Anode_1 voltage along x, one curve per
 // value of the other swept supply) whenever the anode is swept; a transfer characteristic
@@ -40,10 +48,12 @@ CurveAxes choose_axes(const LogTable& a, const LogTable& b);
 
 // The cathode current of a record in mA, by the field the axes chose.
 double cathode_ma(const LogRecord& record, bool five_x);
+// The 5X field of the record holds at the end of its range: only the 1X field tells.
+bool beyond_5x(const LogRecord& record);
 
 // The power the anode dissipates, in watts: the measured Anode_1 voltage times the anode's
 // share of the cathode current (the cathode current less the screen's), the cathode current
-// from the 5X field when the 1X field is at the end of its range.
+// from the finer 5X field while it is within its range.
 double anode_watts(const LogRecord& record);
 
 // The curves in the order their parameter values were first measured, the points of each in

@@ -94,7 +94,8 @@ std::string x_title(const CurveAxes& axes) {
 }
 
 std::string y_title(const CurveAxes& axes) {
-  return axes.five_x ? "cathode current (mA, 5X field)" : "cathode current (mA, 1X field)";
+  return axes.five_x ? "cathode current (mA, from the 5X field)"
+                     : "cathode current (mA, from the 1X field)";
 }
 
 std::string kind_title(const CurveAxes& axes) {

@@ -125,13 +125,13 @@ TEST_F(SweepScenario, BeforeEachPointInOrderThenAllOff) {
   EXPECT_EQ(row_text(console, 6).substr(42, 5), "  0.0");
   EXPECT_EQ(row_text(console, 17).substr(20, 18), frame("06", 300, 0));
   // The measured points carry the frames' setpoints and currents that grow with the anode
-  // voltage and the grid's (the 5X field: this valve leaves the 1X range).
+  // voltage and the grid's (the 1X field: this EL84 leaves the 5X range).
   ASSERT_EQ(result.table.records.size(), 6u);
   const auto& records = result.table.records;
   EXPECT_EQ(records[5].point, 6);
   EXPECT_EQ(records[5].setpoint_v, (std::array<float, 4>{300, 154, 0, 6.3f}));
-  EXPECT_GT(records[2].scaled[6], records[0].scaled[6]);
-  EXPECT_GT(records[3].scaled[6], records[0].scaled[6]);
+  EXPECT_GT(records[2].scaled[5], records[0].scaled[5]);
+  EXPECT_GT(records[3].scaled[5], records[0].scaled[5]);
   EXPECT_EQ(program.point, 0);  // what is measured by hand afterwards is no sweep point
 }
 

@@ -151,8 +151,8 @@ TEST_F(SweepRun, OnTheTerminalEveryPointIsShownAndLoggedAndAllOffSaid) {
       << session.screen_dump();
   EXPECT_NE(session.row(last).find("sweep done: 6 points; all off (06) sent"), std::string::npos);
   // The last frame on row 17 is the all-off at the last point's setpoints: 300 V, 0 V, and the
-  // 12AX7's 0 V screen and 12.6 V heater.
-  EXPECT_EQ(session.text(17, 21, 18), "0602FF0000000002CC");
+  // 12AX7's 0 V screen and 6.3 V heater.
+  EXPECT_EQ(session.text(17, 21, 18), "0602FF000000000166");
   EXPECT_EQ(session.text(6, 11, 5), "300.0");
   const std::string log = contents(path("sweep.csv"));
   // The header, filaments on, one line a point, numbered, and all off.
@@ -224,21 +224,32 @@ TEST_F(SweepRun, HeadlessNoReplyStopsWithItsOwnStatus) {
       << run.err;
 }
 
-TEST_F(SweepRun, TwoSweepsOfTheModelComparedAndPlotted) {
-  for (const char* name : {"a.csv", "b.csv"}) {
-    const Headless run = run_headless({"--simulate", "--sweep", "anode=100:300:100,grid=-4:0:2",
-                                       "--warm-up", "0", "--log", path(name)},
+// The simulated tester takes the valve the console is told of onto its socket: two 12AX7s
+// match, a 5751 (mu 70, not 100) on the same grid does not.
+TEST_F(SweepRun, SweepsOfTheModelComparedAndPlotted) {
+  const std::pair<const char*, const char*> sweeps[] = {
+      {"12AX7", "a.csv"}, {"12AX7", "b.csv"}, {"5751", "c.csv"}};
+  for (const auto& [valve, name] : sweeps) {
+    const Headless run = run_headless({"--simulate", "--valve", valve, "--sweep",
+                                       "anode=100:300:100,grid=-2:0:1", "--warm-up", "0",
+                                       "--max-watts", "100", "--log", path(name)},
                                       dir);
     ASSERT_EQ(run.status, 0) << run.err;
   }
-  const Headless compared = run_headless(
-      {"--compare", path("a.csv"), path("b.csv"), "--plot", path("ab.svg")}, dir);
-  EXPECT_EQ(compared.status, 0) << compared.err;
-  EXPECT_NE(compared.out.find("9 points paired"), std::string::npos) << compared.out;
-  EXPECT_NE(compared.out.find("largest difference of cathode current: 0.0 %"),
-            std::string::npos)
-      << compared.out;
-  EXPECT_NE(contents(path("ab.svg")).find("stroke-dasharray"), std::string::npos);
+  const Headless same = run_headless({"--compare", path("a.csv"), path("b.csv")}, dir);
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("9 points paired"), std::string::npos) << same.out;
+  EXPECT_NE(same.out.find("largest difference of cathode current: 0.0 %"), std::string::npos)
+      << same.out;
+  EXPECT_NE(same.out.find("mean difference of cathode current: 0.0 %"), std::string::npos);
+
+  const Headless other = run_headless(
+      {"--compare", path("a.csv"), path("c.csv"), "--plot", path("ac.svg")}, dir);
+  EXPECT_EQ(other.status, 0) << other.err;
+  const std::size_t at = other.out.find("largest difference of cathode current: ");
+  ASSERT_NE(at, std::string::npos) << other.out;
+  EXPECT_GT(std::stod(other.out.substr(at + 39)), 20.0) << other.out;
+  EXPECT_NE(contents(path("ac.svg")).find("stroke-dasharray"), std::string::npos);
 
   const Headless plotted = run_headless({"--plot", path("a.svg"), path("a.csv")}, dir);
   EXPECT_EQ(plotted.status, 0) << plotted.err;

@@ -35,18 +35,22 @@ TEST(CurveAxes, ChosenByWhatTheSweepVaried) {
   }
 }
 
-TEST(CurveAxes, FiveXFieldOnlyWhenSomePointLeavesTheOneXRange) {
-  EXPECT_FALSE(choose_axes(log_of("anode=0:400:100,grid=-2:0:1")).five_x);  // 27 mA at most
+TEST(CurveAxes, TheFinerFiveXFieldWhileEveryPointIsWithinItsRange) {
+  const LogTable light = log_of("anode=0:400:100,grid=-2:0:1");  // 27 mA at most
+  const CurveAxes light_axes = choose_axes(light);
+  EXPECT_TRUE(light_axes.five_x);
+  EXPECT_NEAR(curves_of(light, light_axes).back().points.back().y, 27.2, 0.005);
+
   const LogTable heavy = log_of("anode=0:400:100", [](const Setpoints& s) {
-    return setpoint(s, Supply::anode).value / 4;  // 100 mA at 400 V
+    return setpoint(s, Supply::anode).value / 4;  // 100 mA at 400 V, beyond the 5X's 40 mA
   });
   const CurveAxes axes = choose_axes(heavy);
-  EXPECT_TRUE(axes.five_x);
+  EXPECT_FALSE(axes.five_x);
   const std::vector<Curve> curves = curves_of(heavy, axes);
   ASSERT_EQ(curves.size(), 1u);
-  EXPECT_NEAR(curves[0].points.back().y, 100.0, 0.01);  // five times the 5X reading
-  // A pair compared on one field: a light valve against a heavy one moves both to 5X.
-  EXPECT_TRUE(choose_axes(log_of("anode=0:400:100"), heavy).five_x);
+  EXPECT_NEAR(curves[0].points.back().y, 100.0, 0.025);  // 25 times the 1X reading
+  // A pair compared on one field: a light valve against a heavy one moves both to 1X.
+  EXPECT_FALSE(choose_axes(light, heavy).five_x);
 }
 
 TEST(Curves, OneCurvePerParameterValuePointsInMeasuredOrder) {
@@ -66,21 +70,22 @@ TEST(Curves, OneCurvePerParameterValuePointsInMeasuredOrder) {
                 setpoint(s, Supply::grid).value = -2;
                 return s;
               }()),
-              0.001);
+              0.0025);  // half a step of the 5X field: 5/1024 mA
   EXPECT_EQ(parameter_label(Supply::grid, -1.5f), "grid -1.5 V");
 }
 
 TEST(AnodeWatts, AnodeVoltageTimesTheCurrentTheScreenLeaves) {
   LogRecord r;
+  // 22 mA from the cathode (5X field 4.4, 1X 0.88), 2 mA of it to the screen (field 0.08).
   r.scaled[static_cast<std::size_t>(Reading::anode1_v)] = 250;
-  r.scaled[static_cast<std::size_t>(Reading::screen_ma)] = 2;
-  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = 22;
+  r.scaled[static_cast<std::size_t>(Reading::screen_ma)] = 0.08f;
+  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = 0.9f;  // coarser: not read
   r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] = 4.4f;
-  EXPECT_DOUBLE_EQ(anode_watts(r), 5.0);
-  // Beyond the 1X range the 5X field tells the current: 110 mA, 108 mA of it to the anode.
-  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = range_1x_ma;
-  r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] = 22;
-  EXPECT_DOUBLE_EQ(anode_watts(r), 27.0);
+  EXPECT_NEAR(anode_watts(r), 5.0, 1e-5);
+  // Beyond the 5X range the 1X field tells the current: 110 mA, 108 mA of it to the anode.
+  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = 4.4f;
+  r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] = tester_scale::range_5x;
+  EXPECT_NEAR(anode_watts(r), 27.0, 1e-5);
 }
 
 }  // namespace

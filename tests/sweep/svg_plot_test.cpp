@@ -46,7 +46,7 @@ TEST_F(SvgFile, AFamilyIsWellFormedAndDraws) {
   EXPECT_EQ(testing::count_of(svg, "<path class=\"curve\""), 9u);
   EXPECT_EQ(testing::count_of(svg, "class=\"curve-label\""), 9u);
   for (const char* text : {">12AX7: anode characteristic<", ">2026-12-31<",
-                           ">Anode_1 voltage, measured (V)<", ">cathode current (mA, 1X field)<",
+                           ">Anode_1 voltage, measured (V)<", ">cathode current (mA, from the 5X field)<",
                            ">grid -4 V<", ">grid -0.5 V<", ">grid 0 V<", ">400<", ">0<"})
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   // Self-contained: nothing is fetched when the picture is opened.

@@ -25,7 +25,8 @@ inline const char* current_header =
     "screen_ma,cathode1x_ma,cathode5x_ma,negative_v";
 
 // One log line per point as the console records it: the setpoints and codes, the eight raw
-// fields and the eight scaled ones; the 1X field clipped at its range like the converter.
+// fields and the eight scaled ones, the currents divided as the tester divides them (1X:
+// mA / 25, 5X: mA / 5 up to its range's end at 8.0).
 inline std::string sweep_log(std::string_view plan_text, const ValveLaw& law,
                              const Setpoints& base = built_in_setpoints()) {
   const SweepPlanReading reading = parse_sweep_plan(plan_text);
@@ -34,8 +35,8 @@ inline std::string sweep_log(std::string_view plan_text, const ValveLaw& law,
   for (const Setpoints& s : sweep_points(reading.plan, base)) {
     const double ma = law(s);
     const long anode_raw = std::lround(converter_code(Supply::anode, setpoint(s, Supply::anode).value));
-    const long raw_1x = std::min(std::lround(ma * 1024), 32767L);
-    const long raw_5x = std::min(std::lround(ma / 5 * 1024), 32767L);
+    const long raw_1x = std::lround(ma / 25 * 1024);
+    const long raw_5x = std::min(std::lround(ma / 5 * 1024), 8192L);
     log += "2026-12-31T09:00:00.000+00:00,02," + std::to_string(++point);
     for (const SupplySetpoint& v : s) log += "," + std::to_string(v.value);
     for (Supply supply : all_supplies)
