@@ -118,8 +118,7 @@ const std::array<OptionSpec<ConsoleOptions>, 21> console_table{{
        return {};
      }},
     {"sweep", 0, Argument::required, "PLAN",
-     "measure SUPPLY=FROM:TO:STEP[,SUPPLY=...], the first\n"
-     "supply stepped fastest; PLAN \"valve\": the valve's own",
+     "sweep SUPPLY=FROM:TO:STEP[,SUPPLY=...] (\"valve\": its own)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--sweep needs a plan";
        o.sweep = value;
@@ -428,8 +427,8 @@ std::string console_help() {
          "  tester; F11 or Ctrl+Q ends the program; the bottom row says what it waits for.\n"
          "Exit status: 0 after F11, 1 after a fault, 2 for a bad command line, a log that\n"
          "  cannot be opened, no terminal or one too small, 3 after F11 with measurements\n"
-         "  lost to the log, 4 when a sweep with no terminal stopped before its last point,\n"
-         "  130 after Ctrl+C in an entry, 128+N after signal N.\n";
+         "  lost to the log, 4 after a sweep with no terminal that stopped early, 130\n"
+         "  after Ctrl+C in an entry, 128+N after signal N.\n";
 }
 
 std::string tester_help() {

@@ -145,8 +145,8 @@ TEST_F(SweepScenario, TheStatusLineCountsDownAndFollowsThePoints) {
   EXPECT_TRUE(shown("warming up: 1 s left; Esc stops, all off"));
   EXPECT_TRUE(shown("point 1 of 6: anode 100 V, grid -2 V; about 3 s left; Esc stops, all off"));
   EXPECT_TRUE(shown("point 6 of 6: anode 300 V, grid 0 V; about 1 s left; Esc stops, all off"));
-  EXPECT_EQ(io.status, "sweep done: 6 points; all off (06) sent");
-  EXPECT_EQ(result.summary, io.status);
+  EXPECT_EQ(io.status_line, "sweep done: 6 points; all off (06) sent");
+  EXPECT_EQ(result.summary, io.status_line);
 }
 
 TEST_F(SweepScenario, EscStopsAtOnceAndAllOffGoesOut) {
@@ -157,7 +157,7 @@ TEST_F(SweepScenario, EscStopsAtOnceAndAllOffGoesOut) {
   EXPECT_LT(result.measured, 6u);
   EXPECT_EQ(port.frames().back(), frame("06", setpoint(settings.points[result.measured], Supply::anode).value,
                                         setpoint(settings.points[result.measured], Supply::grid).value));
-  EXPECT_EQ(io.status, "sweep stopped: Esc; " + std::to_string(result.measured) +
+  EXPECT_EQ(io.status_line, "sweep stopped: Esc; " + std::to_string(result.measured) +
                            " of 6 points; all off (06) sent");
 }
 
@@ -166,7 +166,7 @@ TEST_F(SweepScenario, EscDuringTheWarmUp) {
   run_sweep(program, settings, result);
   EXPECT_EQ(result.measured, 0u);
   EXPECT_EQ(port.frames(), (std::vector<std::string>{frame("01", 100, -2), frame("06", 100, -2)}));
-  EXPECT_EQ(io.status, "sweep stopped: Ctrl+C; 0 of 6 points; all off (06) sent");
+  EXPECT_EQ(io.status_line, "sweep stopped: Ctrl+C; 0 of 6 points; all off (06) sent");
 }
 
 TEST_F(SweepScenario, APointBeyondTheDissipationStopsTheSweep) {
@@ -175,10 +175,10 @@ TEST_F(SweepScenario, APointBeyondTheDissipationStopsTheSweep) {
   EXPECT_EQ(result.end, SweepEnd::too_hot);
   EXPECT_TRUE(result.after_sent);
   EXPECT_EQ(port.frames().back().substr(0, 2), "06");
-  EXPECT_NE(io.status.find(" W on the anode, over 0.5 W; " + std::to_string(result.measured) +
+  EXPECT_NE(io.status_line.find(" W on the anode, over 0.5 W; " + std::to_string(result.measured) +
                            " of 6 points; all off (06) sent"),
             std::string::npos)
-      << io.status;
+      << io.status_line;
 }
 
 TEST_F(SweepScenario, AReplyThatNeverComesGetsOneResetAndOneRetry) {
@@ -190,7 +190,7 @@ TEST_F(SweepScenario, AReplyThatNeverComesGetsOneResetAndOneRetry) {
             (std::vector<std::string>{frame("01", 100, -2), frame("02", 100, -2), "<reset>",
                                       frame("01", 100, -2), frame("02", 100, -2),
                                       frame("06", 100, -2)}));
-  EXPECT_EQ(io.status,
+  EXPECT_EQ(io.status_line,
             "sweep stopped: no reply to (02) after a reset and a retry; 0 of 6 points; all off "
             "(06) sent");
 }
@@ -229,7 +229,7 @@ TEST(SweepSignal, ASignalSendsAllOffBeforeItEndsTheProgram) {
   EXPECT_EQ(frames.back().substr(0, 2), "06");
   EXPECT_EQ(frames[frames.size() - 2], "<reset>");
   EXPECT_LT(frames[frames.size() - 3].size(), 18u) << frames[frames.size() - 3];
-  EXPECT_NE(io.status.find("sweep stopped: signal 15; "), std::string::npos) << io.status;
+  EXPECT_NE(io.status_line.find("sweep stopped: signal 15; "), std::string::npos) << io.status_line;
 }
 
 TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
@@ -246,7 +246,7 @@ TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
   EXPECT_THROW(run_sweep(program, settings, result), Fault);
   EXPECT_EQ(result.end, SweepEnd::fault);
   EXPECT_FALSE(result.after_sent);
-  EXPECT_EQ(io.status, "sweep stopped: Device I/O error; 0 of 5 points; all off (06) NOT sent");
+  EXPECT_EQ(io.status_line, "sweep stopped: Device I/O error; 0 of 5 points; all off (06) NOT sent");
 }
 
 TEST(TimeLeft, MinutesAndSeconds) {
