@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/screen.hpp"
 
 namespace vosklar::e2e {
 namespace {
@@ -28,29 +29,6 @@ constexpr milliseconds screen_timeout = 10s;
 constexpr std::string_view built_in_codes = "01FF018A00830166";
 
 constexpr std::array<int, 4> field_columns{11, 28, 43, 62};
-
-std::string text_at(const TermSession& session, int row, int column, std::size_t length) {
-  return session.row(row).substr(static_cast<std::size_t>(column - 1), length);
-}
-
-bool shows(const TermSession& session, int row, int column, std::string_view text) {
-  return text_at(session, row, column, text.size()) == text;
-}
-
-std::string padded(std::string text) {
-  text.resize(80, ' ');
-  return text;
-}
-
-std::vector<std::string> rows_of(const TermSession& session) {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= session.rows(); ++r) rows.push_back(session.row(r));
-  return rows;
-}
-
-bool shows_first_screen(const TermSession& session) {
-  return shows(session, 37, 1, "HEX:") && shows(session, 9, 62, "0166");
-}
 
 // A measurement as the tester sends it and as the console should show it: the scaled values
 // in "###.#", the field values in "####".
@@ -124,23 +102,6 @@ void expect_rows(TermSession& session, const std::vector<std::pair<int, std::str
   if (session.wait_until(all_shown, screen_timeout)) return;
   for (const auto& [row, text] : rows) EXPECT_EQ(session.row(row), text) << "row " << row;
   ADD_FAILURE() << "the terminal shows\n" << session.screen_dump();
-}
-
-int answer_key_prompt(TermSession& session) {
-  // The prompt drops keys of its first moments; press until the program ends.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    session.send("x");
-    if (const int status = session.wait_exit(250ms); status >= 0) return status;
-  }
-  return -1;
-}
-
-void expect_terminal_given_back(const TermSession& session) {
-  EXPECT_FALSE(session.alternate_screen());
-  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()))
-      << "before: " << describe(session.termios_before())
-      << "\nafter:  " << describe(session.termios_after());
-  EXPECT_TRUE(session.cursor_look().visible);
 }
 
 // The console on the pty of a separate simulated tester, through the real serial code.
@@ -296,10 +257,10 @@ TEST(UnreadableField, PercentSignEndsTheProgramWithTheFaultReport) {
             "A reply field began with % or &, so the reply was garbled on the line or by the "
             "tester: check the cable and the tester, then measure again.")
       << session->screen_dump();
-  EXPECT_TRUE(shows(*session, 25, 1, "Hit any key to return to system"));
+  EXPECT_TRUE(shows(*session, 25, 1, key_prompt));
   EXPECT_EQ(session->row(26), padded(""));
   EXPECT_EQ(answer_key_prompt(*session), 1) << session->screen_dump();
-  expect_terminal_given_back(*session);
+  expect_terminal_as_found(*session);
 }
 
 // The misbehaving tester that measures too much: every field in its oversize form but

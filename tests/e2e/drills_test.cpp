@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/screen.hpp"
 
 namespace vosklar::e2e {
 namespace {
@@ -37,7 +38,6 @@ using namespace std::chrono_literals;
 
 constexpr auto start_timeout = 10s;
 constexpr auto exit_timeout = 5s;
-const std::string key_prompt = "Hit any key to return to system";
 
 // Empty when the next program could take the port as vosklar takes it (the open, then the
 // exclusive lock, which holds even against root); otherwise what refused it.
@@ -94,29 +94,6 @@ long vosklar_cpu_ticks() {
   return process ? process->cpu_ticks : -1;
 }
 
-// The last word the terminal heard about the cursor was "show".
-bool cursor_shown_last(const std::string& output) {
-  const auto shown = output.rfind("\x1b[?25h");
-  const auto hidden = output.rfind("\x1b[?25l");
-  return shown != std::string::npos && (hidden == std::string::npos || shown > hidden);
-}
-
-void expect_terminal_as_found(const TermSession& session) {
-  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()))
-      << "before: " << describe(session.termios_before())
-      << "\nafter:  " << describe(session.termios_after());
-  EXPECT_TRUE(session.cursor_look().visible) << "the cursor is left hidden";
-  EXPECT_TRUE(cursor_shown_last(session.output()));
-  EXPECT_FALSE(session.alternate_screen());
-}
-
-void wait_for_first_screen(TermSession& session) {
-  ASSERT_TRUE(session.wait_until(
-      [&] { return session.row(1).find("Vosklar") != std::string::npos && session.row(6).find("200.0") != std::string::npos; },
-      start_timeout))
-      << session.screen_dump();
-}
-
 // The places a drill can catch the program in, and what the tester must do to keep it there.
 struct Situation {
   const char* name;
@@ -132,7 +109,7 @@ void type_into_anode_entry(TermSession& session) {
   session.send_key("F1");
   session.send("1");
   ASSERT_TRUE(session.wait_until(
-      [&] { return session.row(6).substr(10, 2) == "1 " && session.cursor_look().visible; },
+      [&] { return text_at(session, 6, 11, 2) == "1 " && session.cursor_look().visible; },
       start_timeout))
       << session.screen_dump();
 }
@@ -140,10 +117,10 @@ void type_into_anode_entry(TermSession& session) {
 // F5 goes out as "01..."; a silent tester leaves row 18 empty under the first character.
 void wait_for_first_echo(TermSession& session) {
   session.send_key("F5");
-  ASSERT_TRUE(session.wait_until([&] { return session.row(17)[20] == '0'; }, start_timeout))
+  ASSERT_TRUE(session.wait_until([&] { return shows(session, 17, 21, "0"); }, start_timeout))
       << session.screen_dump();
   session.pump_for(100ms);
-  ASSERT_EQ(session.row(18)[20], ' ') << session.screen_dump();
+  ASSERT_TRUE(shows(session, 18, 21, " ")) << session.screen_dump();
 }
 
 // A reply cut to 10 characters keeps the program waiting for the 11th.
@@ -151,13 +128,13 @@ void collect_short_reply(TermSession& session) {
   session.send_key("F9");
   ASSERT_TRUE(session.wait_until(
       [&] {
-        const std::string reply = session.row(20).substr(20, 11);
+        const std::string reply = text_at(session, 20, 21, 11);
         return reply.substr(0, 2) == "01" && reply.find(' ') == 10;
       },
       start_timeout))
       << session.screen_dump();
   session.pump_for(100ms);
-  ASSERT_EQ(session.row(20)[30], ' ') << session.screen_dump();
+  ASSERT_TRUE(shows(session, 20, 31, " ")) << session.screen_dump();
 }
 
 const Situation idle{"Idle", "normal", stay_idle};
@@ -401,7 +378,7 @@ TEST_P(FloodDuringEntryDrill, KeepsTheEntryAliveAndReportsOnlyALostByte) {
   ASSERT_TRUE(line.send(replies(flood.bytes)));
   session.pump_for(300ms);
   session.send("2");
-  ASSERT_TRUE(session.wait_until([&] { return session.row(6).substr(10, 3) == "12 "; }, 2s))
+  ASSERT_TRUE(session.wait_until([&] { return text_at(session, 6, 11, 3) == "12 "; }, 2s))
       << "the entry stopped answering keys\n"
       << session.screen_dump();
   session.send_key("Enter");
@@ -410,10 +387,10 @@ TEST_P(FloodDuringEntryDrill, KeepsTheEntryAliveAndReportsOnlyALostByte) {
     expect_fault_report_then_key(session, "Communication-buffer overflow", key_prompt);
     return;
   }
-  ASSERT_TRUE(session.wait_until([&] { return session.row(6).substr(10, 5) == " 12.0"; }, 2s))
+  ASSERT_TRUE(session.wait_until([&] { return text_at(session, 6, 11, 5) == " 12.0"; }, 2s))
       << session.screen_dump();
   // Fifteen replies and the start of a sixteenth, which waits for a key to end it.
-  EXPECT_EQ(session.row(20).substr(20, 34), replies(34)) << session.screen_dump();
+  EXPECT_EQ(text_at(session, 20, 21, 34), replies(34)) << session.screen_dump();
   session.send_key("F12");
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
@@ -433,7 +410,7 @@ TEST(DrillFlood, AtLineSpeedIsReadReplyByReplyWithoutLoss) {
   TermSession session({vosklar_binary(), "--port", tester.pty_path()});
   wait_for_first_screen(session);
   session.send_key("F9");
-  ASSERT_TRUE(session.wait_until([&] { return session.row(20)[20] == '0'; }, start_timeout))
+  ASSERT_TRUE(session.wait_until([&] { return shows(session, 20, 21, "0"); }, start_timeout))
       << session.screen_dump();
   // Identical replies repaint nothing, so a quiet screen does not mean the flood is over: let
   // its 612 bytes go by on the wire (2,550 ms at ten bits a byte) before looking.
@@ -442,8 +419,8 @@ TEST(DrillFlood, AtLineSpeedIsReadReplyByReplyWithoutLoss) {
 
   EXPECT_TRUE(session.running());
   EXPECT_FALSE(screen_contains(session, key_prompt)) << session.screen_dump();
-  EXPECT_EQ(session.row(20).substr(20, 2), "01");
-  EXPECT_EQ(session.row(20).substr(20, 34).find(' '), std::string::npos)
+  EXPECT_EQ(text_at(session, 20, 21, 2), "01");
+  EXPECT_EQ(text_at(session, 20, 21, 34).find(' '), std::string::npos)
       << "the last reply is not whole\n" << session.screen_dump();
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
@@ -513,7 +490,7 @@ TEST(DrillAnsi, TesterControlsReachTheConsoleNeverTheTerminal) {
   // Still working: the next command goes out and is echoed.
   session.send_key("F9");
   EXPECT_TRUE(session.wait_until(
-      [&] { return session.row(17).substr(20, 2) == "05" && session.row(18).substr(20, 2) == "05"; },
+      [&] { return text_at(session, 17, 21, 2) == "05" && text_at(session, 18, 21, 2) == "05"; },
       start_timeout))
       << session.screen_dump();
   ASSERT_TRUE(session.wait_quiet(300ms, 5s));
@@ -576,7 +553,7 @@ void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
 void measure_then_quit(TermSession& session) {
   session.send_key("F9");
   EXPECT_TRUE(session.wait_until(
-      [&] { return session.row(18).substr(20, 18).find(' ') == std::string::npos; }, start_timeout))
+      [&] { return text_at(session, 18, 21, 18).find(' ') == std::string::npos; }, start_timeout))
       << session.screen_dump();
   session.wait_quiet(300ms, 5s);  // the reply too, before F11 ends the program
   session.send_key("F11");
@@ -585,7 +562,7 @@ void measure_then_quit(TermSession& session) {
 void accept_the_entry_then_quit(TermSession& session) {
   EXPECT_TRUE(session.cursor_look().visible);
   session.send_key("Enter");
-  EXPECT_TRUE(session.wait_until([&] { return session.row(6).substr(10, 5) == "  1.0"; }, start_timeout))
+  EXPECT_TRUE(session.wait_until([&] { return text_at(session, 6, 11, 5) == "  1.0"; }, start_timeout))
       << session.screen_dump();
   session.send_key("F11");
 }
@@ -794,10 +771,10 @@ const std::string log_header =
 // the starting screen's empty row, so the first one shows; later ones are awaited by the echo).
 void measure(TermSession& session) {
   session.send_key("F9");
-  ASSERT_TRUE(session.wait_until([&] { return session.row(18).substr(20, 18).find(' ') == std::string::npos; },
+  ASSERT_TRUE(session.wait_until([&] { return text_at(session, 18, 21, 18).find(' ') == std::string::npos; },
                                  start_timeout))
       << session.screen_dump();
-  ASSERT_TRUE(session.wait_until([&] { return session.row(20).substr(20, 2) == "01"; }, start_timeout))
+  ASSERT_TRUE(session.wait_until([&] { return text_at(session, 20, 21, 2) == "01"; }, start_timeout))
       << session.screen_dump();
   ASSERT_TRUE(session.wait_quiet(200ms, 5s));
 }

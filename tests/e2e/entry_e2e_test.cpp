@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/screen.hpp"
 
 namespace vosklar::e2e {
 namespace {
@@ -34,14 +35,6 @@ const EntryPlace anode{"F1", 9, 11};
 const EntryPlace screen_supply{"F2", 26, 28};
 const EntryPlace grid{"F3", 41, 43};
 const EntryPlace filament{"F4", 60, 62};
-
-std::string text_at(const TermSession& session, int row, int column, std::size_t length) {
-  return session.row(row).substr(static_cast<std::size_t>(column - 1), length);
-}
-
-bool shows(const TermSession& session, int row, int column, std::string_view text) {
-  return text_at(session, row, column, text.size()) == text;
-}
 
 // Typed text, with key names in angle brackets: "25<Left>9<Enter>".
 void type(TermSession& session, std::string_view keys) {
@@ -73,16 +66,6 @@ std::string first_cell_on_screen_not(const TermSession& session, PcColours colou
     if (auto cell = first_cell_not(session, colours, r, 1, session.columns()); !cell.empty())
       return cell;
   return "";
-}
-
-// The key prompt drops the keys of its first moments, which may still be bouncing from the
-// key that ended the program: a key is pressed again and again until the program ends.
-int answer_key_prompt(TermSession& session) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    session.send("x");
-    if (const int status = session.wait_exit(250ms); status >= 0) return status;
-  }
-  return -1;
 }
 
 class Entry : public ::testing::Test {
@@ -295,7 +278,7 @@ TEST_F(Entry, CtrlCEndsTheProgramWithBreakAndGivesTheTerminalBack) {
   ASSERT_TRUE(session().wait_until(
       [&] {
         return shows(session(), 6, 13, "*Break*") &&
-               shows(session(), 7, 1, "Hit any key to return to system");
+               shows(session(), 7, 1, key_prompt);
       },
       screen_timeout))
       << session().screen_dump();
@@ -303,11 +286,7 @@ TEST_F(Entry, CtrlCEndsTheProgramWithBreakAndGivesTheTerminalBack) {
 
   ASSERT_EQ(answer_key_prompt(session()), 130) << session().screen_dump();
   EXPECT_TRUE(shows(session(), 6, 13, "*Break*")) << "the last picture was lost";
-  EXPECT_FALSE(session().alternate_screen());
-  EXPECT_TRUE(same_termios(session().termios_before(), session().termios_after()))
-      << "before: " << describe(session().termios_before())
-      << "\nafter:  " << describe(session().termios_after());
-  EXPECT_TRUE(session().cursor_look().visible);
+  expect_terminal_as_found(session());
   EXPECT_EQ(session().cursor_look().shape, look_at_start.shape);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/screen.hpp"
 
 namespace vosklar::e2e {
 namespace {
@@ -63,12 +64,6 @@ std::vector<std::string> first_screen(int rows) {
   return screen;
 }
 
-std::vector<std::string> rows_of(const TermSession& session) {
-  std::vector<std::string> rows;
-  for (int r = 1; r <= session.rows(); ++r) rows.push_back(session.row(r));
-  return rows;
-}
-
 // The first cell, row by row, that is not yellow on blue; empty when there is none.
 std::string first_cell_not_yellow_on_blue(const TermSession& session) {
   for (int r = 1; r <= session.rows(); ++r)
@@ -98,14 +93,14 @@ std::unique_ptr<TermSession> start_vosklar(SessionOptions options = {}) {
                                        std::move(options));
 }
 
-bool shows_first_screen(const TermSession& session) {
+bool shows_exact_first_screen(const TermSession& session) {
   return rows_of(session) == first_screen(session.rows()) &&
          first_cell_not_yellow_on_blue(session).empty() && !session.cursor_look().visible;
 }
 
 // Waits for the complete first screen; on failure records every row that differs.
 void expect_first_screen(TermSession& session) {
-  if (session.wait_until([&] { return shows_first_screen(session); }, 10s)) return;
+  if (session.wait_until([&] { return shows_exact_first_screen(session); }, 10s)) return;
   auto expected = first_screen(session.rows());
   for (int r = 1; r <= session.rows(); ++r)
     EXPECT_EQ(session.row(r), expected[static_cast<std::size_t>(r - 1)]) << "row " << r;
@@ -146,10 +141,7 @@ TEST(FirstScreen, F11EndsWithStatusZeroLeavingTheLastPictureAndTheTerminalAsFoun
 
   EXPECT_EQ(rows_of(*session), picture) << session->screen_dump();
   EXPECT_EQ(first_cell_not_yellow_on_blue(*session), "");
-  EXPECT_FALSE(session->alternate_screen());
-  EXPECT_TRUE(same_termios(session->termios_before(), session->termios_after()))
-      << "before: " << describe(session->termios_before())
-      << "\nafter:  " << describe(session->termios_after());
+  expect_terminal_as_found(*session);
   EXPECT_EQ(session->cursor_look(), look_at_start)
       << "visible " << session->cursor_look().visible << " shape " << session->cursor_look().shape
       << " blink " << session->cursor_look().blink;
