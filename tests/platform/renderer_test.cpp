@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cp437.hpp"
+#include "support/model_terminal.hpp"
 
 namespace vosklar {
 namespace {
@@ -26,183 +27,24 @@ void put(Console& console, int row, int column, std::uint8_t ch, std::uint8_t fg
   console.cells[static_cast<std::size_t>((row - 1) * Console::columns + column - 1)] = {ch, fg, bg};
 }
 
-// A small terminal that understands exactly what the renderer may send and fails the test on
-// anything else: the frames replayed into it must give the console's picture.
-struct Terminal {
-  struct Glyph {
-    char32_t ch = 0;  // 0: never written
-    int fg = -1;
-    int bg = -1;
-    bool reverse = false;
-  };
-  int rows;
-  int columns;
-  std::vector<Glyph> cells;
-  int row = 1, column = 1;
-  bool pending = false;
-  int fg = -1, bg = -1;
-  bool reverse = false;
-  int visible = -1;
-  std::string shape;
-  int bells = 0;
+using testing::ModelTerminal;
 
-  Terminal(int rows_, int columns_)
-      : rows(rows_), columns(columns_), cells(static_cast<std::size_t>(rows_ * columns_)) {}
+// What the model terminal refuses fails the test.
+void refuse(const char* what) { ADD_FAILURE() << "the renderer sent what it may not: " << what; }
 
-  const Glyph& at(int r, int c) const {
-    return cells[static_cast<std::size_t>((r - 1) * columns + c - 1)];
-  }
-
-  static int pc_of_ansi(int ansi) {
-    constexpr std::array<int, 8> table = {0, 4, 2, 6, 1, 5, 3, 7};
-    return table[static_cast<std::size_t>(ansi)];
-  }
-  static int pc_of_rgb(int r, int g, int b) {
-    constexpr std::array<int, 16> vga = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA,
-                                         0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-                                         0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
-                                         0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-    for (int pc = 0; pc < 16; ++pc)
-      if (vga[static_cast<std::size_t>(pc)] == (r << 16 | g << 8 | b)) return pc;
-    ADD_FAILURE() << "colour not of the VGA palette: " << r << "," << g << "," << b;
-    return -2;
-  }
-
-  void sgr(const std::vector<int>& p) {
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const int v = p[i];
-      if (v == 0) {
-        fg = bg = -1;
-        reverse = false;
-      } else if (v == 7) {
-        reverse = true;
-      } else if (v >= 30 && v <= 37) {
-        fg = pc_of_ansi(v - 30);
-      } else if (v >= 90 && v <= 97) {
-        fg = 8 + pc_of_ansi(v - 90);
-      } else if (v >= 40 && v <= 47) {
-        bg = pc_of_ansi(v - 40);
-      } else if (v >= 100 && v <= 107) {
-        bg = 8 + pc_of_ansi(v - 100);
-      } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
-        (v == 38 ? fg : bg) = pc_of_rgb(p[i + 2], p[i + 3], p[i + 4]);
-        i += 4;
-      } else {
-        ADD_FAILURE() << "unexpected SGR " << v;
-      }
-    }
-  }
-
-  void csi(std::string_view params, std::string_view intermediates, char final) {
-    std::vector<int> p;
-    bool is_private = !params.empty() && params[0] == '?';
-    if (is_private) params.remove_prefix(1);
-    int value = -1;
-    for (const char c : params) {
-      if (c == ';') {
-        p.push_back(value);
-        value = -1;
-      } else {
-        value = (value < 0 ? 0 : value * 10) + (c - '0');
-      }
-    }
-    p.push_back(value);
-    const auto arg = [&p](std::size_t i, int fallback) {
-      return i < p.size() && p[i] >= 0 ? p[i] : fallback;
-    };
-    if (!intermediates.empty()) {
-      EXPECT_EQ(intermediates, " ");
-      EXPECT_EQ(final, 'q');
-      shape = "decscusr " + std::to_string(arg(0, 0));
-    } else if (is_private && (final == 'h' || final == 'l')) {
-      EXPECT_EQ(arg(0, 0), 25);
-      visible = final == 'h';
-    } else if (is_private && final == 'c') {
-      shape = "linux " + std::to_string(arg(0, 0));
-    } else if (final == 'H') {
-      row = arg(0, 1);
-      column = arg(1, 1);
-      EXPECT_LE(row, rows);
-      EXPECT_LE(column, columns);
-      pending = false;
-    } else if (final == 'J') {
-      EXPECT_EQ(arg(0, 0), 2);
-      for (Glyph& g : cells) g = {U' ', fg, bg};
-    } else if (final == 'K') {
-      EXPECT_EQ(arg(0, 0), 0);
-      if (!pending)
-        for (int c = column; c <= columns; ++c)
-          cells[static_cast<std::size_t>((row - 1) * columns + c - 1)] = {U' ', fg, bg};
-    } else if (final == 'm') {
-      sgr(p);
-    } else {
-      ADD_FAILURE() << "unexpected sequence final " << final;
-    }
-  }
-
-  void glyph(char32_t ch) {
-    if (pending) {
-      pending = false;
-      column = 1;
-      ++row;
-    }
-    if (row > rows || column > columns) {
-      ADD_FAILURE() << "glyph written outside the terminal at " << row << "," << column;
-      return;
-    }
-    cells[static_cast<std::size_t>((row - 1) * columns + column - 1)] = {ch, fg, bg, reverse};
-    if (column == columns)
-      pending = true;
-    else
-      ++column;
-  }
-
-  void feed(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
-      if (b == 0x1B) {
-        ASSERT_LT(i + 1, bytes.size());
-        ASSERT_EQ(bytes[i + 1], '[') << "only CSI sequences expected";
-        std::size_t j = i + 2;
-        const std::size_t params = j;
-        while (j < bytes.size() && bytes[j] >= 0x30 && bytes[j] <= 0x3F) ++j;
-        const std::size_t inter = j;
-        while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x2F) ++j;
-        ASSERT_LT(j, bytes.size());
-        csi(bytes.substr(params, inter - params), bytes.substr(inter, j - inter), bytes[j]);
-        i = j + 1;
-      } else if (b == 0x07) {
-        ++bells;
-        ++i;
-      } else if (b < 0x20 || b == 0x7F) {
-        ADD_FAILURE() << "raw control byte " << int(b) << " sent to the terminal";
-        ++i;
-      } else {
-        const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t ch = length == 1 ? b : (b & (0x3F >> (length - 1)));
-        for (int k = 1; k < length; ++k) {
-          ASSERT_LT(i + static_cast<std::size_t>(k), bytes.size());
-          const auto c = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-          ASSERT_EQ(c & 0xC0, 0x80) << "malformed UTF-8";
-          ch = (ch << 6) | (c & 0x3F);
-        }
-        glyph(ch);
-        i += static_cast<std::size_t>(length);
-      }
-    }
-  }
-};
+ModelTerminal model_terminal(const RenderOptions& options) {
+  return ModelTerminal(options, options.rows, refuse);
+}
 
 // The terminal shows the console's cells, except on the row a status line covers.
-void expect_shows(const Terminal& terminal, const Console& console, int status_row = 0) {
+void expect_shows(const ModelTerminal& terminal, const Console& console, int status_row = 0) {
   const int rows = std::min(terminal.rows, console.rows);
   const int columns = std::min(terminal.columns, Console::columns);
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= columns; ++c) {
       if (r == status_row) continue;
       const Cell& want = console.cells[static_cast<std::size_t>((r - 1) * Console::columns + c - 1)];
-      const Terminal::Glyph& got = terminal.at(r, c);
+      const ModelTerminal::Cell& got = terminal.at(r, c);
       ASSERT_EQ(got.ch, cp437_to_unicode(want.ch)) << r << "," << c;
       ASSERT_EQ(got.fg, want.fg) << r << "," << c;
       ASSERT_EQ(got.bg, want.bg) << r << "," << c;
@@ -211,9 +53,9 @@ void expect_shows(const Terminal& terminal, const Console& console, int status_r
 
 // The status line as the terminal shows it: its text in the terminal's own colours, blank
 // (never-written or erased) to the right edge.
-void expect_status(const Terminal& terminal, int row, std::string_view text) {
+void expect_status(const ModelTerminal& terminal, int row, std::string_view text) {
   for (int c = 1; c <= terminal.columns; ++c) {
-    const Terminal::Glyph& got = terminal.at(row, c);
+    const ModelTerminal::Cell& got = terminal.at(row, c);
     const char32_t want = c <= static_cast<int>(text.size()) ? text[c - 1] : U' ';
     ASSERT_EQ(got.ch == 0 ? U' ' : got.ch, want) << "column " << c;
     ASSERT_EQ(got.fg, -1) << "column " << c;
@@ -225,12 +67,14 @@ struct RendererTest : ::testing::Test {
   RenderOptions options = render_options_for("xterm-256color", nullptr, 25, 80);
   RenderCache shown;
   Console console = blank_console(25);
-  Terminal terminal{25, 80};
+  ModelTerminal terminal = model_terminal(options);
   std::string status;
 
+  // Renders a frame and plays it on the model terminal, which takes the options in force.
   std::string frame() {
+    terminal.options = options;
     std::string bytes = render(shown, console, options, status);
-    terminal.feed(bytes);
+    terminal.play(bytes);
     return bytes;
   }
 };
@@ -303,7 +147,7 @@ TEST_F(RendererTest, WithoutColourHighlightsAreReverseVideo) {
   const std::string bytes = frame();
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c) {
-      const Terminal::Glyph& got = terminal.at(r, c);
+      const ModelTerminal::Cell& got = terminal.at(r, c);
       const Cell& cell = console.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)];
       ASSERT_EQ(got.fg, -1) << r << "," << c;
       ASSERT_EQ(got.bg, -1) << r << "," << c;
@@ -337,7 +181,7 @@ TEST_F(RendererTest, ControlBytesInCellsAreShownAsGlyphsOnly) {
 
 TEST_F(RendererTest, OutputIsClippedToANarrowerShorterTerminal) {
   options = render_options_for("xterm", nullptr, 20, 40);
-  terminal = Terminal(20, 40);
+  terminal = model_terminal(options);
   for (int c = 1; c <= 80; ++c) put(console, 1, c, static_cast<std::uint8_t>('0' + c % 10));
   put(console, 25, 1, 'L');
   frame();
@@ -378,13 +222,13 @@ TEST_F(RendererTest, StatusLineCoversTheLastRowUntilItIsEmptyAgain) {
 
 TEST_F(RendererTest, StatusLineIsClippedToTheTerminalAndShownOnlyAsPrintableText) {
   options = render_options_for("xterm", nullptr, 20, 40);
-  terminal = Terminal(20, 40);
+  terminal = model_terminal(options);
   status = std::string("tab\there, escape \x1b[2J") + std::string(60, '.');
   frame();
   const std::string shown_text = "tab?here, escape ?[2J" + std::string(19, '.');
   expect_status(terminal, 20, shown_text);
   expect_shows(terminal, console, 20);
-  EXPECT_TRUE(terminal.pending) << "a full-width status line leaves no room for an erase";
+  EXPECT_TRUE(terminal.wrap_pending) << "a full-width status line leaves no room for an erase";
 
   console.cursor_visible = true;
   console.row = 6;
@@ -399,7 +243,7 @@ TEST_F(RendererTest, DroppingTheStatusLineShowsTheConsolesOwnRowAgain) {
   frame();
   put(console, 25, 5, 'Q', colour::red, colour::white);
   frame();
-  terminal.feed(drop_status(shown, options));
+  terminal.play(drop_status(shown, options));
   expect_shows(terminal, console);
   EXPECT_EQ(drop_status(shown, options), "");
   RenderCache nothing_shown;
@@ -460,7 +304,7 @@ TEST_F(RendererTest, LinuxConsoleShapesAndNoShapesForADumbTerminal) {
 TEST_F(RendererTest, ForgottenCacheRepaintsEverything) {
   frame();
   forget(shown);
-  terminal = Terminal(25, 80);
+  terminal = model_terminal(options);
   const std::string bytes = frame();
   EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos);
   expect_shows(terminal, console);
@@ -496,7 +340,7 @@ TEST_F(RendererTest, RandomEditsReplayToTheConsolePicture) {
     if (console.cursor_visible) {
       ASSERT_EQ(terminal.row, console.row);
       ASSERT_EQ(terminal.column, console.column);
-      ASSERT_FALSE(terminal.pending);
+      ASSERT_FALSE(terminal.wrap_pending);
     }
   }
 }
