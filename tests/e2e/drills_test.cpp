@@ -50,10 +50,6 @@ std::string port_refusal(const std::string& path) {
   return refusal;
 }
 
-bool screen_contains(const TermSession& session, const std::string& text) {
-  return session.screen_dump().find(text) != std::string::npos;
-}
-
 // A vosklar process as /proc shows it.
 struct ProcessState {
   pid_t pid = -1;
@@ -270,12 +266,12 @@ TEST(DrillTerminalClosed, EndsAsOnSighupAndFreesThePort) {
 // processor; the key ends it with status 1.
 void expect_fault_report_then_key(TermSession& session, const std::string& message,
                                   const std::string& detail) {
-  ASSERT_TRUE(session.wait_until([&] { return screen_contains(session, key_prompt); },
+  ASSERT_TRUE(session.wait_until([&] { return anywhere(session, key_prompt); },
                                  start_timeout))
       << session.screen_dump();
   const std::regex report(message + " in module VOSKLAR2 at address [0-9A-F]{4}:[0-9A-F]{4}");
   EXPECT_TRUE(std::regex_search(session.screen_dump(), report)) << session.screen_dump();
-  EXPECT_TRUE(screen_contains(session, detail)) << session.screen_dump();
+  EXPECT_TRUE(anywhere(session, detail)) << session.screen_dump();
 
   const long ticks_before = vosklar_cpu_ticks();
   session.pump_for(1s);
@@ -394,7 +390,7 @@ TEST_P(FloodDuringEntryDrill, KeepsTheEntryAliveAndReportsOnlyALostByte) {
   session.send_key("F12");
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
-  EXPECT_FALSE(screen_contains(session, key_prompt)) << session.screen_dump();
+  EXPECT_FALSE(anywhere(session, key_prompt)) << session.screen_dump();
   expect_terminal_as_found(session);
 }
 
@@ -418,7 +414,7 @@ TEST(DrillFlood, AtLineSpeedIsReadReplyByReplyWithoutLoss) {
   ASSERT_TRUE(session.wait_quiet(500ms, 10s)) << session.screen_dump();
 
   EXPECT_TRUE(session.running());
-  EXPECT_FALSE(screen_contains(session, key_prompt)) << session.screen_dump();
+  EXPECT_FALSE(anywhere(session, key_prompt)) << session.screen_dump();
   EXPECT_EQ(text_at(session, 20, 21, 2), "01");
   EXPECT_EQ(text_at(session, 20, 21, 34).find(' '), std::string::npos)
       << "the last reply is not whole\n" << session.screen_dump();
@@ -578,7 +574,7 @@ void answer_the_report(TermSession& session) { session.send("x"); }
 
 void bring_the_fault_report(TermSession& session) {
   session.send_key("F9");
-  ASSERT_TRUE(session.wait_until([&] { return screen_contains(session, key_prompt); }, start_timeout))
+  ASSERT_TRUE(session.wait_until([&] { return anywhere(session, key_prompt); }, start_timeout))
       << session.screen_dump();
 }
 
@@ -602,7 +598,7 @@ TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
   ASSERT_FALSE(same_termios(taken, session.termios_before()));
 
   ::kill(program->pid, SIGTSTP);
-  ASSERT_TRUE(session.wait_until([&] { return screen_contains(session, "Stopped"); }, start_timeout))
+  ASSERT_TRUE(session.wait_until([&] { return anywhere(session, "Stopped"); }, start_timeout))
       << session.screen_dump();
   EXPECT_EQ(vosklar_started_by(session.pid())->state, 'T');
   // Given back as at the end: the line settings, the cursor shown in the terminal's shape.
@@ -619,7 +615,7 @@ TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
   session.send("fg\r");
   // The whole screen again, the shell's lines gone, raw mode again.
   ASSERT_TRUE(session.wait_until(
-      [&] { return !screen_contains(session, "Stopped") && !screen_contains(session, "$ fg"); },
+      [&] { return !anywhere(session, "Stopped") && !anywhere(session, "$ fg"); },
       start_timeout))
       << session.screen_dump();
   ASSERT_TRUE(session.wait_quiet(200ms, 5s));
@@ -633,7 +629,7 @@ TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
       << session.screen_dump();
   session.send("echo status=$?\r");
   EXPECT_TRUE(session.wait_until(
-      [&] { return screen_contains(session, "status=" + std::to_string(job.status)); },
+      [&] { return anywhere(session, "status=" + std::to_string(job.status)); },
       start_timeout))
       << session.screen_dump();
   EXPECT_TRUE(same_termios(session.termios_now(), session.termios_before()));

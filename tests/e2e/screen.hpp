@@ -29,6 +29,13 @@ inline std::string padded(std::string text) {
   return text;
 }
 
+// Some row of the terminal holds the text.
+inline bool anywhere(const TermSession& session, std::string_view text) {
+  for (int r = 1; r <= session.rows(); ++r)
+    if (session.row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
 inline std::vector<std::string> rows_of(const TermSession& session) {
   std::vector<std::string> rows;
   for (int r = 1; r <= session.rows(); ++r) rows.push_back(session.row(r));
@@ -67,14 +74,16 @@ inline bool cursor_shown_last(const std::string& output) {
   return shown != std::string::npos && (hidden == std::string::npos || shown > hidden);
 }
 
-// After the program has ended: the line settings as they were, the cursor visible, the main
-// screen.
+// After the program has ended: the line settings as they were, the cursor visible (shown again
+// if the program ever hid it), the main screen.
 inline void expect_terminal_as_found(const TermSession& session) {
   EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()))
       << "before: " << describe(session.termios_before())
       << "\nafter:  " << describe(session.termios_after());
   EXPECT_TRUE(session.cursor_look().visible) << "the cursor is left hidden";
-  EXPECT_TRUE(cursor_shown_last(session.output()));
+  if (session.output().find("\x1b[?25l") != std::string::npos) {
+    EXPECT_TRUE(cursor_shown_last(session.output())) << "the cursor hidden is not shown again";
+  }
   EXPECT_FALSE(session.alternate_screen());
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "e2e/screen.hpp"
 
 namespace vosklar::e2e {
 namespace {
@@ -23,32 +24,12 @@ bool row_starts(const TermSession& session, int row, std::string_view text) {
   return session.row(row).starts_with(text);
 }
 
-// Some row of the terminal holds the text.
-bool anywhere(const TermSession& session, std::string_view text) {
-  for (int r = 1; r <= session.rows(); ++r)
-    if (session.row(r).find(text) != std::string::npos) return true;
-  return false;
-}
-
-bool shows_first_screen(const TermSession& session) {
-  return row_starts(session, 37, "HEX:") && session.row(9).substr(61, 4) == "0166" &&
-         row_starts(session, 13, "     F7 = high voltage on <3>        F11   = stop this program");
-}
-
 // The row as the console left it: blanks in yellow on blue, nothing of a status line.
 bool is_console_blank_row(const TermSession& session, int row) {
   for (int c = 1; c <= 80; ++c)
     if (session.char_at(row, c) != U' ' || session.colours_at(row, c) != PcColours{14, 1})
       return false;
   return true;
-}
-
-void expect_terminal_as_found(const TermSession& session) {
-  EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()))
-      << "before: " << describe(session.termios_before())
-      << "\nafter:  " << describe(session.termios_after());
-  EXPECT_TRUE(session.cursor_look().visible);
-  EXPECT_FALSE(session.alternate_screen());
 }
 
 SessionOptions sized(int rows, int columns) {
@@ -102,7 +83,7 @@ TEST(TooSmallTerminal, WaitsWithANoticeAndStartsOnceResizedToFit) {
   session->send_key("F1");
   session->send("250\r");
   ASSERT_TRUE(
-      session->wait_until([&] { return session->row(6).substr(10, 5) == "250.0"; }, screen_timeout))
+      session->wait_until([&] { return text_at(*session, 6, 11, 5) == "250.0"; }, screen_timeout))
       << session->screen_dump();
   EXPECT_TRUE(is_console_blank_row(*session, 50)) << "the console took the terminal's 50 rows";
   end_with_f11(*session);
@@ -187,12 +168,12 @@ TEST(NoColour, DrawsInTheTerminalsColoursWithHighlightsInReverseVideo) {
 
   session->send_key("F5");
   ASSERT_TRUE(
-      session->wait_until([&] { return session->row(17).substr(20, 1) == "0"; }, screen_timeout));
+      session->wait_until([&] { return text_at(*session, 17, 21, 1) == "0"; }, screen_timeout));
   session->send("x");
   ASSERT_TRUE(session->wait_until([&] { return every_cell_plain(17, 40, 63); }, screen_timeout))
       << "TRANSMISSION INTERRUPTED in reverse video\n"
       << session->screen_dump();
-  EXPECT_EQ(session->row(17).substr(39, 24), "TRANSMISSION INTERRUPTED");
+  EXPECT_EQ(text_at(*session, 17, 40, 24), "TRANSMISSION INTERRUPTED");
   end_with_f11(*session);
 }
 
@@ -210,7 +191,7 @@ TEST(CtrlQ, EndsTheProgramLikeF11ButIsAnOrdinaryCharacterInAnEntry) {
   EXPECT_TRUE(session->running());
   session->send("250\r");
   ASSERT_TRUE(
-      session->wait_until([&] { return session->row(6).substr(10, 5) == "250.0"; }, screen_timeout))
+      session->wait_until([&] { return text_at(*session, 6, 11, 5) == "250.0"; }, screen_timeout))
       << session->screen_dump();
 
   session->send("\x11");
@@ -240,7 +221,7 @@ TEST(EscWait, IsSetByTheOption) {
   auto session = started({"--simulate", "--esc-wait", "20"});
   send_torn_f9(*session);
   session->pump_for(500ms);
-  EXPECT_EQ(session->row(17).substr(0, 22), "Characters send:      ")
+  EXPECT_EQ(text_at(*session, 17, 1, 22), "Characters send:      ")
       << "with 20 ms the torn F9 is Esc and four characters\n"
       << session->screen_dump();
   end_with_f11(*session);
