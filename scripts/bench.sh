@@ -32,4 +32,7 @@ fi
 
 echo "== whole program"
 "$dir/bench/bench_whole_program" "${quick[@]}"
+
+echo "== sweep pace"
+"$dir/bench/bench_sweep_pace" "${quick[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

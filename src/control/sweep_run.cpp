@@ -244,8 +244,9 @@ void finish(Program& program, const SweepSettings& settings, Sweep& sweep, Sweep
   result.after_sent = sweep.after();
   result.summary = summary_of(result, settings, why);
   if (!settings.plot_path.empty() && !result.table.records.empty()) {
-    const std::string error = write_text_file(
-        settings.plot_path, render_svg(plot_of(result.table, settings.valve)));
+    Plot plot = plot_of(result.table, settings.valve);
+    plot.date = local_date();
+    const std::string error = write_text_file(settings.plot_path, render_svg(plot));
     result.summary += error.empty() ? "; plot in " + settings.plot_path : "; no plot: " + error;
   }
   program.farewell = result.summary;

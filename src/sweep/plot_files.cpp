@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace vosklar {
 
@@ -33,6 +34,15 @@ Plot comparison_plot(const LogTable& a, const LogTable& b, const std::string& va
   plot.families.push_back({a.file, curves_of(a, plot.axes), false});
   plot.families.push_back({b.file, curves_of(b, plot.axes), true});
   return plot;
+}
+
+std::string local_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
 }
 
 std::string write_text_file(const std::string& path, const std::string& text) {

@@ -12,6 +12,9 @@ Plot plot_of(const LogTable& log, const std::string& valve);
 // Both sweeps in one picture on the same axes, the second dashed.
 Plot comparison_plot(const LogTable& a, const LogTable& b, const std::string& valve);
 
+// Today's local date, YYYY-MM-DD, for a picture drawn as it is measured.
+std::string local_date();
+
 // Writes the whole text, replacing the file; an empty text, or what went wrong.
 std::string write_text_file(const std::string& path, const std::string& text);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,7 +161,15 @@ TEST_F(SweepRun, OnTheTerminalEveryPointIsShownAndLoggedAndAllOffSaid) {
   for (int point = 1; point <= 6; ++point)
     EXPECT_NE(log.find(",02,"), log.find("," + std::to_string(point) + "\n")) << log;
   EXPECT_EQ(log.find(",7\n"), std::string::npos) << log;
-  EXPECT_NE(contents(path("sweep.svg")).find("<path class=\"curve\""), std::string::npos);
+  // The picture of the six points: a curve a grid value, named and dated.
+  const std::string svg = contents(path("sweep.svg"));
+  std::size_t curves = 0;
+  for (std::size_t at = svg.find("<path class=\"curve\""); at != std::string::npos;
+       at = svg.find("<path class=\"curve\"", at + 1))
+    ++curves;
+  EXPECT_EQ(curves, 2u) << svg;  // grid -2 V and 0 V
+  EXPECT_NE(svg.find(">12AX7: anode characteristic<"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(svg, std::regex(">20\\d\\d-\\d\\d-\\d\\d<"))) << "a date";
   session.send_key("F11");
   EXPECT_EQ(session.wait_exit(5s), 0) << session.screen_dump();
 }

@@ -1,0 +1,127 @@
+// A sweep's time per point against the line's floor: the console run headless over a grid of
+// points, once against the simulated tester inside it and once against vosklar-tester on a
+// pseudo-terminal (the real serial code), the time between the log records of consecutive
+// points taken as the time a point costs. Prints one table; `--quick` sweeps fewer points.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+extern char** environ;
+
+namespace {
+
+// The line: 10 bits a character at 2400 baud. A point is an 18-character frame, each
+// character out to the tester and its echo back before the next goes, with the console's 5 ms
+// pause after each but the last (that one runs while the tester measures, for 20 ms), and
+// the tester's 34-character reply.
+constexpr double byte_ms = 10 * 1000.0 / 2400.0;
+constexpr int frame_length = 18;
+constexpr int reply_length = 34;
+constexpr double pause_after_char_ms = 5.0;
+constexpr double tester_measure_ms = 20.0;
+constexpr double wire_floor_ms =
+    2 * frame_length * byte_ms + tester_measure_ms + reply_length * byte_ms;
+constexpr double line_floor_ms = wire_floor_ms + (frame_length - 1) * pause_after_char_ms;
+
+// Milliseconds since the epoch from the log's "2026-12-31T09:58:17.487+00:00": only
+// differences count, so the day and the zone can be left aside within one run.
+double ms_of(const std::string& time) {
+  const int hours = std::stoi(time.substr(11, 2));
+  const int minutes = std::stoi(time.substr(14, 2));
+  const double seconds = std::stod(time.substr(17, 6));
+  return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
+}
+
+// The times of the numbered points of a log (its last column is the point).
+std::vector<double> point_times(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<double> times;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line))
+    if (!line.ends_with(',')) times.push_back(ms_of(line.substr(0, line.find(','))));
+  return times;
+}
+
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&files);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Pace {
+  std::size_t points = 0;
+  double median = 0, min = 0, max = 0;
+};
+
+Pace pace_of(const std::string& log) {
+  const std::vector<double> times = point_times(log);
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  Pace pace;
+  pace.points = times.size();
+  if (gaps.empty()) return pace;
+  std::sort(gaps.begin(), gaps.end());
+  pace.median = gaps[gaps.size() / 2];
+  pace.min = gaps.front();
+  pace.max = gaps.back();
+  return pace;
+}
+
+void print(const char* what, const Pace& p) {
+  std::printf("%-34s %6zu %9.1f %7.1f %7.1f %+8.1f %%\n", what, p.points, p.median, p.min, p.max,
+              100.0 * (p.median - line_floor_ms) / line_floor_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const std::string plan = quick ? "anode=0:400:40" : "anode=0:400:10,grid=-4:0:1";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vosklar-sweep-pace-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string inside = (dir / "inside.csv").string();
+  const std::string over_pty = (dir / "pty.csv").string();
+
+  const std::string vosklar = VOSKLAR_BIN;
+  if (run({vosklar, "--simulate", "--sweep", plan, "--warm-up", "0", "--log", inside}) != 0)
+    std::fprintf(stderr, "the sweep inside the program did not run to its end\n");
+  {
+    vosklar::e2e::TesterProcess tester;
+    if (run({vosklar, "--port", tester.pty_path(), "--sweep", plan, "--warm-up", "0", "--log",
+             over_pty}) != 0)
+      std::fprintf(stderr, "the sweep over the pseudo-terminal did not run to its end\n");
+  }
+
+  std::printf("sweep %s; the line's floor a point: %.1f ms (wire %.1f ms + 17 pauses of %.0f ms)\n",
+              plan.c_str(), line_floor_ms, wire_floor_ms, pause_after_char_ms);
+  std::printf("%-34s %6s %9s %7s %7s %10s\n", "", "points", "median ms", "min", "max",
+              "over floor");
+  print("--simulate (inside the program)", pace_of(inside));
+  print("--port vosklar-tester (pty)", pace_of(over_pty));
+  std::filesystem::remove_all(dir);
+}
