@@ -40,7 +40,8 @@ struct Headless {
 
 Headless run_headless(const std::vector<std::string>& args, const std::string& dir,
                       const std::vector<std::string>& environment = {},
-                      milliseconds timeout = 60s, int signal_after_ms = 0) {
+                      milliseconds timeout = 60s, int signal_after_ms = 0,
+                      int signal_number = SIGTERM) {
   const std::string out_path = dir + "/stdout";
   const std::string err_path = dir + "/stderr";
   const pid_t pid = ::fork();
@@ -69,7 +70,7 @@ Headless run_headless(const std::vector<std::string>& args, const std::string& d
     if (::waitpid(pid, &raw, WNOHANG) == pid) break;
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (signal_after_ms > 0 && !signalled && elapsed > milliseconds(signal_after_ms)) {
-      ::kill(pid, SIGTERM);
+      ::kill(pid, signal_number);
       signalled = true;
     }
     if (elapsed > timeout) {
@@ -215,13 +216,18 @@ TEST_F(SweepRun, HeadlessWithProgressOnStandardErrorAndTheLogFlushed) {
   EXPECT_EQ(lines_in(contents(path("h.csv"))), 8u);  // header, filaments on, 5 points, all off
 }
 
-TEST_F(SweepRun, HeadlessSigtermStillSendsAllOff) {
-  const Headless run = run_headless({"--simulate", "--sweep", "anode=0:400:10", "--warm-up",
-                                     "0"},
-                                    dir, {}, 30s, 1500);
-  EXPECT_EQ(run.status, 143);
-  EXPECT_NE(run.err.find("sweep stopped: signal 15; "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("all off (06) sent"), std::string::npos);
+TEST_F(SweepRun, HeadlessSigtermOrSighupStillSendsAllOff) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const Headless run = run_headless({"--simulate", "--sweep", "anode=0:400:10", "--warm-up",
+                                       "0"},
+                                      dir, {}, 30s, 1500, signal_number);
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_NE(run.err.find("sweep stopped: signal " + std::to_string(signal_number) + "; "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("all off (06) sent"), std::string::npos);
+  }
 }
 
 TEST_F(SweepRun, HeadlessNoReplyStopsWithItsOwnStatus) {
