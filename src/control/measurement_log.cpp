@@ -97,7 +97,12 @@ constexpr std::array log_columns{
 };
 
 std::string_view column_name(const LogColumn& column, LogLayout layout) {
-  return layout == LogLayout::named ? column.name : column.numbered_name;
+  switch (layout) {
+    case LogLayout::named: return column.name;
+    case LogLayout::numbered: return column.numbered_name;
+    case LogLayout::named_without_points: break;
+  }
+  return column.name == "point" ? std::string_view() : column.name;
 }
 
 std::string record_line(const RecordParts& record, LogLayout layout) {
@@ -200,6 +205,8 @@ std::string open_log(MeasurementLog& log, const std::string& path) {
     log.layout = LogLayout::named;
   } else if (header == log_header(LogLayout::numbered)) {
     log.layout = LogLayout::numbered;
+  } else if (header == log_header(LogLayout::named_without_points)) {
+    log.layout = LogLayout::named_without_points;
   } else {
     return refusal(
         "not a vosklar log (its first line is not the log's header); name a new file or an "

@@ -12,7 +12,9 @@ struct SentFrame;
 
 // The header a log file was started with. Logs written before the measurement columns were
 // named by their quantities keep that header, and their records keep its columns.
-enum class LogLayout { named, numbered };
+// Logs named so, but written before sweeps numbered their points, keep that header too, and
+// their records have no point.
+enum class LogLayout { named, numbered, named_without_points };
 
 // --log FILE: one CSV line for every measurement decoded, each handed to the system in one
 // write as soon as it is decoded, so that a fault or a signal loses nothing that was shown.

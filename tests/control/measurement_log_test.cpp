@@ -103,18 +103,26 @@ TEST_F(LogTest, NewFileGetsTheHeaderAndEachMeasurementOneWholeLine) {
   EXPECT_EQ(after_time(lines_of(contents(path)).at(2)), numbered_fields + ",7");
 }
 
-TEST_F(LogTest, LogOfTheNumberedLayoutKeepsItsHeaderAndColumns) {
-  const std::string earlier = "2026-01-01T10:00:00.000+00:00" + numbered_fields;
-  write_file(numbered_header + "\n" + earlier + "\n");
-  MeasurementLog log;
-  ASSERT_EQ(open_log(log, path.string()), "");
-  ASSERT_TRUE(append_measurement(log, built_in_f9(), measured()));
+// The older headers, numbered or named before sweeps numbered their points, stay with their
+// columns: a record of a sweep's point keeps to them too.
+TEST_F(LogTest, LogOfAnOlderLayoutKeepsItsHeaderAndColumns) {
+  const std::string named_without_points = header.substr(0, header.rfind(",point"));
+  for (const std::string& older : {numbered_header, named_without_points}) {
+    SCOPED_TRACE(older);
+    const std::string earlier = "2026-01-01T10:00:00.000+00:00" + numbered_fields;
+    write_file(older + "\n" + earlier + "\n");
+    MeasurementLog log;
+    ASSERT_EQ(open_log(log, path.string()), "");
+    SentFrame point_3 = built_in_f9();
+    point_3.point = 3;
+    ASSERT_TRUE(append_measurement(log, point_3, measured()));
 
-  const auto lines = lines_of(contents(path));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], numbered_header);
-  EXPECT_EQ(lines[1], earlier);
-  EXPECT_EQ(after_time(lines[2]), numbered_fields);
+    const auto lines = lines_of(contents(path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], older);
+    EXPECT_EQ(lines[1], earlier);
+    EXPECT_EQ(after_time(lines[2]), numbered_fields);
+  }
 }
 
 // A file cut by hand or by a full disk ends in the middle of a record: the next record starts
