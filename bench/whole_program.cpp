@@ -2,13 +2,21 @@
 // processor time while idle (beside a cycle that never pauses), what it writes to the terminal,
 // key to screen, F9 to the measurement against vosklar-tester, start to first screen, and peak
 // resident memory. Prints one table; `--quick` takes fewer samples for a trial run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,8 +30,11 @@ using namespace std::chrono_literals;
 using e2e::TermSession;
 using e2e::TesterProcess;
 
-const std::string vosklar_bin = VOSKLAR_BIN;
+// VOSKLAR_BIN in the environment measures another build of the console (an older one, for a
+// before-and-after figure).
+const std::string vosklar_bin = std::getenv("VOSKLAR_BIN") ? std::getenv("VOSKLAR_BIN") : VOSKLAR_BIN;
 const std::string spin_bin = SPIN_REFERENCE_BIN;
+const std::string f9_exchange_bin = F9_EXCHANGE_BIN;
 
 struct Samples {
   int first_screens = 20;
@@ -430,6 +441,112 @@ void measure_f9(const std::string& label, TermSession& session, int count, doubl
            verdict(std::fabs(t.median / pace - 1.0) <= f9_tolerance) + " against the pace"});
 }
 
+// strace counting the system calls of a process while it is attached (-p) or of a program it
+// runs; `calls()` ends it and reads its summary's "total" line.
+class SyscallCount {
+ public:
+  explicit SyscallCount(const std::vector<std::string>& what) {
+    path_ = "/tmp/vosklar-bench-strace-" + std::to_string(::getpid()) + ".txt";
+    std::vector<std::string> argv = {"strace", "-f", "-c", "-o", path_};
+    argv.insert(argv.end(), what.begin(), what.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execvp("strace", args.data());
+      ::_exit(127);
+    }
+  }
+  // -1 when strace is missing or gave no total.
+  long calls(bool stop) {
+    if (stop) ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    std::ifstream summary(path_);
+    long total = -1;
+    for (std::string line; std::getline(summary, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      for (std::string word; fields >> word;) words.push_back(word);
+      if (words.size() >= 4 && words.back() == "total") total = std::stol(words[3]);
+    }
+    if (std::getenv("VOSKLAR_BENCH_SHOW_STRACE")) std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(std::ifstream(path_).rdbuf()), {}).c_str());
+    std::remove(path_.c_str());
+    return total;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+// The frame has gone out and every echo is back, then time for the reply (34 characters,
+// 142 ms): a reply like the one before changes no cell, so the screen cannot tell when it is in.
+void one_f9(TermSession& session) {
+  session.send(keys::f9);
+  require(session.wait_until([&] { return echo_blank(session, frame_length); }, 2s),
+          "F9 started no frame", session);
+  require(session.wait_until([&] { return !echo_blank(session, frame_length); }, 3s),
+          "the 18th echo did not come", session);
+  session.pump_for(300ms);
+}
+
+// What one F9 costs the console: processor time (the scheduler's count) and system calls
+// (strace attached for the F9s only), beside the bare C loop doing the same exchange with a
+// tester of its own, measured in the same run.
+void measure_f9_cost(const std::string& label, TermSession& session, int count) {
+  one_f9(session);
+  const std::int64_t cpu_before = cpu_time_ns(session.pid());
+  for (int i = 0; i < count; ++i) one_f9(session);
+  const double cpu_ms = static_cast<double>(cpu_time_ns(session.pid()) - cpu_before) / 1e6 / count;
+
+  if (const char* perf_file = std::getenv("VOSKLAR_BENCH_PERF")) {
+    // A profile of the F9s for a closer look: perf record into that file.
+    const std::string command = "perf record -q -g -o " + std::string(perf_file) + " -p " +
+                                std::to_string(session.pid()) + " >/dev/null 2>&1 & echo $!";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    int perf_pid = 0;
+    if (out && std::fscanf(out, "%d", &perf_pid) == 1) {
+      session.pump_for(500ms);
+      for (int i = 0; i < count; ++i) one_f9(session);
+      ::kill(perf_pid, SIGINT);
+      session.pump_for(1000ms);
+    }
+    if (out) ::pclose(out);
+  }
+  SyscallCount console({"-p", std::to_string(session.pid())});
+  session.pump_for(500ms);  // strace attached
+  for (int i = 0; i < count; ++i) one_f9(session);
+  const long console_calls = console.calls(true);
+
+  double reference_ms = -1;
+  long reference_calls = -1;
+  {
+    TesterProcess tester({"--measure-ms", "0"});
+    const std::string command = f9_exchange_bin + " " + tester.pty_path() + " " + std::to_string(count);
+    if (std::FILE* out = ::popen(command.c_str(), "r")) {
+      long long ns = -1;
+      if (std::fscanf(out, "%lld", &ns) == 1) reference_ms = static_cast<double>(ns) / 1e6;
+      ::pclose(out);
+    }
+    SyscallCount with({f9_exchange_bin, tester.pty_path(), std::to_string(count)});
+    const long all = with.calls(false);
+    SyscallCount without({f9_exchange_bin, tester.pty_path(), "0"});
+    const long start_only = without.calls(false);
+    if (all >= 0 && start_only >= 0) reference_calls = (all - start_only) / count;
+  }
+  const double calls = console_calls < 0 ? -1 : static_cast<double>(console_calls) / count;
+  add({"processor time and system calls a F9, " + label,
+       format("%.2f ms, %.0f system calls (%g F9)", cpu_ms, calls, static_cast<double>(count)),
+       "within 2 times the C loop",
+       format("bare C loop on the same line: %.2f ms, %.0f calls", reference_ms,
+              static_cast<double>(reference_calls)),
+       verdict(cpu_ms <= 2 * reference_ms && calls <= 2.0 * static_cast<double>(reference_calls))});
+}
+
 void measure_memory(const std::string& label, const TermSession& session) {
   const long hwm = status_kb(session.pid(), "VmHWM");
   add({"peak resident memory before F11, " + label,
@@ -444,6 +561,16 @@ void print_table() {
   for (const Row& row : table)
     std::printf("| %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.result.c_str(),
                 row.target.c_str(), row.reference.c_str(), row.verdict.c_str());
+}
+
+int run_f9_cost(const Samples& samples) {
+  TesterProcess tester({"--measure-ms", "0"});
+  TermSession on_port(port_argv(tester));
+  wait_first_screen(on_port);
+  measure_f9_cost("--port (vosklar-tester --measure-ms 0 pty)", on_port, samples.measurements);
+  quit(on_port);
+  print_table();
+  return 0;
 }
 
 int run(const Samples& samples) {
@@ -475,6 +602,7 @@ int run(const Samples& samples) {
     measure_memory("--simulate", simulated);
     quit(simulated);
     measure_f9("--port (vosklar-tester --measure-ms 0 pty)", on_port, samples.measurements, 0.0);
+    measure_f9_cost("--port (vosklar-tester --measure-ms 0 pty)", on_port, samples.measurements);
     measure_memory("--port", on_port);
     quit(on_port);
   }
@@ -489,6 +617,8 @@ int main(int argc, char** argv) {
   vosklar::bench::Samples samples;
   if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) samples = {3, 2, 40, 4};
   try {
+    // Only what an F9 costs (for a before-and-after with VOSKLAR_BIN).
+    if (argc > 1 && std::strcmp(argv[1], "--f9-cost") == 0) return vosklar::bench::run_f9_cost(samples);
     return vosklar::bench::run(samples);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_whole_program: %s\n", error.what());

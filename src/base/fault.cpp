@@ -11,7 +11,7 @@ namespace {
 // The number shown before the colon of a fault's place: the source file that raised it. Every
 // source file of the programs has one, so that a fault raised anywhere names its file. New
 // files go at the end so that the numbers already reported keep their meaning.
-constexpr std::array<std::string_view, 41> source_files{
+constexpr std::array<std::string_view, 43> source_files{
     "console.cpp",       "serial_channel.cpp", "reply.cpp",     "command.cpp",
     "setpoint_entry.cpp", "main_cycle.cpp",    "serial_device.cpp", "terminal.cpp",
     "fault.cpp",         "setpoints.cpp",      "vosklar_main.cpp", "simulated_port.cpp",
@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 41> source_files{
     "compare.cpp", "curves.cpp", "log_reader.cpp", "plot_files.cpp", "supply_values.cpp",
     "svg_plot.cpp", "sweep_plan.cpp", "text_file.cpp", "valve_list.cpp", "tester.cpp",
     "tester_behaviour.cpp", "valve_model.cpp", "terminal_room.cpp", "sweep_run.cpp",
-    "sweep_setup.cpp",
+    "sweep_setup.cpp", "line_trace.cpp", "blocking_call.cpp",
 };
 
 std::uint16_t file_number(std::string_view path) {

@@ -1,7 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "base/clock.hpp"
 
 namespace vosklar {
 
@@ -32,9 +35,17 @@ class SerialPort {
   virtual PortRead read(std::uint8_t* into, std::size_t room) = 0;
   // Hands one byte to the device's transmitter; returns at once.
   virtual void write(std::uint8_t byte) = 0;
+  // CTS and DSR, read together.
   virtual ModemLines modem_lines() = 0;
-  // Bytes written but not yet on the wire.
-  virtual std::size_t output_queued() = 0;
+  // Sleeps until a modem line may have changed, or `limit_ms` passed; may return early. Where
+  // the device cannot say when its lines change, the lines are looked at again after a short
+  // poll: well under one byte time at 2400 baud.
+  virtual void wait_modem_change(Clock& clock, int limit_ms) {
+    clock.sleep_ms(std::min(limit_ms, modem_poll_ms));
+  }
+  static constexpr int modem_poll_ms = 2;
+  // Waits up to `limit_ms` until everything written is on the wire; false if it was not.
+  virtual bool drain(Clock& clock, int limit_ms) = 0;
   // Throws away what is still queued for the wire.
   virtual void discard_output() = 0;
   // Drops DTR and RTS and releases the device.

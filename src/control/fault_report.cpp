@@ -5,6 +5,7 @@
 
 #include "console/console.hpp"
 #include "control/program.hpp"
+#include "link/line_trace.hpp"
 
 namespace vosklar {
 
@@ -26,7 +27,8 @@ constexpr std::array<Advice, 7> general_advice{{
      "The serial port cannot be used: check the --port device (vosklar --list-ports)."},
     {fault_text::device_timeout,
      "The tester did not answer on its modem lines: check that it is switched on and that the "
-     "cable is plugged in at both ends, then start again."},
+     "cable is plugged in at both ends, then start again. A 3-wire cable (no DTR/DSR) never "
+     "shows DSR: use a cable that carries the modem lines."},
     {fault_text::buffer_overflow,
      "Received bytes were lost because more than 512 were waiting: check that only the tester "
      "talks on this port, switch the tester off and on, and start again."},
@@ -135,6 +137,7 @@ std::vector<std::string> wrap_words(std::string_view text, std::size_t width) {
 }
 
 int report_fault(Session& session, const Fault& fault) {
+  trace_fault(session.channel.trace, fault.message, fault.detail);
   session.io.set_status("");
   emit_line_break(session);
   emit(session, fault.message);
@@ -148,6 +151,7 @@ int report_fault(Session& session, const Fault& fault) {
 }
 
 int report_break(Session& session) {
+  trace_fault(session.channel.trace, "*Break*", {});
   session.io.set_status("");
   session.io.flush_keys();
   emit(session, "*Break*");

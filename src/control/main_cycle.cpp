@@ -151,7 +151,7 @@ void log_measurement(Program& program, const Measurement& measurement) {
 
 bool main_pass(Program& program) {
   show_setpoints(program.session.console, program.setpoints, program.code_texts);
-  const KeyCode key = program.session.io.read_key();
+  const KeyCode key = take_key(program.session);
   if (key != key::none) dispatch(program, key);
   // Also in the pass that read F11, so that a reply already on its way is still shown.
   if (bytes_waiting(program.session.channel) != 0) {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "base/fault.hpp"
 #include "base/clock.hpp"
+#include "base/fault.hpp"
 #include "base/serial_port.hpp"
+#include "link/line_trace.hpp"
 
 namespace vosklar {
 
@@ -14,29 +15,38 @@ namespace {
 // DTR and RTS drop.
 constexpr int close_pause_ms = 20;
 
-template <typename Condition>
-bool wait_for(Clock& clock, int limit_ms, Condition condition) {
-  const std::int64_t deadline = clock.now_ms() + limit_ms;
-  while (!condition()) {
-    if (clock.now_ms() >= deadline) return false;
-    clock.sleep_ms(line_timing::modem_poll_ms);
-  }
-  return true;
+// One reading of both lines; the trace sees it when it differs from the last.
+ModemLines read_lines(SerialChannel& channel) {
+  const ModemLines now = channel.port->modem_lines();
+  if (now.cts != channel.lines.cts || now.dsr != channel.lines.dsr) trace_lines(channel.trace, now);
+  channel.lines = now;
+  return now;
 }
 
-// The same for one modem line, telling the channel's listener how the wait goes.
-bool wait_for_line(SerialChannel& channel, std::string_view line, std::string_view before,
-                   int limit_ms, bool (*is_up)(const ModemLines&)) {
+// Waits up to `limit_ms` for one modem line, telling the channel's listener how the wait goes.
+// `lines` is the reading in hand, kept up to date: while the tester holds both lines up, as it
+// does all along, one reading answers for a whole character. The port sleeps until a line may
+// have changed (TIOCMIWAIT where the driver has it) instead of being asked every few ms.
+bool wait_for_line(SerialChannel& channel, ModemLines& lines, std::string_view line,
+                   std::string_view before, int limit_ms, bool (*is_up)(const ModemLines&)) {
+  if (is_up(lines)) return true;
   Clock& clock = *channel.clock;
   const std::int64_t start = clock.now_ms();
   LineWait wait{line, before};
-  const bool came = wait_for(clock, limit_ms, [&] {
-    if (is_up(channel.port->modem_lines())) return true;
+  bool came = false;
+  for (;;) {
     wait.waited_ms = static_cast<int>(clock.now_ms() - start);
     wait.left_ms = std::max(0, limit_ms - wait.waited_ms);
+    if (wait.left_ms == 0) break;
     if (channel.on_line_wait) channel.on_line_wait(wait);
-    return false;
-  });
+    channel.port->wait_modem_change(clock, wait.left_ms);
+    lines = read_lines(channel);
+    if (is_up(lines)) {
+      came = true;
+      break;
+    }
+  }
+  wait.waited_ms = static_cast<int>(clock.now_ms() - start);
   if (wait.waited_ms > 0 && channel.on_line_wait) {
     wait.over = true;
     channel.on_line_wait(wait);
@@ -56,6 +66,11 @@ void store(SerialChannel& channel, std::uint8_t byte) {
   ++channel.count;
 }
 
+[[noreturn]] void device_gone(SerialChannel& channel) {
+  raise_fault(fault_text::device_io_error,
+              channel.port->name() + ": the device went away (unplugged or closed)");
+}
+
 }  // namespace
 
 SerialChannel make_channel(SerialPort& port, Clock& clock) {
@@ -68,26 +83,36 @@ SerialChannel make_channel(SerialPort& port, Clock& clock) {
 void open(SerialChannel& channel) {
   channel.port->open();
   channel.is_open = true;
-  if (!wait_for_line(channel, "DSR", {}, line_timing::open_dsr_wait_ms, dsr_up)) {
+  channel.gone = false;
+  ModemLines lines = read_lines(channel);
+  if (!wait_for_line(channel, lines, "DSR", {}, line_timing::open_dsr_wait_ms, dsr_up)) {
     close(channel);
     raise_fault(fault_text::device_timeout,
-                channel.port->name() + ": the tester did not raise DSR within 10 s; is it "
-                                       "switched on and connected?");
+                channel.port->name() +
+                    ": the tester did not raise DSR within 10 s; is it switched on and connected? "
+                    "A 3-wire cable (no DTR/DSR) never shows DSR: use one that carries the modem "
+                    "lines.");
   }
 }
 
 void pump(SerialChannel& channel) {
   if (!channel.is_open) return;
   std::array<std::uint8_t, SerialChannel::buffer_size> incoming;
-  for (;;) {
+  while (!channel.gone) {
     const PortRead got = channel.port->read(incoming.data(), incoming.size());
+    trace_received(channel.trace, incoming.data(), got.count);
     for (std::size_t i = 0; i < got.count; ++i) store(channel, incoming[i]);
     if (got.line_fault) channel.line_fault = true;
-    if (got.gone)
-      raise_fault(fault_text::device_io_error,
-                  channel.port->name() + ": the device went away (unplugged or closed)");
-    if (got.count < incoming.size()) return;
+    channel.gone = got.gone;
+    if (got.count < incoming.size()) break;
   }
+  // What the device sent before it went is read and shown first, like any other byte.
+  if (channel.gone && channel.count == 0) device_gone(channel);
+}
+
+void pump_or_fail(SerialChannel& channel) {
+  pump(channel);
+  if (channel.gone) device_gone(channel);
 }
 
 std::size_t bytes_waiting(SerialChannel& channel) {
@@ -104,7 +129,9 @@ std::uint8_t read_byte(SerialChannel& channel) {
     channel.line_fault = false;
     raise_fault(fault_text::device_io_error);
   }
-  while (bytes_waiting(channel) == 0) channel.clock->sleep_ms(line_timing::modem_poll_ms);
+  // The device is asked only when the ring is empty: the caller has just looked.
+  while (channel.count == 0 && bytes_waiting(channel) == 0)
+    channel.clock->sleep_ms(SerialPort::modem_poll_ms);
   const std::uint8_t byte = channel.ring[channel.head];
   channel.head = (channel.head + 1) % SerialChannel::buffer_size;
   --channel.count;
@@ -113,11 +140,14 @@ std::uint8_t read_byte(SerialChannel& channel) {
 
 void write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what) {
   SerialPort& port = *channel.port;
-  if (!wait_for_line(channel, "CTS", what, line_timing::line_wait_ms, cts_up))
+  ModemLines lines = read_lines(channel);
+  if (!wait_for_line(channel, lines, "CTS", what, line_timing::line_wait_ms, cts_up))
     raise_fault(fault_text::device_timeout, port.name() + ": the tester holds CTS low");
-  if (!wait_for_line(channel, "DSR", what, line_timing::line_wait_ms, dsr_up))
-    raise_fault(fault_text::device_timeout, port.name() + ": the tester dropped DSR");
+  if (!wait_for_line(channel, lines, "DSR", what, line_timing::line_wait_ms, dsr_up))
+    raise_fault(fault_text::device_timeout,
+                port.name() + ": the tester dropped DSR; a 3-wire cable (no DTR/DSR) never shows it");
   port.write(byte);
+  trace_sent(channel.trace, byte);
 }
 
 void close(SerialChannel& channel) noexcept {
@@ -125,7 +155,7 @@ void close(SerialChannel& channel) noexcept {
   channel.is_open = false;
   SerialPort& port = *channel.port;
   try {
-    wait_for(*channel.clock, line_timing::line_wait_ms, [&] { return port.output_queued() == 0; });
+    port.drain(*channel.clock, line_timing::line_wait_ms);
     port.discard_output();
     channel.clock->sleep_ms(close_pause_ms);
   } catch (...) {

@@ -5,10 +5,12 @@
 #include <functional>
 #include <string_view>
 
+#include "base/serial_port.hpp"
+
 namespace vosklar {
 
 class Clock;
-class SerialPort;
+struct LineTrace;
 
 // A modem-line wait as it goes on, so that the operator can be told what the program waits for.
 struct LineWait {
@@ -32,8 +34,11 @@ struct SerialChannel {
   std::size_t count = 0;
   bool overflow = false;    // a byte was lost to a full ring since the last read
   bool line_fault = false;  // an overrun, framing error or break since the last read
+  bool gone = false;        // the device vanished; what it had sent is still read first
+  ModemLines lines;         // the modem lines as last read
   // Told at every look at the lines while a modem-line wait lasts, and once when it is over.
   std::function<void(const LineWait&)> on_line_wait;
+  LineTrace* trace = nullptr;  // --trace: every byte, every change of the lines, every fault
 };
 
 namespace line_timing {
@@ -44,8 +49,6 @@ inline constexpr int open_dsr_wait_ms = 10'000;
 // tester that is there answers a modem line at once, and a second is many times what a whole
 // frame takes on the line (75 ms at 2400 baud), so a tester still silent after it is not coming.
 inline constexpr int line_wait_ms = 1'000;
-// How often the modem lines are looked at while waiting: well under one byte time at 2400 baud.
-inline constexpr int modem_poll_ms = 2;
 }  // namespace line_timing
 
 SerialChannel make_channel(SerialPort& port, Clock& clock);
@@ -53,8 +56,11 @@ SerialChannel make_channel(SerialPort& port, Clock& clock);
 // Opens the port and waits up to 10 s for DSR ("Device timeout" if it does not come).
 void open(SerialChannel& channel);
 // Moves what the device has received into the ring; a byte arriving to 512 unread ones is
-// dropped and the overflow recorded. A vanished device is the fault "Device I/O error".
+// dropped and the overflow recorded. A vanished device is the fault "Device I/O error" once
+// the bytes it sent before it went have all been read.
 void pump(SerialChannel& channel);
+// The same, for a wait that reads nothing: a vanished device ends it at once.
+void pump_or_fail(SerialChannel& channel);
 // Received bytes not yet read, 0 to 512. Never waits and never reports a receive fault.
 std::size_t bytes_waiting(SerialChannel& channel);
 // Reports a recorded overflow or line fault first, then takes the oldest byte.
@@ -62,8 +68,8 @@ std::uint8_t read_byte(SerialChannel& channel);
 // Waits up to about 1 s each for CTS and DSR ("Device timeout"), then hands the byte over.
 // `what` names the byte to the operator while a line keeps it waiting ("character 5 of 18").
 void write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what = {});
-// Lets the transmitter drain (giving up quietly when a modem line stays low), pauses, drops
-// DTR and RTS and releases the port. Does nothing when the channel is not open.
+// Lets the transmitter drain (giving up quietly after the modem-line wait), pauses, drops
+// DTR and RTS and gives the port back as it was found. Does nothing when the channel is not open.
 void close(SerialChannel& channel) noexcept;
 
 }  // namespace vosklar

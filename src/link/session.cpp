@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <string>
 
+#include "link/line_trace.hpp"
 #include "link/serial_channel.hpp"
 
 namespace vosklar {
 
+KeyCode take_key(Session& session) {
+  const KeyCode key = session.io.read_key();
+  trace_key(session.channel.trace, key);
+  return key;
+}
+
 KeyCode wait_for_key(Session& session) {
   for (;;) {
-    if (const KeyCode key = session.io.read_key(); key != key::none) return key;
-    pump(session.channel);
+    if (const KeyCode key = take_key(session); key != key::none) return key;
+    pump_or_fail(session.channel);
     session.io.wait(session.console, session.channel.port, -1);
   }
 }
@@ -22,14 +29,16 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for,
   std::string status_before;
   bool byte = false;
   session.interrupting_key = key::none;
-  for (;;) {
-    const KeyCode key = session.io.read_key();
-    if (bytes_waiting(session.channel) != 0) {
+  // The line is read once a wake-up: right after a byte went out its echo cannot be there yet,
+  // and the wait returns at once when a byte already is. A byte waiting wins over a key.
+  for (bool woken = false;; woken = true) {
+    if (session.channel.count != 0 || (woken && bytes_waiting(session.channel) != 0)) {
       byte = true;
       break;
     }
-    if (key != key::none) {
-      session.interrupting_key = key;
+    if (const KeyCode key = take_key(session); key != key::none) {
+      byte = bytes_waiting(session.channel) != 0;
+      if (!byte) session.interrupting_key = key;
       break;
     }
     int timeout_ms = -1;

@@ -20,6 +20,9 @@ struct Session {
   KeyCode interrupting_key = key::none;  // the key that last cut a wait for a byte short
 };
 
+// One key if one is waiting (0 if none), also into the line trace beside the bytes it caused.
+KeyCode take_key(Session& session);
+
 // Waits for a key, keeping the receive side of the channel drained meanwhile.
 KeyCode wait_for_key(Session& session);
 // A wait that has lasted this long says on the status line what it waits for: by then the

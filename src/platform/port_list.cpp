@@ -1,9 +1,13 @@
 #include "platform/port_list.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <system_error>
 #include <tuple>
 
@@ -21,6 +25,8 @@ constexpr const char* unknown_port_type = "0";
 // the operator knows (serial8250, pl011, ...) sits on an ancestor.
 constexpr const char* serial_base_bus = "/bus/serial-base/";
 constexpr int driver_search_depth = 4;
+// A USB adapter's tty device sits on an interface below the USB device that names its maker.
+constexpr int usb_device_search_depth = 6;
 
 std::string first_line(const fs::path& file) {
   std::ifstream in(file);
@@ -42,6 +48,86 @@ std::string driver_of(const fs::path& tty_entry) {
     device = device.parent_path();
   }
   return {};
+}
+
+// The USB device above an adapter's tty, where its maker and product are named.
+void usb_names(const fs::path& tty_entry, PortInfo& port) {
+  std::error_code error;
+  fs::path device = fs::canonical(tty_entry / "device", error);
+  if (error) return;
+  for (int level = 0; level < usb_device_search_depth && !device.empty(); ++level) {
+    if (fs::exists(device / "idVendor", error)) {
+      port.maker = first_line(device / "manufacturer");
+      port.product = first_line(device / "product");
+      return;
+    }
+    device = device.parent_path();
+  }
+}
+
+int latency_timer_ms(const fs::path& root, const std::string& name) {
+  const std::string text = first_line(root / "sys/bus/usb-serial/devices" / name / "latency_timer");
+  int ms = 0;
+  std::from_chars(text.data(), text.data() + text.size(), ms);
+  return ms;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> found;
+  for (std::string word; in >> word;) found.push_back(word);
+  return found;
+}
+
+// The controlling terminal of a process, as /proc/<pid>/stat gives it, in the "major:minor"
+// form that sysfs uses for a tty's device number.
+std::string controlling_terminal(const fs::path& stat_file) {
+  const std::string stat = first_line(stat_file);
+  const std::size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return {};
+  // state, ppid, pgrp, session, tty_nr
+  const std::vector<std::string> fields = words(stat.substr(after_name + 1));
+  if (fields.size() < 5) return {};
+  unsigned long tty_nr = 0;
+  const std::string& text = fields[4];
+  if (std::from_chars(text.data(), text.data() + text.size(), tty_nr).ec != std::errc{} || tty_nr == 0)
+    return {};
+  const unsigned long major = (tty_nr >> 8) & 0xfff;
+  const unsigned long minor = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
+  return std::to_string(major) + ":" + std::to_string(minor);
+}
+
+// A process that has the port open: through one of its descriptors (what fuser reads; only
+// for processes this user may look into) or as its controlling terminal (readable for every
+// process, which is how a getty running as root still shows).
+std::optional<std::string> holder_of(const fs::path& proc, const std::string& path,
+                                     const std::string& canonical, const std::string& device_number) {
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  fs::directory_iterator processes(proc, error);
+  if (error) return std::nullopt;
+  for (const fs::directory_entry& process : processes) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+        pid == self)
+      continue;
+    bool holds = !device_number.empty() && controlling_terminal(process.path() / "stat") == device_number;
+    fs::directory_iterator fds(process.path() / "fd", error);
+    for (; !holds && !error && fds != fs::directory_iterator(); fds.increment(error)) {
+      const fs::path target = fs::read_symlink(fds->path(), error);
+      if (error) {
+        error.clear();
+        continue;
+      }
+      holds = target == path || target == canonical;
+    }
+    error.clear();
+    if (holds) {
+      const std::string name = first_line(process.path() / "comm");
+      return "process " + pid + (name.empty() ? "" : " (" + name + ")") + " holds it open";
+    }
+  }
+  return std::nullopt;
 }
 
 // by-id links point at their node relatively ("../../ttyUSB0"): the node's name is the key.
@@ -96,29 +182,72 @@ std::vector<PortInfo> list_serial_ports(const fs::path& root) {
     port.path = (dev / name).string();
     if (auto found = by_id.find(name); found != by_id.end()) port.by_id = found->second;
     port.driver = driver_of(ttys / name);
+    usb_names(ttys / name, port);
+    port.latency_timer_ms = latency_timer_ms(root, name);
+    port.refusal = port_refusal(port.path, root).value_or("");
     ports.push_back(std::move(port));
   }
   return ports;
 }
 
+std::optional<std::string> port_refusal(const std::string& path, const fs::path& root) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  const std::string canonical = error ? path : resolved.string();
+  const std::string name = fs::path(canonical).filename().string();
+  const fs::path tty = root / "sys" / "class" / "tty" / name;
+  if (name.empty() || !fs::exists(tty / "device", error)) return std::nullopt;
+
+  for (const std::string& console : words(first_line(root / "sys/class/tty/console/active")))
+    if (console == name)
+      return "it is an active system console (the kernel writes its messages there: console=" +
+             name + ")";
+  return holder_of(root / "proc", path, canonical, first_line(tty / "dev"));
+}
+
+const PortInfo* first_free_port(const std::vector<PortInfo>& ports) {
+  for (const PortInfo& port : ports)
+    if (port.refusal.empty()) return &port;
+  return nullptr;
+}
+
+std::string latency_timer_command(const std::string& tty_name) {
+  return "echo 1 | sudo tee /sys/bus/usb-serial/devices/" + tty_name + "/latency_timer";
+}
+
 std::string format_port_list(const std::vector<PortInfo>& ports) {
   if (ports.empty()) return "No serial ports found on this system.\n";
+  auto description = [](const PortInfo& port) {
+    if (port.maker.empty() || port.product.empty()) return port.maker + port.product;
+    return port.maker + " " + port.product;
+  };
   std::size_t path_width = 0;
   std::size_t driver_width = 0;
+  std::size_t description_width = 0;
   for (const PortInfo& port : ports) {
     path_width = std::max(path_width, port.path.size());
     driver_width = std::max(driver_width, port.driver.size());
+    description_width = std::max(description_width, description(port).size());
   }
+  auto column = [](std::string& line, const std::string& text, std::size_t width) {
+    line += text + std::string(width - text.size() + 2, ' ');
+  };
   std::string text;
   for (const PortInfo& port : ports) {
-    std::string line = port.path;
-    if (!port.driver.empty() || !port.by_id.empty()) {
-      line += std::string(path_width - port.path.size() + 2, ' ') + port.driver;
-      if (!port.by_id.empty())
-        line += std::string(driver_width - port.driver.size() + 2, ' ') + port.by_id;
-    }
+    std::string line;
+    column(line, port.path, path_width);
+    column(line, port.driver, driver_width);
+    if (description_width > 0) column(line, description(port), description_width);
+    line += port.by_id;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     text += line + '\n';
+    const std::string indent(path_width + 2, ' ');
+    if (!port.refusal.empty()) text += indent + "not used: " + port.refusal + '\n';
+    // A USB adapter holds what it received until its timer runs out: every echo waits that long.
+    if (port.latency_timer_ms > 1)
+      text += indent + "latency timer " + std::to_string(port.latency_timer_ms) +
+              " ms holds every echo that long; lower it: " +
+              latency_timer_command(fs::path(port.path).filename().string()) + '\n';
   }
   return text;
 }

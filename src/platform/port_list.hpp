@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,33 @@ struct PortInfo {
   std::string path;    // /dev/ttyUSB0
   std::string by_id;   // /dev/serial/by-id/usb-FTDI_..., the name that survives replugging; may be empty
   std::string driver;  // serial8250, ftdi_sio, cdc_acm; may be empty
+  std::string maker;   // a USB adapter's manufacturer and product as it names itself; may be empty
+  std::string product;
+  int latency_timer_ms = 0;  // a USB adapter's latency timer where it has one, else 0
+  std::string refusal;       // why the program will not take this port (see port_refusal); empty: free
 };
 
 // The serial ports found under `root` (sys/class/tty for the ports, dev for their nodes and
-// dev/serial/by-id for their stable names), in natural order: ttyS2 before ttyS10.
-// Legacy ttyS nodes with no UART behind them are left out.
+// dev/serial/by-id for their stable names, proc for the processes that hold them), in natural
+// order: ttyS2 before ttyS10. Legacy ttyS nodes with no UART behind them are left out.
 std::vector<PortInfo> list_serial_ports(const std::filesystem::path& root = "/");
 
-// The port list as --list-ports prints it, one port a line, or a line saying there are none.
+// Why the port at `path` must not be taken, or nothing when it is free: it is an active system
+// console (the kernel writes its messages there), or another process holds it open (a getty,
+// a modem manager, another terminal program). Looked up under `root` (sys and proc) without
+// opening the port: opening a UART already raises its DTR and RTS. Pseudo-terminals are never
+// refused: the simulated tester holds its end open by design.
+std::optional<std::string> port_refusal(const std::string& path,
+                                        const std::filesystem::path& root = "/");
+
+// The first port of `ports` that is free, or nothing.
+const PortInfo* first_free_port(const std::vector<PortInfo>& ports);
+
+// The port list as --list-ports prints it, one port a line with what is known about it, or a
+// line saying there are none.
 std::string format_port_list(const std::vector<PortInfo>& ports);
+
+// The one command that lowers a USB adapter's latency timer to 1 ms.
+std::string latency_timer_command(const std::string& tty_name);
 
 }  // namespace vosklar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/cp437.hpp"
 
@@ -133,6 +134,12 @@ int visible_columns(const RenderOptions& options) {
 // says the terminal shows it already; with `everything`, every cell.
 void draw_row(std::string& out, RenderCache& shown, const std::vector<Cell>& cells, int row,
               const RenderOptions& options, bool everything) {
+  // Most rows are as shown in most frames: one compare of the row's bytes passes them over.
+  static_assert(sizeof(Cell) == 3 && std::has_unique_object_representations_v<Cell>);
+  const auto first = static_cast<std::size_t>((row - 1) * Console::columns);
+  if (!everything &&
+      std::memcmp(&cells[first], &shown.cells[first], Console::columns * sizeof(Cell)) == 0)
+    return;
   for (int column = 1; column <= visible_columns(options); ++column) {
     const std::size_t at = static_cast<std::size_t>((row - 1) * Console::columns + column - 1);
     const Cell cell = cells[at];

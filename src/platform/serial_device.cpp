@@ -16,12 +16,20 @@
 #include <utility>
 
 #include "base/fault.hpp"
+#include "platform/blocking_call.hpp"
 
 namespace vosklar {
 
 namespace {
 
 constexpr speed_t line_speed = B2400;
+
+// A change of a modem line can come between the reading and the start of the wait for the
+// next change; the lines are read again at least this often so that such a change is not
+// missed for long.
+constexpr int modem_recheck_ms = 100;
+
+constexpr std::chrono::milliseconds counter_check_interval{50};
 
 // How long a write may wait for room in the kernel's transmit queue. At 2400 baud the queue
 // holds seconds of output; a queue that stays full this long is a device that sends nothing.
@@ -85,15 +93,32 @@ struct OpenInProgress {
   int fd = -1;
   bool locked = false;
   bool exclusive = false;
+  const termios* found_line = nullptr;  // set once the line settings may have been changed
 
   ~OpenInProgress() {
     if (fd < 0) return;
+    if (found_line != nullptr) ::tcsetattr(fd, TCSANOW, found_line);
     if (exclusive) ::ioctl(fd, TIOCNXCL);
     if (locked) ::flock(fd, LOCK_UN);
     ::close(fd);
   }
   int release() { return std::exchange(fd, -1); }
 };
+
+// With no port named: the first port the system lists that is free.
+std::string choose_port(const std::filesystem::path& root) {
+  const std::vector<PortInfo> ports = list_serial_ports(root);
+  if (const PortInfo* free = first_free_port(ports)) return free->path;
+  if (ports.empty())
+    raise_fault(fault_text::device_unavailable,
+                "no serial port was found; plug in the tester's USB serial adapter (or its cable "
+                "into a serial port) and start again, or name the port with --port");
+  std::string taken;
+  for (const PortInfo& port : ports) taken += (taken.empty() ? "" : "; ") + port.path + ": " + port.refusal;
+  raise_fault(fault_text::device_unavailable,
+              "no free serial port (" + taken +
+                  "); plug in the tester's USB serial adapter, or name a port with --port");
+}
 
 [[noreturn]] void fail_open(const std::string& path, const std::string& step, int error) {
   std::vector<PortInfo> ports;
@@ -107,6 +132,8 @@ struct OpenInProgress {
 bool means_no_modem_lines(int error) {
   return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
 }
+
+bool is_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 void set_line(termios& settings, FaultMarks marks) {
   cfmakeraw(&settings);
@@ -134,8 +161,10 @@ bool line_is_set(const termios& got, FaultMarks marks) {
          got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0;
 }
 
-// Opens the line for this program alone and sets it raw, recording in `opening` what it took.
-void open_line(OpenInProgress& opening, const std::string& path, FaultMarks marks) {
+// Opens the line for this program alone and sets it raw, recording in `opening` what it took;
+// `found`, when given, gets the settings the line had before.
+void open_line(OpenInProgress& opening, const std::string& path, FaultMarks marks,
+               termios* found = nullptr) {
   opening.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (opening.fd < 0) fail_open(path, "open it", errno);
 
@@ -144,6 +173,10 @@ void open_line(OpenInProgress& opening, const std::string& path, FaultMarks mark
   opening.locked = true;
   if (::ioctl(opening.fd, TIOCEXCL) == 0) opening.exclusive = true;
   else if (errno != ENOTTY && errno != EINVAL) fail_open(path, "take it for this program alone", errno);
+  if (found != nullptr) {
+    if (::tcgetattr(opening.fd, found) != 0) fail_open(path, "read its line settings", errno);
+    opening.found_line = found;
+  }
   set_raw_line(opening.fd, path, marks);
 }
 
@@ -234,14 +267,21 @@ void release_serial_line(int fd) {
   ::close(fd);
 }
 
-SerialDevice::SerialDevice(std::string path) : path_(std::move(path)) {}
+SerialDevice::SerialDevice(std::string path, std::filesystem::path root)
+    : path_(std::move(path)), root_(std::move(root)) {}
 
 SerialDevice::~SerialDevice() { close(); }
 
 void SerialDevice::open() {
   if (fd_ >= 0) return;
+  if (path_.empty()) path_ = choose_port(root_);
+  // Before the port is opened at all: opening a UART raises its DTR and RTS.
+  if (const auto refusal = port_refusal(path_, root_))
+    raise_fault(fault_text::device_unavailable,
+                path_ + ": not taken: " + *refusal +
+                    "; choose another port with --port (see --list-ports)");
   OpenInProgress opening;
-  open_line(opening, path_, FaultMarks::marked);
+  open_line(opening, path_, FaultMarks::marked, &found_line_);
 
   int lines = 0;
   if (::ioctl(opening.fd, TIOCMGET, &lines) == 0) {
@@ -255,21 +295,42 @@ void SerialDevice::open() {
     const int raise = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(opening.fd, TIOCMBIS, &raise) != 0) fail_open(path_, "raise DTR and RTS", errno);
   }
+  // A USB adapter holds what it received until its latency timer runs out, 16 ms on FTDI's:
+  // every echo would wait that long. Low latency sets the timer to 1 ms; a UART passes each
+  // byte on at once. Best effort: a driver without the request is left as it is.
+  serial_struct serial{};
+  found_serial_saved_ = false;
+  if (::ioctl(opening.fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    found_serial_ = serial;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    found_serial_saved_ = ::ioctl(opening.fd, TIOCSSERIAL, &serial) == 0;
+  }
   // Bytes that came in before the program opened the line answer nothing it will ask; on the PC
   // the UART held none.
   ::tcflush(opening.fd, TCIFLUSH);
+  has_modem_wait_ = true;
   has_counters_ = read_counters(opening.fd, counters_);
+  bytes_since_count_ = false;
   marks_ = LineMarkDecoder{};
   fd_ = opening.release();
 }
 
-bool SerialDevice::line_counters_grew() {
+// TIOCGICOUNT is a system call on every read otherwise (on some USB adapters a transfer too).
+// The counters are read when a read failed or brought a marked fault, and else at most every
+// 50 ms after bytes came in: an overrun, which never shows in the stream, is still reported,
+// at most that much later than its byte.
+bool SerialDevice::line_counters_grew(bool now_anyway) {
   if (!has_counters_) return false;
-  LineCounters now;
-  if (!read_counters(fd_, now)) return false;
-  const bool grew = now.overrun != counters_.overrun || now.buf_overrun != counters_.buf_overrun ||
-                    now.frame != counters_.frame || now.brk != counters_.brk;
-  counters_ = now;
+  const auto now = std::chrono::steady_clock::now();
+  if (!now_anyway && (!bytes_since_count_ || now - counted_at_ < counter_check_interval))
+    return false;
+  counted_at_ = now;
+  bytes_since_count_ = false;
+  LineCounters latest;
+  if (!read_counters(fd_, latest)) return false;
+  const bool grew = latest.overrun != counters_.overrun || latest.buf_overrun != counters_.buf_overrun ||
+                    latest.frame != counters_.frame || latest.brk != counters_.brk;
+  counters_ = latest;
   return grew;
 }
 
@@ -280,10 +341,10 @@ PortRead SerialDevice::read(std::uint8_t* into, std::size_t room) {
   while (got < 0 && errno == EINTR) got = ::read(fd_, into, room);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      result.line_fault = line_counters_grew();
+      result.line_fault = line_counters_grew(false);
       return result;
     }
-    if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+    if (is_gone(errno)) {
       result.gone = true;
       return result;
     }
@@ -296,12 +357,13 @@ PortRead SerialDevice::read(std::uint8_t* into, std::size_t room) {
     if (::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
       result.gone = true;
     else
-      result.line_fault = line_counters_grew();
+      result.line_fault = line_counters_grew(false);
     return result;
   }
+  bytes_since_count_ = true;
   const LineMarkDecoder::Result decoded = marks_.decode(into, static_cast<std::size_t>(got));
   result.count = decoded.count;
-  result.line_fault = line_counters_grew() || decoded.line_fault;
+  result.line_fault = line_counters_grew(decoded.line_fault) || decoded.line_fault;
   return result;
 }
 
@@ -313,7 +375,7 @@ void SerialDevice::write(std::uint8_t byte) {
     if (put == 1) return;
     const int error = put < 0 ? errno : EAGAIN;
     if (error == EINTR) continue;
-    if (error == EIO || error == ENXIO || error == ENODEV) device_went_away(path_, error);
+    if (is_gone(error)) device_went_away(path_, error);
     if (error != EAGAIN && error != EWOULDBLOCK)
       raise_fault(fault_text::device_io_error, path_ + ": writing failed (" + system_says(error) + ")");
 
@@ -334,19 +396,37 @@ ModemLines SerialDevice::modem_lines() {
   int lines = 0;
   if (fd_ < 0 || ::ioctl(fd_, TIOCMGET, &lines) != 0) {
     const int error = fd_ < 0 ? EBADF : errno;
-    if (error == EIO || error == ENXIO || error == ENODEV) device_went_away(path_, error);
+    if (is_gone(error)) device_went_away(path_, error);
     raise_fault(fault_text::device_io_error,
                 path_ + ": cannot read the modem lines (" + system_says(error) + ")");
   }
   return {(lines & TIOCM_CTS) != 0, (lines & TIOCM_DSR) != 0};
 }
 
-// A device that cannot say what is queued has nothing left that could still go out: the
-// drain wait at close must end, not fault.
-std::size_t SerialDevice::output_queued() {
-  int queued = 0;
-  if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<std::size_t>(queued);
+// TIOCMIWAIT has no timeout: it waits on a helper thread while this one keeps the deadline
+// and the signals. A driver without it (a pseudo-terminal, some USB adapters) is polled.
+void SerialDevice::wait_modem_change(Clock& clock, int limit_ms) {
+  if (fd_ < 0 || !has_modem_lines_ || !has_modem_wait_) return SerialPort::wait_modem_change(clock, limit_ms);
+  const int fd = fd_;
+  const BlockingCall change([fd] { return ::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR); });
+  clock.sleep_until_readable(change.ready_fd(), std::min(limit_ms, modem_recheck_ms));
+  if (change.finished() && change.result() != 0 && means_no_modem_lines(change.error())) {
+    has_modem_wait_ = false;
+    SerialPort::wait_modem_change(clock, limit_ms);
+  }
+}
+
+// tcdrain waits until the driver says the last bit has left, the UART's FIFO and a USB
+// adapter's buffer included; it has no timeout, so it too runs on a helper thread. A device
+// that is not there or cannot tell has nothing left that could still go out.
+bool SerialDevice::drain(Clock& clock, int limit_ms) {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  const BlockingCall drained([fd] { return ::tcdrain(fd); });
+  const std::int64_t deadline = clock.now_ms() + limit_ms;
+  for (std::int64_t left = limit_ms; !drained.finished() && left > 0; left = deadline - clock.now_ms())
+    clock.sleep_until_readable(drained.ready_fd(), static_cast<int>(left));
+  return drained.finished();
 }
 
 void SerialDevice::discard_output() {
@@ -360,6 +440,10 @@ void SerialDevice::close() {
     const int drop = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd_, TIOCMBIC, &drop);
   }
+  // The port as it was found, for whatever uses it next (a getty, another terminal program).
+  if (found_serial_saved_) ::ioctl(fd_, TIOCSSERIAL, &found_serial_);
+  found_serial_saved_ = false;
+  ::tcsetattr(fd_, TCSANOW, &found_line_);
   release_serial_line(std::exchange(fd_, -1));
 }
 

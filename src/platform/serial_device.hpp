@@ -1,8 +1,13 @@
 #pragma once
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <linux/serial.h>
+#include <termios.h>
 
 #include "base/serial_port.hpp"
 #include "platform/port_list.hpp"
@@ -37,10 +42,12 @@ struct LineCounters {
 };
 
 // A Linux serial device (a UART, a USB adapter, or the far end of a pseudo-terminal that a
-// simulated tester holds) set up as the tester's line wants it.
+// simulated tester holds) set up as the tester's line wants it, and given back as it was found.
+// With no path, the first free port the system lists. `root` is where the system's sys and proc
+// trees are looked up (a made-up tree in tests).
 class SerialDevice : public SerialPort {
  public:
-  explicit SerialDevice(std::string path);
+  explicit SerialDevice(std::string path, std::filesystem::path root = "/");
   ~SerialDevice() override;
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
@@ -49,19 +56,28 @@ class SerialDevice : public SerialPort {
   PortRead read(std::uint8_t* into, std::size_t room) override;
   void write(std::uint8_t byte) override;
   ModemLines modem_lines() override;
-  std::size_t output_queued() override;
+  void wait_modem_change(Clock& clock, int limit_ms) override;
+  bool drain(Clock& clock, int limit_ms) override;
   void discard_output() override;
   void close() override;
   int poll_fd() const override { return fd_; }
   std::string name() const override { return path_; }
 
  private:
-  bool line_counters_grew();
+  // Whether the overrun, framing and break counters grew; read now, or when they are due.
+  bool line_counters_grew(bool now_anyway);
 
   std::string path_;
+  std::filesystem::path root_;
   int fd_ = -1;
+  termios found_line_{};  // the settings the port had before the program took it
+  bool found_serial_saved_ = false;
+  serial_struct found_serial_{};  // its driver settings, when low latency had to be asked for
   bool has_modem_lines_ = false;
+  bool has_modem_wait_ = true;  // TIOCMIWAIT, until the driver says it has none
   bool has_counters_ = false;
+  bool bytes_since_count_ = false;  // bytes came in since the counters were last read
+  std::chrono::steady_clock::time_point counted_at_{};
   LineCounters counters_;
   LineMarkDecoder marks_;
 };

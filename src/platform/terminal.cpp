@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "base/fault.hpp"
 #include "base/serial_port.hpp"
@@ -325,18 +326,28 @@ void TerminalIo::learn_size() {
   if (columns > 0) options_.columns = columns;
 }
 
-void TerminalIo::take_input() {
+// Unless `ask` is set, the keyboard is read only when the last wait said it had bytes: a key
+// read in every pass would otherwise cost a poll each time.
+void TerminalIo::take_input(bool ask) {
+  bool ready = std::exchange(input_ready_, false);
+  ask = ask || std::exchange(never_read_, false);
   while (!input_gone_) {
-    pollfd input{input_fd_, POLLIN, 0};
-    if (::poll(&input, 1, 0) <= 0) return;
-    if ((input.revents & POLLIN) == 0) {
-      if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) input_gone_ = true;
-      return;
+    if (!ready) {
+      if (!ask) return;
+      pollfd input{input_fd_, POLLIN, 0};
+      if (::poll(&input, 1, 0) <= 0) return;
+      if ((input.revents & POLLIN) == 0) {
+        if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) input_gone_ = true;
+        return;
+      }
     }
     std::array<std::uint8_t, 256> bytes;
     const ssize_t n = ::read(input_fd_, bytes.data(), bytes.size());
     if (n > 0) {
       decoder_.feed(bytes.data(), static_cast<std::size_t>(n), now_ms());
+      if (static_cast<std::size_t>(n) < bytes.size()) return;
+      ready = false;
+      ask = true;
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       input_gone_ = true;
     } else {
@@ -346,7 +357,7 @@ void TerminalIo::take_input() {
 }
 
 KeyCode TerminalIo::read_key() {
-  take_input();
+  take_input(false);
   if (input_gone_) {
     // No more bytes will come: a started sequence is decided at once, and a keyboard that
     // has gone for good ends the program like the hang-up of its terminal.
@@ -357,7 +368,7 @@ KeyCode TerminalIo::read_key() {
 }
 
 void TerminalIo::flush_keys() {
-  take_input();
+  take_input(true);
   decoder_.clear();
 }
 
@@ -394,9 +405,9 @@ void TerminalIo::repaint_if_due() {
 
 void TerminalIo::wait(const Console& console, const SerialPort* port, int timeout_ms) {
   show(console);
-  check_signals();
+  check_signals(false);
   repaint_if_due();
-  take_input();
+  take_input(false);
   if (input_gone_) return;
   // Microseconds, so that a simulated line is read the moment its byte is due.
   std::int64_t limit_us = timeout_ms < 0 ? -1 : std::int64_t{timeout_ms} * 1000;
@@ -413,7 +424,8 @@ void TerminalIo::wait(const Console& console, const SerialPort* port, int timeou
   const timespec limit{static_cast<time_t>(limit_us / 1'000'000),
                        static_cast<long>(limit_us % 1'000'000) * 1000};
   ::ppoll(fds.data(), count, limit_us < 0 ? nullptr : &limit, nullptr);
-  check_signals();
+  input_ready_ = fds[0].revents != 0;
+  check_signals(wake_read_ >= 0 && fds[1].revents != 0);
   repaint_if_due();
 }
 
@@ -436,13 +448,21 @@ void TerminalIo::sleep_ms(int ms) {
     if (left <= 0) return;
     pollfd wake{wake_read_, POLLIN, 0};
     ::poll(&wake, wake_read_ >= 0 ? 1 : 0, static_cast<int>(left));
-    check_signals();
+    check_signals(wake.revents != 0);
     repaint_if_due();  // the modem-line waits of the channel sleep here too
   }
 }
 
-void TerminalIo::check_signals() {
-  if (wake_read_ >= 0) {
+void TerminalIo::sleep_until_readable(int fd, int ms) {
+  std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}}};
+  ::poll(fds.data(), fds.size(), std::max(ms, 0));
+  check_signals(fds[1].revents != 0);
+  repaint_if_due();
+}
+
+// The pipe is emptied only when a wait saw it `woken`; the flags are looked at every time.
+void TerminalIo::check_signals(bool woken) {
+  if (woken && wake_read_ >= 0) {
     std::array<char, 64> drain;
     while (::read(wake_read_, drain.data(), drain.size()) > 0) {
     }
@@ -476,7 +496,7 @@ void TerminalIo::write_all(std::string_view bytes) {
       // act on a signal meanwhile (a terminating one ends the program from here).
       std::array<pollfd, 2> fds{{{write_fd_, POLLOUT, 0}, {wake_read_, POLLIN, 0}}};
       ::poll(fds.data(), wake_read_ >= 0 ? 2 : 1, -1);
-      check_signals();
+      check_signals(fds[1].revents != 0);
     } else {
       // The terminal has gone (EIO) or the reader has (EPIPE): nobody is left to see it.
       return;

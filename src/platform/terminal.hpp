@@ -49,15 +49,16 @@ class TerminalIo : public Io {
   std::int64_t now_ms() override;
   std::int64_t now_us() override;
   void sleep_ms(int ms) override;
+  void sleep_until_readable(int fd, int ms) override;
 
  private:
   // Reads whatever the keyboard has waiting into the decoder, without blocking.
-  void take_input();
+  void take_input(bool ask);
   // Writes the bytes in order, waiting for a terminal that reads slowly or not at all.
   void write_all(std::string_view bytes);
-  // Empties the self-pipe, stops on SIGTSTP, notes a repaint after SIGCONT, and throws
-  // Signalled if a terminating signal came.
-  void check_signals();
+  // Empties the self-pipe when a wait saw it `woken`, stops on SIGTSTP, notes a repaint after
+  // SIGCONT, and throws Signalled if a terminating signal came.
+  void check_signals(bool woken);
   void seize_terminal();
   void release_terminal();
   void stop_here();
@@ -72,6 +73,8 @@ class TerminalIo : public Io {
   bool input_is_terminal_ = false;
   bool output_is_terminal_ = false;
   bool input_gone_ = false;
+  bool input_ready_ = false;  // the last wait saw the keyboard readable
+  bool never_read_ = true;    // keys typed before the first wait are asked for
   bool taken_over_ = false;
   int rows_ = 0;
   int columns_ = 0;

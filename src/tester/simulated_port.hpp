@@ -19,7 +19,7 @@ class SimulatedPort : public SerialPort {
   PortRead read(std::uint8_t* into, std::size_t room) override;
   void write(std::uint8_t byte) override;
   ModemLines modem_lines() override;
-  std::size_t output_queued() override { return 0; }
+  bool drain(Clock&, int) override { return true; }
   void discard_output() override {}
   void close() override;
   std::int64_t wake_in_us() const override;

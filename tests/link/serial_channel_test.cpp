@@ -11,10 +11,11 @@ namespace {
 using testing::FakeClock;
 using testing::ScriptedPort;
 
-std::string fault_of(const std::function<void()>& action) {
+std::string fault_of(const std::function<void()>& action, std::string* detail = nullptr) {
   try {
     action();
   } catch (const Fault& fault) {
+    if (detail) *detail = fault.detail;
     return fault.message;
   }
   return "no fault";
@@ -28,7 +29,10 @@ struct ChannelTest : ::testing::Test {
 
 TEST_F(ChannelTest, DsrThatNeverComesIsATimeoutAfterTenSeconds) {
   port.lines = [](std::int64_t) { return ModemLines{true, false}; };
-  EXPECT_EQ(fault_of([&] { open(channel); }), "Device timeout");
+  std::string detail;
+  EXPECT_EQ(fault_of([&] { open(channel); }, &detail), "Device timeout");
+  // The commonest cause on a bench: a cable with only TxD, RxD and ground.
+  EXPECT_NE(detail.find("3-wire cable"), std::string::npos) << detail;
   EXPECT_GE(clock.now, 10'000);
   EXPECT_LT(clock.now, 10'100);
   EXPECT_EQ(port.closes, 1);  // the port is put back as it was
@@ -40,6 +44,24 @@ TEST_F(ChannelTest, DsrRaisedLateIsWaitedFor) {
   open(channel);
   EXPECT_TRUE(channel.is_open);
   EXPECT_GE(clock.now, 9'000);
+}
+
+// Where the driver says when a line changes, the wait sleeps until then instead of reading the
+// lines every few milliseconds (on a USB adapter each reading is a transfer on the bus).
+TEST_F(ChannelTest, AModemLineWaitSleepsUntilTheChangeWhereThePortCanSayWhen) {
+  port.lines = [](std::int64_t now) { return ModemLines{true, now >= 4'000}; };
+  port.change_at = [](std::int64_t) { return std::int64_t{4'000}; };
+  open(channel);
+  EXPECT_EQ(clock.now, 4'000);
+  EXPECT_LE(port.modem_reads, 3);
+}
+
+TEST_F(ChannelTest, OneReadingOfTheModemLinesACharacterWhileBothAreUp) {
+  open(channel);
+  port.modem_reads = 0;
+  for (char c : std::string("0501FF018A00830166")) write_byte(channel, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(port.written, "0501FF018A00830166");
+  EXPECT_EQ(port.modem_reads, 18);
 }
 
 TEST_F(ChannelTest, CtsDroppedMidFrameTimesOutOneWaitLater) {
@@ -97,6 +119,27 @@ TEST_F(ChannelTest, AVanishedDeviceIsAnIoErrorNotASpin) {
   open(channel);
   port.gone = true;
   EXPECT_EQ(fault_of([&] { bytes_waiting(channel); }), "Device I/O error");
+}
+
+// The echo or the reply that came in just before the adapter was pulled is still read (and so
+// shown and logged); the fault comes when nothing is left.
+TEST_F(ChannelTest, BytesThatArrivedBeforeTheDeviceWentAreReadFirst) {
+  open(channel);
+  port.send("0100");
+  clock.now += 10;
+  port.gone = true;
+  std::string got;
+  const std::string fault = fault_of([&] {
+    while (bytes_waiting(channel) != 0) got.push_back(static_cast<char>(read_byte(channel)));
+  });
+  EXPECT_EQ(got, "0100");
+  EXPECT_EQ(fault, "Device I/O error");
+  // A wait that takes no bytes (a key wait in an entry) ends at once.
+  SerialChannel waiting = make_channel(port, clock);
+  open(waiting);
+  port.send("x");
+  clock.now += 10;
+  EXPECT_EQ(fault_of([&] { pump_or_fail(waiting); }), "Device I/O error");
 }
 
 TEST_F(ChannelTest, CloseReleasesThePortOnceAndOnlyWhenOpen) {

@@ -1,5 +1,8 @@
 #include "platform/port_list.hpp"
 
+#include "base/fault.hpp"
+#include "platform/serial_device.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +14,22 @@ namespace vosklar {
 namespace {
 
 namespace fs = std::filesystem;
+
+PortInfo port(std::string path, std::string driver = {}, std::string by_id = {}) {
+  PortInfo info;
+  info.path = std::move(path);
+  info.driver = std::move(driver);
+  info.by_id = std::move(by_id);
+  return info;
+}
+
+PortInfo usb_port(std::string path, int latency_timer_ms) {
+  PortInfo info = port(std::move(path), "ftdi_sio");
+  info.maker = "FTDI";
+  info.product = "FT232R USB UART";
+  info.latency_timer_ms = latency_timer_ms;
+  return info;
+}
 
 // A made-up system: sysfs entries for the ttys, their device directories with driver links as
 // the kernel draws them, device nodes (plain files will do) and stable by-id names.
@@ -44,6 +63,27 @@ class FakeSystem : public ::testing::Test {
     fs::create_symlink("../../" + name, root_ / "dev/serial/by-id" / link);
   }
   std::string dev(const std::string& name) const { return (root_ / "dev" / name).string(); }
+  void file(const fs::path& path, const std::string& text) {
+    fs::create_directories(root_ / path.parent_path());
+    std::ofstream(root_ / path) << text << "\n";
+  }
+  // A process in the fake proc tree; `fd_target` is what one of its descriptors links to and
+  // `tty_nr` its controlling terminal as /proc/<pid>/stat encodes it.
+  void process(const std::string& pid, const std::string& name, const std::string& fd_target,
+               unsigned tty_nr = 0) {
+    file("proc/" + pid + "/comm", name);
+    file("proc/" + pid + "/stat", pid + " (" + name + ") S 1 " + pid + " " + pid + " " +
+                                      std::to_string(tty_nr) + " 0 4194560");
+    fs::create_directories(root_ / "proc" / pid / "fd");
+    if (!fd_target.empty()) fs::create_symlink(fd_target, root_ / "proc" / pid / "fd" / "3");
+  }
+  // Two UARTs, ttyS0 and ttyS1, with their device numbers 4:64 and 4:65.
+  void two_uarts() {
+    for (const char* name : {"ttyS0", "ttyS1"}) {
+      tty(name, std::string("platform/serial8250/serial8250:0.") + name[4], "4");
+      file(std::string("sys/class/tty/") + name + "/dev", "4:" + std::to_string(64 + name[4] - '0'));
+    }
+  }
 
   fs::path root_;
 };
@@ -83,17 +123,123 @@ TEST_F(FakeSystem, ASystemWithoutSerialPortsListsNone) {
   EXPECT_TRUE(list_serial_ports(root_ / "nowhere").empty());
 }
 
+TEST_F(FakeSystem, AUsbAdapterNamesItsMakerProductAndLatencyTimer) {
+  tty("ttyUSB0", "pci/usb1/1-1/1-1:1.0/ttyUSB0", nullptr);
+  file("sys/devices/pci/usb1/1-1/idVendor", "0403");
+  file("sys/devices/pci/usb1/1-1/manufacturer", "FTDI");
+  file("sys/devices/pci/usb1/1-1/product", "FT232R USB UART");
+  file("sys/bus/usb-serial/devices/ttyUSB0/latency_timer", "16");
+  two_uarts();
+
+  const std::vector<PortInfo> ports = list_serial_ports(root_);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[2].maker, "FTDI");
+  EXPECT_EQ(ports[2].product, "FT232R USB UART");
+  EXPECT_EQ(ports[2].latency_timer_ms, 16);
+  // A UART is no USB device: the search for one stops before it finds the bus's own files.
+  EXPECT_EQ(ports[0].maker, "");
+  EXPECT_EQ(ports[0].latency_timer_ms, 0);
+}
+
+TEST_F(FakeSystem, AConsoleOrAPortAnotherProcessHoldsIsRefusedBeforeItIsOpened) {
+  two_uarts();
+  tty("ttyS2", "platform/serial8250/serial8250:0.2", "4");
+  file("sys/class/tty/ttyS2/dev", "4:66");
+  tty("ttyS3", "platform/serial8250/serial8250:0.3", "4");
+  tty("ttyUSB0", "pci/usb1/1-1/1-1:1.0/ttyUSB0", nullptr);
+  file("sys/class/tty/console/active", "tty0 ttyS0");
+  process("812", "agetty", "", (4 << 8) | 65);  // controlling terminal 4:65, ttyS1
+  process("901", "minicom", dev("ttyS2"));     // a descriptor open on ttyS2
+  process("902", "bash", "/dev/pts/3");        // holds something else
+  by_id("usb-FTDI-port0", "ttyUSB0");
+  process("903", "ModemManager", dev("ttyUSB0"));
+
+  struct Case {
+    std::string path;
+    std::string refusal;  // empty: free
+  };
+  const Case cases[] = {
+      {dev("ttyS0"), "it is an active system console (the kernel writes its messages there: "
+                     "console=ttyS0)"},
+      {dev("ttyS1"), "process 812 (agetty) holds it open"},
+      {dev("ttyS2"), "process 901 (minicom) holds it open"},
+      {dev("ttyS3"), ""},
+      // The stable name is the same port.
+      {dev("serial/by-id/usb-FTDI-port0"), "process 903 (ModemManager) holds it open"},
+      // A pseudo-terminal is the simulated tester's, which holds its end open by design.
+      {"/dev/pts/3", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(port_refusal(c.path, root_).value_or(""), c.refusal) << c.path;
+
+  const std::vector<PortInfo> ports = list_serial_ports(root_);
+  ASSERT_EQ(ports.size(), 5u);
+  EXPECT_EQ(ports[1].refusal, "process 812 (agetty) holds it open");
+  ASSERT_NE(first_free_port(ports), nullptr);
+  EXPECT_EQ(first_free_port(ports)->path, dev("ttyS3"));
+}
+
+// The detail line of the fault that opening `path` under `root` raises.
+std::string open_fault(const std::string& path, const fs::path& root) {
+  SerialDevice device(path, root);
+  try {
+    device.open();
+  } catch (const Fault& fault) {
+    EXPECT_EQ(fault.message, "Device unavailable");
+    return fault.detail;
+  }
+  return "opened";
+}
+
+// The device nodes here are plain files: a port the check let through fails later, at its line
+// settings, as "not a serial device".
+TEST_F(FakeSystem, OpenRefusesAConsoleBeforeTouchingItAndWithoutAPortTakesTheFirstFreeOne) {
+  two_uarts();
+  file("sys/class/tty/console/active", "ttyS0");
+  EXPECT_EQ(open_fault(dev("ttyS0"), root_),
+            dev("ttyS0") + ": not taken: it is an active system console (the kernel writes its "
+                           "messages there: console=ttyS0); choose another port with --port (see "
+                           "--list-ports)");
+  EXPECT_EQ(open_fault("", root_).find(dev("ttyS1") + ": not a serial device"), 0u);
+
+  process("812", "agetty", "", (4 << 8) | 65);
+  const std::string none_free = open_fault("", root_);
+  EXPECT_EQ(none_free.find("no free serial port (" + dev("ttyS0") + ": it is an active system"), 0u)
+      << none_free;
+  EXPECT_NE(none_free.find(dev("ttyS1") + ": process 812 (agetty) holds it open"), std::string::npos)
+      << none_free;
+
+  EXPECT_EQ(open_fault("", root_ / "nowhere"),
+            "no serial port was found; plug in the tester's USB serial adapter (or its cable into "
+            "a serial port) and start again, or name the port with --port");
+}
+
 TEST(FormatPortList, OneAlignedLineAPortOrALineSayingThereAreNone) {
   EXPECT_EQ(format_port_list({}), "No serial ports found on this system.\n");
   const std::vector<PortInfo> ports = {
-      {"/dev/ttyS0", "", "serial8250"},
-      {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-port0", "ftdi_sio"},
-      {"/dev/ttyS10", "", ""},
+      port("/dev/ttyS0", "serial8250"),
+      port("/dev/ttyUSB0", "ftdi_sio", "/dev/serial/by-id/usb-FTDI-port0"),
+      port("/dev/ttyS10"),
   };
   EXPECT_EQ(format_port_list(ports),
             "/dev/ttyS0    serial8250\n"
             "/dev/ttyUSB0  ftdi_sio    /dev/serial/by-id/usb-FTDI-port0\n"
             "/dev/ttyS10\n");
+}
+
+TEST(FormatPortList, SaysWhoMakesAnAdapterWhyAPortIsNotUsedAndHowToLowerTheLatencyTimer) {
+  std::vector<PortInfo> ports = {port("/dev/ttyS0", "serial8250"), usb_port("/dev/ttyUSB0", 16),
+                                  usb_port("/dev/ttyUSB1", 1)};
+  ports[0].refusal =
+      "it is an active system console (the kernel writes its messages there: console=ttyS0)";
+  EXPECT_EQ(format_port_list(ports),
+            "/dev/ttyS0    serial8250\n"
+            "              not used: it is an active system console (the kernel writes its "
+            "messages there: console=ttyS0)\n"
+            "/dev/ttyUSB0  ftdi_sio    FTDI FT232R USB UART\n"
+            "              latency timer 16 ms holds every echo that long; lower it: "
+            "echo 1 | sudo tee /sys/bus/usb-serial/devices/ttyUSB0/latency_timer\n"
+            "/dev/ttyUSB1  ftdi_sio    FTDI FT232R USB UART\n");
 }
 
 }  // namespace

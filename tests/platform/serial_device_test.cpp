@@ -146,7 +146,6 @@ TEST_F(PtyLine, APseudoTerminalCountsItsModemLinesAsRaised) {
   const ModemLines lines = device.modem_lines();
   EXPECT_TRUE(lines.cts);
   EXPECT_TRUE(lines.dsr);
-  EXPECT_EQ(device.output_queued(), 0u);
 }
 
 TEST_F(PtyLine, ASecondOpenFindsThePortInUseAndLeavesTheFirstWorking) {
@@ -173,6 +172,54 @@ TEST_F(PtyLine, CloseReleasesThePort) {
   again.open();
   again.write('C');
   EXPECT_EQ(drain_master(), std::vector<std::uint8_t>{'C'});
+}
+
+// Whatever uses the port next (a getty, another terminal program) finds it as it was, after a
+// normal close and after the unwinding of a fault alike.
+TEST_F(PtyLine, ThePortIsGivenBackWithTheSettingsItHadWhenFound) {
+  termios found{};
+  ASSERT_EQ(::tcgetattr(slave_, &found), 0);
+  cfsetispeed(&found, B9600);
+  cfsetospeed(&found, B9600);
+  found.c_lflag |= ICANON | ECHO | ISIG;
+  found.c_iflag |= ICRNL | IXON;
+  found.c_oflag |= OPOST | ONLCR;
+  found.c_cc[VMIN] = 1;
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &found), 0);
+  ASSERT_EQ(::tcgetattr(slave_, &found), 0);
+
+  auto same = [](const termios& a, const termios& b) {
+    return cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+  };
+  for (const bool through_fault : {false, true}) {
+    termios now{};
+    {
+      SerialDevice device(path_);
+      device.open();
+      ASSERT_EQ(::tcgetattr(slave_, &now), 0);
+      EXPECT_FALSE(same(now, found));
+      if (!through_fault) device.close();
+    }
+    ASSERT_EQ(::tcgetattr(slave_, &now), 0);
+    EXPECT_TRUE(same(now, found)) << (through_fault ? "after unwinding" : "after close");
+  }
+}
+
+TEST_F(PtyLine, DrainingAWrittenLineEndsInTime) {
+  SerialDevice device(path_);
+  device.open();
+  device.write('A');
+  struct WallClock : Clock {
+    std::int64_t now_ms() override {
+      using namespace std::chrono;
+      return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    void sleep_ms(int ms) override { ::poll(nullptr, 0, ms); }
+  } clock;
+  EXPECT_TRUE(device.drain(clock, 1'000));
+  EXPECT_EQ(drain_master(), std::vector<std::uint8_t>{'A'});
 }
 
 TEST_F(PtyLine, FarEndClosedIsAVanishedDevice) {
@@ -216,8 +263,12 @@ TEST(SerialDeviceOpen, AFileThatIsNoTerminalIsNotASerialDevice) {
 
 // The causes a test cannot bring about on its own (it may run as root, with no real port).
 TEST(SerialDeviceOpen, EachCauseTellsTheOperatorWhatToDo) {
-  const std::vector<PortInfo> two_ports = {{"/dev/ttyS1", "", "serial8250"},
-                                           {"/dev/ttyUSB0", "/dev/serial/by-id/usb-x", "ftdi_sio"}};
+  std::vector<PortInfo> two_ports(2);
+  two_ports[0].path = "/dev/ttyS1";
+  two_ports[0].driver = "serial8250";
+  two_ports[1].path = "/dev/ttyUSB0";
+  two_ports[1].by_id = "/dev/serial/by-id/usb-x";
+  two_ports[1].driver = "ftdi_sio";
   struct Case {
     int error;
     std::vector<PortInfo> ports;

@@ -269,7 +269,8 @@ TEST_F(TerminalTest, AVanishedTerminalEndsTheProgramLikeAHangUp) {
   EXPECT_EQ(wait_for_key(io, console, 2000), 'x');
   ::close(pty.master);
   pty.master = -1;
-  io.show(screen_of(50));
+  // The keyboard is read when a wait saw it stir; the hang-up is such a stir.
+  io.wait(console, nullptr, 1000);
   EXPECT_THROW(io.read_key(), Signalled);
   io.give_back();
 }

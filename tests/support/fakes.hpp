@@ -56,8 +56,24 @@ class ScriptedPort : public SerialPort {
     write_times.push_back(clock_.now_ms());
     if (on_write) on_write(byte);
   }
-  ModemLines modem_lines() override { return lines ? lines(clock_.now_ms()) : ModemLines{}; }
-  std::size_t output_queued() override { return queued ? queued(clock_.now_ms()) : 0; }
+  ModemLines modem_lines() override {
+    ++modem_reads;
+    return lines ? lines(clock_.now_ms()) : ModemLines{};
+  }
+  void wait_modem_change(Clock& clock, int limit_ms) override {
+    if (!change_at) return SerialPort::wait_modem_change(clock, limit_ms);
+    // A driver that wakes the wait when a line changes: the clock moves on to the change.
+    const std::int64_t at = change_at(clock.now_ms());
+    clock.sleep_ms(static_cast<int>(std::min<std::int64_t>(limit_ms, std::max<std::int64_t>(at - clock.now_ms(), 0))));
+  }
+  bool drain(Clock& clock, int limit_ms) override {
+    const std::int64_t deadline = clock.now_ms() + limit_ms;
+    while (queued && queued(clock.now_ms()) != 0) {
+      if (clock.now_ms() >= deadline) return false;
+      clock.sleep_ms(1);
+    }
+    return true;
+  }
   void discard_output() override {}
   void close() override {
     ++closes;
@@ -89,6 +105,9 @@ class ScriptedPort : public SerialPort {
   std::function<void(std::uint8_t)> on_write;
   std::function<void()> open_fault;
   std::function<std::size_t(std::int64_t)> queued;  // bytes not yet on the wire, by time
+  int modem_reads = 0;
+  // Set: the port wakes a modem-line wait at the next change after the given time.
+  std::function<std::int64_t(std::int64_t)> change_at;
   std::string written;
   std::vector<std::int64_t> write_times;
   bool line_fault_now = false;

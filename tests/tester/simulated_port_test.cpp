@@ -111,7 +111,7 @@ TEST_F(SimulatedPortTest, AFrameGetsItsEchoesAndThenItsReply) {
   const std::string reply = collect_reply();
   ASSERT_EQ(reply.size(), 34u);
   EXPECT_EQ(reply.substr(0, 6), "0101FF");
-  EXPECT_EQ(port->output_queued(), 0u);
+  EXPECT_TRUE(port->drain(clock, 0));
   EXPECT_EQ(port->name(), "simulated tester");
 }
 
