@@ -52,8 +52,8 @@ std::string no_command(std::string_view option, std::string_view code) {
 }
 
 constexpr std::string_view usage_line_console =
-    "Usage: vosklar [--port DEVICE | --simulate[=NAME]] [--log FILE] [--esc-wait MS]\n"
-    "         [--valve NAME] [--anode V ...] [--sweep PLAN [--warm-up S] [--plot F]]\n"
+    "Usage: vosklar [--port DEVICE | --simulate[=NAME]] [--log FILE] [--trace FILE]\n"
+    "        [--esc-wait MS] [--valve NAME] [--anode V ...] [--sweep PLAN [--plot F]]\n"
     "  or:  vosklar --plot FILE.svg LOG.csv | --compare A.csv B.csv [--plot FILE.svg]\n"
     "  or:  vosklar --list-ports | --list-valves | --help | --version\n";
 
@@ -68,8 +68,12 @@ std::optional<int> whole_ms(std::string_view text, int most) {
   return ms;
 }
 
-const std::array<OptionSpec<ConsoleOptions>, 21> console_table{{
-    {"port", 0, Argument::required, "DEVICE", "the tester's serial port (default /dev/ttyS0)",
+// The longest latency timer an FTDI adapter takes.
+constexpr int longest_usb_latency_ms = 255;
+
+const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
+    {"port", 0, Argument::required, "DEVICE",
+     "the tester's serial port (default: the first free one)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
        o.port = value;
@@ -86,6 +90,13 @@ const std::array<OptionSpec<ConsoleOptions>, 21> console_table{{
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--log needs a file";
        o.log_path = value;
+       return {};
+     }},
+    {"trace", 0, Argument::required, "FILE",
+     "append every byte, key, modem-line change and fault",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--trace needs a file";
+       o.trace_path = value;
        return {};
      }},
     {"esc-wait", 0, Argument::required, "MS",
@@ -205,7 +216,7 @@ std::string valve_names() {
   return names;
 }
 
-const std::array<OptionSpec<TesterOptions>, 5> tester_table{{
+const std::array<OptionSpec<TesterOptions>, 7> tester_table{{
     {"behaviour", 0, Argument::required, "NAME", "misbehave as NAME (below; default normal)",
      [](TesterOptions& o, const char* value) -> std::string {
        const auto behaviour = parse_tester_behaviour(value);
@@ -227,6 +238,23 @@ const std::array<OptionSpec<TesterOptions>, 5> tester_table{{
        o.valve = find_valve_model(value);
        if (o.valve == nullptr)
          return "no such valve: " + std::string(value) + " (known: " + valve_names() + ")";
+       return {};
+     }},
+    {"trace", 0, Argument::required, "FILE",
+     "append every byte and modem-line change to FILE",
+     [](TesterOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--trace needs a file";
+       o.trace_path = value;
+       return {};
+     }},
+    {"usb-latency-ms", 0, Argument::required, "MS",
+     "send on an MS tick, as a USB adapter's latency timer",
+     [](TesterOptions& o, const char* value) -> std::string {
+       const std::optional<int> ms = whole_ms(value, longest_usb_latency_ms);
+       if (!ms)
+         return "--usb-latency-ms takes whole milliseconds from 0 to " +
+                std::to_string(longest_usb_latency_ms) + ", not " + std::string(value);
+       o.usb_latency_ms = *ms;
        return {};
      }},
     {"help", 'h', Argument::none, "", "print this help and exit",
@@ -418,8 +446,7 @@ std::string console_help() {
     behaviours += " " + std::string(info.name);
   return std::string(usage_line_console) +
          "The operator console of the valve tester on a serial line (2400 baud, 8N1).\n"
-         "It needs a terminal of 80 columns and at least 39 rows (43 or 50 as on the PC).\n"
-         "\n" +
+         "It needs a terminal of 80 columns and at least 39 rows (43 or 50 as on the PC).\n" +
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
          "\n"
          "Keys: F1-F4 enter the anode, screen, grid and filament setpoints (Enter accepts,\n"
@@ -434,9 +461,8 @@ std::string console_help() {
 std::string tester_help() {
   std::string text =
       "Usage: vosklar-tester [OPTION]... [DEVICE]\n"
-      "The valve tester at the console's far end: echoes each byte, answers each frame\n"
-      "with a 34-character measurement, resets on byte 27. It makes a pseudo-terminal\n"
-      "and prints its path first, or works on DEVICE (2400 baud, 8N1, DTR, RTS raised).\n" +
+      "The valve tester at the console's far end: echoes each byte, answers each frame,\n"
+      "resets on byte 27; on DEVICE (2400 8N1), or on a pty whose path it prints first.\n" +
       option_lines<TesterOptions>(tester_table) + "Behaviours (* needs a real serial port):\n";
   for (const TesterBehaviourInfo& info : tester_behaviours()) {
     const bool port_only = info.needs_modem_lines || info.needs_line_faults;
@@ -445,8 +471,7 @@ std::string tester_help() {
     text += name + (port_only ? "* " : "") + std::string(info.summary) + "\n";
   }
   return text +
-         "Exit status: 0 when stopped or the console has gone, 1 when the line or the\n"
-         "  system failed, 2 for a bad command line.\n";
+         "Exit status: 0 stopped or the console gone, 1 line or system failed, 2 usage.\n";
 }
 
 int print_answer(const std::string& text, int status) {

@@ -13,10 +13,11 @@ namespace vosklar {
 
 // What the console's command line asks for.
 struct ConsoleOptions {
-  std::string port = "/dev/ttyS0";  // the PC's first serial port
+  std::string port;  // empty: the first free port the system lists
   bool port_given = false;
   std::optional<TesterBehaviour> simulate;
   std::string log_path;
+  std::string trace_path;  // --trace: the line trace, appended to
   std::optional<int> esc_wait_ms;  // how long a lone Esc waits; none: the keyboard's own 100 ms
   bool help = false;
   bool version = false;
@@ -42,6 +43,8 @@ struct TesterOptions {
   std::int64_t measure_time_us = tester_measure_time_us;
   const ValveModel* valve = &default_valve_model();  // the valve on the tester's socket
   std::string device;  // empty: make a pseudo-terminal
+  std::string trace_path;  // --trace: the line trace from this end, appended to
+  int usb_latency_ms = 0;  // a USB adapter's latency timer: what it sends goes out on this tick
   bool help = false;
   bool version = false;
 };

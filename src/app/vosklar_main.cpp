@@ -12,7 +12,9 @@
 #include "console/console.hpp"
 #include "control/measurement_log.hpp"
 #include "control/program.hpp"
+#include "link/line_trace.hpp"
 #include "link/serial_channel.hpp"
+#include "platform/cp437.hpp"
 #include "platform/headless_io.hpp"
 #include "platform/port_list.hpp"
 #include "platform/renderer.hpp"
@@ -95,6 +97,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  LineTrace trace;
+  if (!options.trace_path.empty()) {
+    if (const std::string error = open_trace(trace, options.trace_path, terminal); !error.empty()) {
+      std::fprintf(stderr, "vosklar: cannot open the trace: %s\n", error.c_str());
+      return exit_status::usage;
+    }
+    trace.glyph = cp437_glyph_utf8;
+  }
+
   // Without a terminal the port is still opened first, so that a fault there is reported on the
   // redirected output; then the program ends, having no screen to draw on. With one, the
   // terminal must have room for the console before the port is opened and its DSR awaited.
@@ -121,10 +132,18 @@ int main(int argc, char** argv) {
   std::unique_ptr<SerialPort> port;
   // The simulated tester gets the valve the operator named on its socket, when it knows it.
   const ValveModel* model = options.valve.empty() ? nullptr : find_valve_model(options.valve);
-  if (options.simulate)
+  if (options.simulate) {
     port = make_simulated_port(io, *options.simulate, model ? *model : default_valve_model());
-  else
+  } else if (options.port_given) {
     port = std::make_unique<SerialDevice>(options.port);
+  } else {
+    // The first free port; with none the device's open says that none was found, and why.
+    const std::vector<PortInfo> ports = list_serial_ports();
+    const PortInfo* free = first_free_port(ports);
+    port = std::make_unique<SerialDevice>(free ? free->path : std::string());
+    if (free)
+      io.set_status("Port " + free->path + ": the first free serial port (--port names another)");
+  }
 
   // The console keeps the height the terminal had at start, as the PC's text mode did.
   // Headless, nobody sees the console, but every point still goes through it: a PC's 50 rows.
@@ -132,6 +151,7 @@ int main(int argc, char** argv) {
                                  : terminal.rows() > 0 ? terminal.rows()
                                                        : unknown_terminal_rows);
   SerialChannel channel = make_channel(*port, io);
+  if (trace.file) channel.trace = &trace;
   Program program{io, console, channel};
   if (log.is_open()) program.log = &log;
   program.start = setup.start;

@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "base/clock.hpp"
 #include "base/fault.hpp"
+#include "link/line_trace.hpp"
+#include "platform/cp437.hpp"
 #include "platform/serial_device.hpp"
 #include "tester/tester.hpp"
 #include "tester/tester_behaviour.hpp"
@@ -115,11 +118,26 @@ std::optional<std::int64_t> earliest(std::optional<std::int64_t> a, std::optiona
   return std::min(*a, *b);
 }
 
+// The monotonic clock the console stamps its trace with, so that the two traces merge.
+struct TraceClock : Clock {
+  std::int64_t now_ms() override { return now_us() / 1000; }
+  std::int64_t now_us() override {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+  void sleep_ms(int) override {}
+};
+
 // The tester at work on its line: what it owes the line and what it knows of the console.
 struct Run {
   Run(Line& line_, Tester& tester_) : line(line_), tester(tester_) {}
   Line& line;
   Tester& tester;
+  // --usb-latency-ms: a USB adapter at the console's end holds what it receives until its
+  // latency timer, free-running from the start, next runs out; 0 passes each byte at once.
+  std::int64_t usb_tick_us = 0;
+  LineTrace* trace = nullptr;
+  bool dsr_seen = false;  // the console's DTR as last read, for the trace
   std::deque<TimedByte> unwritten;  // due, but the line would not take them yet
   // A pseudo-terminal hands over the console's bytes the moment they are written; a serial
   // line takes a byte time for each. The tester hears them as the line would deliver them.
@@ -132,14 +150,27 @@ struct Run {
 // How one step of the run ended: on to the next pass, or the program's end with a status.
 using Outcome = std::optional<int>;
 
+// The last tick of the adapter's latency timer at or before `now`: what was due by then is
+// released.
+std::int64_t released_by(const Run& run, std::int64_t now) {
+  return run.usb_tick_us > 0 ? now / run.usb_tick_us * run.usb_tick_us : now;
+}
+
+// The first tick at or after `due`, when a byte due then reaches the console.
+std::int64_t release_tick(const Run& run, std::int64_t due) {
+  if (run.usb_tick_us <= 0) return due;
+  return (due + run.usb_tick_us - 1) / run.usb_tick_us * run.usb_tick_us;
+}
+
 // Hands the line every byte that is due, as far as it takes them.
 void write_due_bytes(Run& run, std::int64_t now) {
-  for (const TimedByte& b : run.tester.take_due(now)) run.unwritten.push_back(b);
+  for (const TimedByte& b : run.tester.take_due(released_by(run, now))) run.unwritten.push_back(b);
   while (!run.unwritten.empty()) {
     const TimedByte& b = run.unwritten.front();
     if (b.line_fault && run.line.real_port) tcsendbreak(run.line.fd, 0);
     const ssize_t n = write(run.line.fd, &b.byte, 1);
     if (n == 1) {
+      trace_sent(run.trace, b.byte);
       run.unwritten.pop_front();
       continue;
     }
@@ -164,6 +195,9 @@ Outcome watch_console(Run& run, std::int64_t now, std::optional<std::int64_t>& w
   int bits = 0;
   if (ioctl(run.line.fd, TIOCMGET, &bits) != 0) system_failure("modem lines");
   const bool console_there = (bits & TIOCM_DSR) != 0;
+  if (console_there != run.dsr_seen)
+    trace_lines(run.trace, {(bits & TIOCM_CTS) != 0, console_there});
+  run.dsr_seen = console_there;
   run.console_seen = run.console_seen || console_there;
   if (console_there) {
     run.console_away_since = -1;
@@ -171,6 +205,7 @@ Outcome watch_console(Run& run, std::int64_t now, std::optional<std::int64_t>& w
     if (run.console_away_since < 0) run.console_away_since = now;
     if (now - run.console_away_since >= console_closed_for_us) {
       std::fprintf(stderr, "vosklar-tester: the console has closed its port\n");
+      trace_note(run.trace, "the console has closed its port");
       return exit_code::normal;
     }
   }
@@ -184,6 +219,7 @@ Outcome take_incoming(Run& run) {
   const ssize_t n = read(run.line.fd, buffer, sizeof buffer);
   const std::int64_t arrived = now_us();
   if (n > 0) {
+    trace_received(run.trace, buffer, static_cast<std::size_t>(n));
     for (ssize_t i = 0; i < n; ++i) {
       std::int64_t heard = arrived;
       if (!run.line.real_port) {
@@ -223,17 +259,22 @@ Outcome wait_for_line(Run& run, std::optional<std::int64_t> wake) {
 
 // Runs the tester on the line until a signal, the console's lasting absence on a real port,
 // or the tester's going away.
-int run(Line& line, Tester& tester) {
+int run(Line& line, Tester& tester, int usb_latency_ms, LineTrace* trace) {
   Run run(line, tester);
+  run.usb_tick_us = std::int64_t{usb_latency_ms} * 1000;
+  run.trace = trace;
   while (stop_signal == 0) {
     const std::int64_t now = now_us();
     write_due_bytes(run, now);
     if (tester.is_gone(now) && run.unwritten.empty()) {
       std::fprintf(stderr, "vosklar-tester: gone\n");
+      trace_note(run.trace, "the tester has gone");
       return exit_code::normal;
     }
     follow_tester_lines(run, now);
-    std::optional<std::int64_t> wake = earliest(tester.next_due_us(), tester.gone_at_us());
+    std::optional<std::int64_t> next = tester.next_due_us();
+    if (next) next = release_tick(run, *next);
+    std::optional<std::int64_t> wake = earliest(next, tester.gone_at_us());
     if (const Outcome end = watch_console(run, now, wake)) return *end;
     if (const Outcome end = wait_for_line(run, wake)) return *end;
   }
@@ -283,6 +324,16 @@ int main(int argc, char** argv) {
     return exit_code::usage;
   }
 
+  TraceClock trace_clock;
+  LineTrace trace;
+  if (!options.trace_path.empty()) {
+    if (const std::string error = open_trace(trace, options.trace_path, trace_clock); !error.empty()) {
+      std::fprintf(stderr, "vosklar-tester: cannot open the trace: %s\n", error.c_str());
+      return exit_code::usage;
+    }
+    trace.glyph = cp437_glyph_utf8;
+  }
+
   catch_stop_signals();
   Line line;
   try {
@@ -293,7 +344,7 @@ int main(int argc, char** argv) {
     return exit_code::failure;
   }
   Tester tester(options.behaviour, options.measure_time_us, *options.valve);
-  const int status = run(line, tester);
+  const int status = run(line, tester, options.usb_latency_ms, trace.file ? &trace : nullptr);
   close_line(line);
   return status;
 }

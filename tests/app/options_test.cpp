@@ -22,7 +22,8 @@ struct ConsoleCase {
 
 TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
   const ConsoleCase cases[] = {
-      {{}, "", [](const ConsoleOptions& o) { return o.port == "/dev/ttyS0" && !o.simulate; }},
+      // No port named: the program takes the first free one the system lists.
+      {{}, "", [](const ConsoleOptions& o) { return o.port.empty() && !o.port_given && !o.simulate; }},
       {{"--port", "/dev/ttyUSB0"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/ttyUSB0"; }},
       {{"--port=/dev/pts/7"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/pts/7"; }},
       {{"--po", "/dev/x"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/x" && o.port_given; }},
@@ -83,6 +84,9 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--compare", "a.csv"}, "--compare needs two log files: --compare A.csv B.csv"},
       {{"--sweep", "anode=0:400:10", "--plot", "p.svg", "l.csv"}, "unexpected argument l.csv"},
       {{"--compare", "a.csv", "b.csv", "--sweep", "anode=0:400:10"}, "--compare and --sweep exclude each other"},
+      {{"--trace", "line.txt", "--sim"}, "",
+       [](const ConsoleOptions& o) { return o.trace_path == "line.txt" && o.simulate; }},
+      {{"--trace="}, "--trace needs a file"},
   };
   for (const ConsoleCase& c : cases) {
     std::ostringstream shown;
@@ -119,12 +123,19 @@ TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
   EXPECT_EQ(parsed.options.measure_time_us, 20'000);
   EXPECT_TRUE(parsed.options.device.empty());
   EXPECT_TRUE(parse_tester_options(command_line("vosklar-tester", {"--version"})).options.version);
+  EXPECT_EQ(parsed.options.usb_latency_ms, 0);
+
+  parsed = parse_tester_options(command_line("vosklar-tester", {"--usb-latency-ms", "16", "--tr=t.txt"}));
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.usb_latency_ms, 16);
+  EXPECT_EQ(parsed.options.trace_path, "t.txt");
 
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"--measure-ms", "60001"}, "--measure-ms takes whole milliseconds from 0 to 60000, not 60001"},
       {{"--measure-ms=-1"}, "--measure-ms takes whole milliseconds from 0 to 60000, not -1"},
       {{"--measure-ms", "5ms"}, "--measure-ms takes whole milliseconds from 0 to 60000, not 5ms"},
       {{"--behaviour", "loud"}, "no such behaviour: loud"},
+      {{"--usb-latency-ms=256"}, "--usb-latency-ms takes whole milliseconds from 0 to 255, not 256"},
       {{"--behaviour"}, "option '--behaviour' requires an argument"},
       {{"/dev/a", "/dev/b"}, "only one device"},
       {{"--simulate"}, "unrecognized option '--simulate'"},

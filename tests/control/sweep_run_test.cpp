@@ -49,7 +49,7 @@ class RecordingPort : public SerialPort {
     inner_.write(byte);
   }
   ModemLines modem_lines() override { return inner_.modem_lines(); }
-  std::size_t output_queued() override { return 0; }
+  bool drain(Clock&, int) override { return true; }
   void discard_output() override {}
   void close() override { inner_.close(); }
   std::int64_t wake_in_us() const override { return inner_.wake_in_us(); }

@@ -6,7 +6,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +93,108 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"Fault", "percent", fault_then_key, 1},
                       WayOut{"Signal", "normal", terminate, 128 + SIGTERM}),
     [](const auto& way) { return std::string(way.param.name); });
+
+// One line of a trace: its stamp in microseconds and what follows it.
+struct TraceLine {
+  long long us = 0;
+  std::string what;
+};
+
+std::vector<TraceLine> trace_of(const std::string& path) {
+  std::vector<TraceLine> lines;
+  std::ifstream in(path);
+  for (std::string text; std::getline(in, text);) {
+    long long seconds = 0;
+    long long micros = 0;
+    char rest[200] = {};
+    if (std::sscanf(text.c_str(), "%lld.%6lld %199[^\n]", &seconds, &micros, rest) == 3)
+      lines.push_back({seconds * 1'000'000 + micros, rest});
+  }
+  return lines;
+}
+
+std::vector<TraceLine> starting(const std::vector<TraceLine>& lines, const std::string& prefix) {
+  std::vector<TraceLine> found;
+  for (const TraceLine& line : lines)
+    if (line.what.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+class Traced : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string stem = (std::filesystem::temp_directory_path() /
+                              ("vosklar-trace-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                                 .string();
+    console_trace_ = stem + "-console.txt";
+    tester_trace_ = stem + "-tester.txt";
+    std::filesystem::remove(console_trace_);
+    std::filesystem::remove(tester_trace_);
+  }
+  void TearDown() override {
+    std::filesystem::remove(console_trace_);
+    std::filesystem::remove(tester_trace_);
+  }
+
+  // F9 and the whole reply, then F11.
+  void measure_once(const std::vector<std::string>& tester_arguments) {
+    std::vector<std::string> arguments = {"--trace", tester_trace_};
+    arguments.insert(arguments.end(), tester_arguments.begin(), tester_arguments.end());
+    TesterProcess tester(arguments);
+    TermSession session({vosklar_binary(), "--port", tester.pty_path(), "--trace", console_trace_});
+    ASSERT_TRUE(session.wait_until([&] { return shows(session, 6, "200.0"); }, screen_timeout))
+        << session.screen_dump();
+    session.send_key("F9");
+    ASSERT_TRUE(session.wait_until([&] { return shows(session, 29, "HEX:      0"); }, screen_timeout))
+        << session.screen_dump();
+    session.send_key("F11");
+    EXPECT_EQ(session.wait_exit(5s), 0) << session.screen_dump();
+  }
+
+  std::string console_trace_;
+  std::string tester_trace_;
+};
+
+// Both ends stamp on the same clock: each byte leaves one end before it reaches the other.
+TEST_F(Traced, BothEndsRecordTheExchangeOnOneClock) {
+  measure_once({});
+  const std::vector<TraceLine> console = trace_of(console_trace_);
+  const std::vector<TraceLine> tester = trace_of(tester_trace_);
+  const std::vector<TraceLine> keys = starting(console, "key ");
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys.front().what, "key 1067 F9");
+  EXPECT_EQ(keys.back().what, "key 1133 F11");
+
+  const std::vector<TraceLine> sent = starting(console, "tx ");
+  const std::vector<TraceLine> heard = starting(tester, "rx ");
+  const std::vector<TraceLine> echoed = starting(tester, "tx ");
+  const std::vector<TraceLine> received = starting(console, "rx ");
+  ASSERT_EQ(sent.size(), 18u);
+  ASSERT_EQ(heard.size(), 18u);
+  ASSERT_EQ(echoed.size(), 18u + 34u);
+  ASSERT_EQ(received.size(), 18u + 34u);
+  const std::string frame = "0501FF018A00830166";
+  for (std::size_t k = 0; k < frame.size(); ++k) {
+    const std::string byte = "tx " + std::string(1, "0123456789ABCDEF"[frame[k] >> 4]) +
+                             std::string(1, "0123456789ABCDEF"[frame[k] & 15]) + " '" + frame[k] + "'";
+    EXPECT_EQ(sent[k].what, byte);
+    EXPECT_EQ(heard[k].what, "r" + byte.substr(1));
+    EXPECT_LE(sent[k].us, heard[k].us) << k;
+    EXPECT_LE(echoed[k].us, received[k].us) << k;
+    EXPECT_LT(keys.front().us, sent[k].us);
+  }
+  EXPECT_EQ(received.back().what, "rx" + echoed.back().what.substr(2));
+}
+
+// A USB adapter's 40 ms latency timer holds every echo to its next tick: the next character
+// goes out only after its echo, so each of the 18 echoes waits for a tick of its own.
+TEST_F(Traced, TheTestersUsbLatencyTickHoldsEveryEchoToATickOfItsOwn) {
+  measure_once({"--usb-latency-ms", "40"});
+  const std::vector<TraceLine> echoed = starting(trace_of(tester_trace_), "tx ");
+  ASSERT_GE(echoed.size(), 18u);
+  EXPECT_GE(echoed[17].us - echoed[0].us, 17 * 40'000 - 2'000);
+}
 
 }  // namespace
 }  // namespace vosklar::e2e
