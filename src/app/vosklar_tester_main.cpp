@@ -168,9 +168,10 @@ void write_due_bytes(Run& run, std::int64_t now) {
   while (!run.unwritten.empty()) {
     const TimedByte& b = run.unwritten.front();
     if (b.line_fault && run.line.real_port) tcsendbreak(run.line.fd, 0);
+    const std::int64_t at_us = trace_now(run.trace);
     const ssize_t n = write(run.line.fd, &b.byte, 1);
     if (n == 1) {
-      trace_sent(run.trace, b.byte);
+      trace_sent(run.trace, b.byte, at_us);
       run.unwritten.pop_front();
       continue;
     }

@@ -25,9 +25,9 @@ constexpr std::array<KeyName, 16> key_names{{
     {key::f12, "F12"},
 }};
 
-void put_line(LineTrace* trace, std::string_view text) {
+void put_line(LineTrace* trace, std::string_view text, std::int64_t at_us = -1) {
   if (trace == nullptr || !trace->file) return;
-  const std::int64_t us = trace->clock != nullptr ? trace->clock->now_us() : 0;
+  const std::int64_t us = at_us >= 0 ? at_us : trace_now(trace);
   std::fprintf(trace->file.get(), "%lld.%06lld %.*s\n", static_cast<long long>(us / 1'000'000),
                static_cast<long long>(us % 1'000'000), static_cast<int>(text.size()), text.data());
   std::fflush(trace->file.get());
@@ -53,8 +53,12 @@ std::string open_trace(LineTrace& trace, const std::string& path, Clock& clock) 
   return {};
 }
 
-void trace_sent(LineTrace* trace, std::uint8_t byte) {
-  if (trace != nullptr && trace->file) put_line(trace, "tx " + traced_byte(byte, trace->glyph));
+std::int64_t trace_now(const LineTrace* trace) {
+  return trace != nullptr && trace->file && trace->clock != nullptr ? trace->clock->now_us() : 0;
+}
+
+void trace_sent(LineTrace* trace, std::uint8_t byte, std::int64_t at_us) {
+  if (trace != nullptr && trace->file) put_line(trace, "tx " + traced_byte(byte, trace->glyph), at_us);
 }
 
 void trace_received(LineTrace* trace, const std::uint8_t* bytes, std::size_t count) {

@@ -34,7 +34,11 @@ struct LineTrace {
 std::string open_trace(LineTrace& trace, const std::string& path, Clock& clock);
 
 // Each does nothing when `trace` is null or not open.
-void trace_sent(LineTrace* trace, std::uint8_t byte);
+// A byte sent is stamped before it is handed over (`at_us` when the caller took the stamp
+// itself), so that the far end's stamp of it always comes later.
+void trace_sent(LineTrace* trace, std::uint8_t byte, std::int64_t at_us = -1);
+// The stamp a line written now gets; 0 when there is no trace.
+std::int64_t trace_now(const LineTrace* trace);
 void trace_received(LineTrace* trace, const std::uint8_t* bytes, std::size_t count);
 void trace_key(LineTrace* trace, std::int16_t key);
 void trace_lines(LineTrace* trace, ModemLines lines);
