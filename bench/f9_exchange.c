@@ -3,7 +3,7 @@
  * characters of the reply read. No screen, no keyboard, no faults.
  *
  * usage: bench_f9_exchange PORT COUNT
- * Prints the processor time the COUNT exchanges took, in nanoseconds per exchange. */
+ * Prints the median processor time of one exchange, in nanoseconds. */
 #define _DEFAULT_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -31,6 +31,12 @@ static int read_one(int fd, char* byte) {
   }
 }
 
+static int by_value(const void* a, const void* b) {
+  const long long x = *(const long long*)a;
+  const long long y = *(const long long*)b;
+  return (x > y) - (x < y);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: bench_f9_exchange PORT COUNT\n");
@@ -53,8 +59,10 @@ int main(int argc, char** argv) {
   tcsetattr(fd, TCSANOW, &line);
 
   const struct timespec pause = {0, pause_ns};
-  const long long start = cpu_ns();
+  long long* used = calloc(count > 0 ? (size_t)count : 1, sizeof *used);
+  if (used == NULL) return 1;
   for (int i = 0; i < count; ++i) {
+    const long long start = cpu_ns();
     char byte;
     for (size_t k = 0; k < sizeof frame - 1; ++k) {
       if (write(fd, &frame[k], 1) != 1 || read_one(fd, &byte) != 0) return 1;
@@ -62,9 +70,11 @@ int main(int argc, char** argv) {
     }
     for (int k = 0; k < reply_length; ++k)
       if (read_one(fd, &byte) != 0) return 1;
+    used[i] = cpu_ns() - start;
   }
-  const long long used = cpu_ns() - start;
-  printf("%lld\n", count > 0 ? used / count : 0);
+  qsort(used, (size_t)count, sizeof *used, by_value);
+  printf("%lld\n", count > 0 ? used[count / 2] : 0);
+  free(used);
   close(fd);
   return 0;
 }

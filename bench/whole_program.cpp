@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -32,7 +33,8 @@ using e2e::TesterProcess;
 
 // VOSKLAR_BIN in the environment measures another build of the console (an older one, for a
 // before-and-after figure).
-const std::string vosklar_bin = std::getenv("VOSKLAR_BIN") ? std::getenv("VOSKLAR_BIN") : VOSKLAR_BIN;
+const std::string vosklar_bin =
+    std::getenv("VOSKLAR_BIN") != nullptr ? std::getenv("VOSKLAR_BIN") : VOSKLAR_BIN;
 const std::string spin_bin = SPIN_REFERENCE_BIN;
 const std::string f9_exchange_bin = F9_EXCHANGE_BIN;
 
@@ -473,7 +475,11 @@ class SyscallCount {
       for (std::string word; fields >> word;) words.push_back(word);
       if (words.size() >= 4 && words.back() == "total") total = std::stol(words[3]);
     }
-    if (std::getenv("VOSKLAR_BENCH_SHOW_STRACE")) std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(std::ifstream(path_).rdbuf()), {}).c_str());
+    // VOSKLAR_BENCH_SHOW_STRACE in the environment: strace's table, call by call, on stderr.
+    if (std::getenv("VOSKLAR_BENCH_SHOW_STRACE")) {
+      std::ifstream counted(path_);
+      std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(counted), {}).c_str());
+    }
     std::remove(path_.c_str());
     return total;
   }
@@ -499,24 +505,17 @@ void one_f9(TermSession& session) {
 // tester of its own, measured in the same run.
 void measure_f9_cost(const std::string& label, TermSession& session, int count) {
   one_f9(session);
-  const std::int64_t cpu_before = cpu_time_ns(session.pid());
-  for (int i = 0; i < count; ++i) one_f9(session);
-  const double cpu_ms = static_cast<double>(cpu_time_ns(session.pid()) - cpu_before) / 1e6 / count;
-
-  if (const char* perf_file = std::getenv("VOSKLAR_BENCH_PERF")) {
-    // A profile of the F9s for a closer look: perf record into that file.
-    const std::string command = "perf record -q -g -o " + std::string(perf_file) + " -p " +
-                                std::to_string(session.pid()) + " >/dev/null 2>&1 & echo $!";
-    std::FILE* out = ::popen(command.c_str(), "r");
-    int perf_pid = 0;
-    if (out && std::fscanf(out, "%d", &perf_pid) == 1) {
-      session.pump_for(500ms);
-      for (int i = 0; i < count; ++i) one_f9(session);
-      ::kill(perf_pid, SIGINT);
-      session.pump_for(1000ms);
-    }
-    if (out) ::pclose(out);
+  // Each F9 on its own, and the median: the machine is shared, and a stray wake-up or a slow
+  // moment of another program lands in one F9, not in the figure.
+  std::vector<double> cpu_each;
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t before = cpu_time_ns(session.pid());
+    one_f9(session);
+    cpu_each.push_back(static_cast<double>(cpu_time_ns(session.pid()) - before) / 1e6);
   }
+  const Summary cpu = summarise(cpu_each);
+  const double cpu_ms = cpu.median;
+
   SyscallCount console({"-p", std::to_string(session.pid())});
   session.pump_for(500ms);  // strace attached
   for (int i = 0; i < count; ++i) one_f9(session);
@@ -528,7 +527,7 @@ void measure_f9_cost(const std::string& label, TermSession& session, int count) 
     TesterProcess tester({"--measure-ms", "0"});
     const std::string command = f9_exchange_bin + " " + tester.pty_path() + " " + std::to_string(count);
     if (std::FILE* out = ::popen(command.c_str(), "r")) {
-      long long ns = -1;
+      long long ns = -1;  // the median exchange
       if (std::fscanf(out, "%lld", &ns) == 1) reference_ms = static_cast<double>(ns) / 1e6;
       ::pclose(out);
     }
@@ -539,10 +538,11 @@ void measure_f9_cost(const std::string& label, TermSession& session, int count) 
     if (all >= 0 && start_only >= 0) reference_calls = (all - start_only) / count;
   }
   const double calls = console_calls < 0 ? -1 : static_cast<double>(console_calls) / count;
-  add({"processor time and system calls a F9, " + label,
-       format("%.2f ms, %.0f system calls (%g F9)", cpu_ms, calls, static_cast<double>(count)),
+  add({"processor time and system calls an F9, " + label,
+       format("median %.2f ms on the processor (min %.2f, max %.2f)", cpu_ms, cpu.min, cpu.max) +
+           format(", %.0f system calls (%g F9)", calls, static_cast<double>(count)),
        "within 2 times the C loop",
-       format("bare C loop on the same line: %.2f ms, %.0f calls", reference_ms,
+       format("bare C loop on the same line: median %.2f ms, %.0f calls", reference_ms,
               static_cast<double>(reference_calls)),
        verdict(cpu_ms <= 2 * reference_ms && calls <= 2.0 * static_cast<double>(reference_calls))});
 }
@@ -563,12 +563,31 @@ void print_table() {
                 row.target.c_str(), row.reference.c_str(), row.verdict.c_str());
 }
 
-int run_f9_cost(const Samples& samples) {
-  TesterProcess tester({"--measure-ms", "0"});
+// F9 against a tester behind a modelled USB adapter whose latency timer is `tick_ms`.
+void measure_f9_usb(int tick_ms, int count) {
+  TesterProcess tester({"--measure-ms", "0", "--usb-latency-ms", std::to_string(tick_ms)});
   TermSession on_port(port_argv(tester));
   wait_first_screen(on_port);
-  measure_f9_cost("--port (vosklar-tester --measure-ms 0 pty)", on_port, samples.measurements);
+  measure_f9("--port, USB adapter with a " + std::to_string(tick_ms) + " ms latency timer " +
+                 "(vosklar-tester --usb-latency-ms " + std::to_string(tick_ms) + ")",
+             on_port, count, 0.0);
   quit(on_port);
+}
+
+int run_f9_cost(const Samples& samples) {
+  {
+    TesterProcess tester({"--measure-ms", "0"});
+    TermSession on_port(port_argv(tester));
+    wait_first_screen(on_port);
+    measure_f9_cost("--port (vosklar-tester --measure-ms 0 pty)", on_port, samples.measurements);
+    quit(on_port);
+  }
+  print_table();
+  return 0;
+}
+
+int run_f9_usb(const Samples& samples) {
+  for (const int tick_ms : {16, 1}) measure_f9_usb(tick_ms, samples.measurements);
   print_table();
   return 0;
 }
@@ -606,6 +625,8 @@ int run(const Samples& samples) {
     measure_memory("--port", on_port);
     quit(on_port);
   }
+  std::printf("== F9 behind a modelled USB adapter\n");
+  for (const int tick_ms : {16, 1}) measure_f9_usb(tick_ms, samples.measurements);
   print_table();
   return 0;
 }
@@ -619,6 +640,7 @@ int main(int argc, char** argv) {
   try {
     // Only what an F9 costs (for a before-and-after with VOSKLAR_BIN).
     if (argc > 1 && std::strcmp(argv[1], "--f9-cost") == 0) return vosklar::bench::run_f9_cost(samples);
+    if (argc > 1 && std::strcmp(argv[1], "--f9-usb") == 0) return vosklar::bench::run_f9_usb(samples);
     return vosklar::bench::run(samples);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_whole_program: %s\n", error.what());
