@@ -587,7 +587,7 @@ int run_f9_cost(const Samples& samples) {
 }
 
 int run_f9_usb(const Samples& samples) {
-  for (const int tick_ms : {16, 1}) measure_f9_usb(tick_ms, samples.measurements);
+  for (const int tick_ms : {0, 16, 1}) measure_f9_usb(tick_ms, samples.measurements);
   print_table();
   return 0;
 }
