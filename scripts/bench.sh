@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 quick=()
 [ "${1:-}" = "--quick" ] && quick=(--quick)
 
-bash scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libbenchmark-dev libvterm-dev
+bash scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libbenchmark-dev libvterm-dev strace
 
 # RelWithDebInfo (-O2 -g) is the build the programs ship in.
 dir=build/bench
