@@ -187,6 +187,21 @@ TEST_F(Traced, BothEndsRecordTheExchangeOnOneClock) {
   EXPECT_EQ(received.back().what, "rx" + echoed.back().what.substr(2));
 }
 
+TEST_F(Traced, AFaultIsTheLastWordOfTheConsolesTrace) {
+  TesterProcess tester({"--behaviour", "percent"});
+  TermSession session({vosklar_binary(), "--port", tester.pty_path(), "--trace", console_trace_});
+  ASSERT_TRUE(session.wait_until([&] { return shows(session, 6, "200.0"); }, screen_timeout))
+      << session.screen_dump();
+  fault_then_key(session);
+  EXPECT_EQ(session.wait_exit(5s), 1) << session.screen_dump();
+  const std::vector<TraceLine> console = trace_of(console_trace_);
+  ASSERT_FALSE(console.empty());
+  const std::vector<TraceLine> faults = starting(console, "fault ");
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].what, "fault Type mismatch");
+  EXPECT_EQ(console.back().what, "fault Type mismatch");
+}
+
 // A USB adapter's 40 ms latency timer holds every echo to its next tick: the next character
 // goes out only after its echo, so each of the 18 echoes waits for a tick of its own.
 TEST_F(Traced, TheTestersUsbLatencyTickHoldsEveryEchoToATickOfItsOwn) {
