@@ -52,10 +52,8 @@ std::string no_command(std::string_view option, std::string_view code) {
 }
 
 constexpr std::string_view usage_line_console =
-    "Usage: vosklar [--port DEVICE | --simulate[=NAME]] [--log FILE] [--trace FILE]\n"
-    "        [--esc-wait MS] [--valve NAME] [--anode V ...] [--sweep PLAN [--plot F]]\n"
-    "  or:  vosklar --plot FILE.svg LOG.csv | --compare A.csv B.csv [--plot FILE.svg]\n"
-    "  or:  vosklar --list-ports | --list-valves | --help | --version\n";
+    "Usage: vosklar [OPTION]...      (a terminal of 80 columns and 39 rows or more)\n"
+    "  or:  vosklar --plot FILE.svg LOG.csv | --compare A.csv B.csv [--plot FILE.svg]\n";
 
 // Longer than this a lone Esc would feel like a hang rather than a key.
 constexpr int longest_esc_wait_ms = 5000;
@@ -108,13 +106,13 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
                 ", not " + std::string(value);
        return {};
      }},
-    {"anode", 0, Argument::required, "V", "start with the anode at V volts (0 to 400)",
+    {"anode", 0, Argument::required, "V", "",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::anode, value); }},
-    {"screen", 0, Argument::required, "V", "start with the screen at V volts (0 to 400)",
+    {"screen", 0, Argument::required, "V", "",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::screen, value); }},
-    {"grid", 0, Argument::required, "V", "start with the grid at V volts (-35 to 0)",
+    {"grid", 0, Argument::required, "V", "",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::grid, value); }},
-    {"filament", 0, Argument::required, "V", "start with the filament at V volts (0 to 18)",
+    {"filament", 0, Argument::required, "V", "setpoints to start from",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::filament, value); }},
     {"valve", 0, Argument::required, "NAME",
      "start from the valve's operating point (--list-valves)",
@@ -123,7 +121,12 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        o.valve = value;
        return {};
      }},
-    {"list-valves", 0, Argument::none, "", "print the valves known and exit",
+    {"list-ports", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.list_ports = true;
+       return {};
+     }},
+    {"list-valves", 0, Argument::none, "", "print the serial ports or the valves and exit",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.list_valves = true;
        return {};
@@ -136,7 +139,7 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        return {};
      }},
     {"before", 0, Argument::required, "CODES",
-     "commands before the first point (default 01; \"\": none)",
+     "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        o.before.clear();
        if (*value == '\0') return {};
@@ -146,20 +149,20 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        }
        return {};
      }},
-    {"each", 0, Argument::required, "CODE", "the command of every point (default 02)",
+    {"each", 0, Argument::required, "CODE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--each", value);
        o.each = value;
        return {};
      }},
-    {"after", 0, Argument::required, "CODE", "the command on every way out (default 06)",
+    {"after", 0, Argument::required, "CODE", "a sweep's commands (01, 02, 06)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--after", value);
        o.after = value;
        return {};
      }},
     {"warm-up", 0, Argument::required, "SECONDS",
-     "wait after the --before commands (default 60)",
+     "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        const std::string_view text = value;
        int seconds = -1;
@@ -170,7 +173,7 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        return {};
      }},
     {"max-watts", 0, Argument::required, "W",
-     "stop a sweep at more than W on the anode (or the valve's)",
+     "warm-up (60 s), anode limit (watts)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        const NumberReading watts = read_number_text(value);
        if (watts.refusal != NumberRefusal::none || !(watts.value > 0.0f))
@@ -191,17 +194,12 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        o.compare = true;
        return {};
      }},
-    {"list-ports", 0, Argument::none, "", "print the serial ports this system has and exit",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.list_ports = true;
-       return {};
-     }},
-    {"help", 'h', Argument::none, "", "print this help and exit",
+    {"help", 'h', Argument::none, "", "",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.help = true;
        return {};
      }},
-    {"version", 0, Argument::none, "", "print the version and exit",
+    {"version", 0, Argument::none, "", "print this help or the version and exit",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.version = true;
        return {};
@@ -363,17 +361,21 @@ ParsedOptions<Options> parse_with(std::span<const OptionSpec<Options>> table,
 
 constexpr std::size_t help_column = 23;
 
-// The option lines of a help text, drawn from the table.
+// The option lines of a help text, drawn from the table. A row with no help text of its own
+// shares the line of the row after it ("--anode V, --screen V, ..."), so the help of a console
+// with many options still fits the 24 rows of a terminal as it usually opens.
 template <typename Options>
 std::string option_lines(std::span<const OptionSpec<Options>> table) {
   std::string lines;
+  std::string left = "  ";
   for (const OptionSpec<Options>& spec : table) {
-    std::string left = "  ";
+    if (left.size() > 2) left += ", ";
     if (spec.letter != 0) left += std::string("-") + spec.letter + ", ";
     left += std::string("--") + spec.name;
     if (spec.argument == Argument::required) left += " " + std::string(spec.value_name);
     if (spec.argument == Argument::optional) left += "[=" + std::string(spec.value_name) + "]";
-    left.resize(std::max(left.size() + 1, help_column), ' ');
+    if (spec.help.empty()) continue;
+    left.resize(std::max(left.size() + 2, help_column), ' ');
     std::string_view help = spec.help;
     for (;;) {
       const std::size_t end = help.find('\n');
@@ -382,6 +384,7 @@ std::string option_lines(std::span<const OptionSpec<Options>> table) {
       help.remove_prefix(end + 1);
       left.assign(help_column, ' ');
     }
+    left = "  ";
   }
   return lines;
 }
@@ -445,17 +448,12 @@ std::string console_help() {
   for (const TesterBehaviourInfo& info : tester_behaviours())
     behaviours += " " + std::string(info.name);
   return std::string(usage_line_console) +
-         "The operator console of the valve tester on a serial line (2400 baud, 8N1).\n"
-         "It needs a terminal of 80 columns and at least 39 rows (43 or 50 as on the PC).\n" +
+         "The operator console of the valve tester on a serial line; more in man vosklar.\n" +
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
-         "\n"
-         "Keys: F1-F4 enter the anode, screen, grid and filament setpoints (Enter accepts,\n"
-         "  Ctrl+C ends the program); F5-F10 send the commands 01-06; Esc resets the\n"
-         "  tester; F11 or Ctrl+Q ends the program; the bottom row says what it waits for.\n"
-         "Exit status: 0 after F11, 1 after a fault, 2 for a bad command line, a log that\n"
-         "  cannot be opened, no terminal or one too small, 3 after F11 with measurements\n"
-         "  lost to the log, 4 after a sweep with no terminal that stopped early, 130\n"
-         "  after Ctrl+C in an entry, 128+N after signal N.\n";
+         "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"
+         "  send 01-06, Esc resets the tester, F11 or Ctrl+Q ends the program.\n"
+         "Exit status: 0 after F11, 1 a fault, 2 bad command line, log file or terminal,\n"
+         "  3 log records lost, 4 a headless sweep stopped, 130 Ctrl+C, 128+N signal N.\n";
 }
 
 std::string tester_help() {

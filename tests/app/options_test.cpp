@@ -45,7 +45,7 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--port"}, "option '--port' requires an argument"},
       {{"--log"}, "option '--log' requires an argument"},
       {{"--help=now"}, "option '--help' doesn't allow an argument"},
-      {{"--l"}, "option '--l' is ambiguous; possibilities: '--log' '--list-valves' '--list-ports'"},
+      {{"--l"}, "option '--l' is ambiguous; possibilities: '--log' '--list-ports' '--list-valves'"},
       {{"--port="}, "--port needs a device"},
       {{"--log="}, "--log needs a file"},
       {{"--simulate=noecho"}, "no such simulated tester behaviour: noecho"},
@@ -151,8 +151,8 @@ int lines_of(const std::string& text) { return static_cast<int>(std::count(text.
 
 TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   for (const std::string& help : {console_help(), tester_help()}) {
-    // One screen of the smallest terminal the console itself runs on.
-    EXPECT_LT(lines_of(help), 39) << help;
+    // One screen of a terminal as it usually opens (80 x 24), the shell's prompt beside it.
+    EXPECT_LE(lines_of(help), 23) << help;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_NE(help.find("--help"), std::string::npos);
@@ -161,9 +161,15 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   }
   const std::string console = console_help();
   for (const char* part : {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
+                           "--anode V, --screen V, --grid V, --filament V  setpoints",
+                           "--sweep PLAN", "--before CODES, --each CODE, --after CODE  a sweep's",
                            "F1-F4", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS",
                            "no-echo", "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
+  // Every option of the command line is named in the help, also those sharing a line.
+  for (const char* name : {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts",
+                           "--plot", "--compare"})
+    EXPECT_NE(console.find(name), std::string::npos) << name;
   const std::string tester = tester_help();
   for (const char* part :
        {"--behaviour NAME", "--measure-ms MS", "--valve NAME", "drop-cts     * drops CTS"})
