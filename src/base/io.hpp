@@ -22,6 +22,11 @@ class Io : public Clock {
   // Shows the console, then sleeps until a key may be waiting, the port may have bytes (or
   // its next byte is due) or timeout_ms passed (-1: no limit). It may return early.
   virtual void wait(const Console& console, const SerialPort* port, int timeout_ms) = 0;
+  // The same wait without showing the console first: for a wait that will most likely be over
+  // before anyone could see the difference (an echo comes 4 ms after its character), whose
+  // caller brings the display up to date once the wait is over or has lasted too long for that.
+  // A key or a signal ends it as it ends any other.
+  virtual void wait_unshown(const SerialPort* port, int timeout_ms) = 0;
   // One line on the terminal's last row, below the console's layout (its last row is never
   // part of it): what the program waits for and what a key does there. Drawn with the next
   // show, in the terminal's own colours and clipped to its width; the empty text gives the

@@ -27,7 +27,7 @@ CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts) {
 }
 
 void pause_after_char(Session& session) {
-  session.io.show(session.console);
+  show_now(session);
   session.io.sleep_ms(pause_after_char_ms);
 }
 
@@ -50,7 +50,8 @@ bool send_command(Session& session, std::string_view code, const CodeTexts& code
     move_to(console, screen::row::sent, column);
     write_byte(console, character);
     // Any byte counts as the echo; exactly one is taken per character sent.
-    const bool echoed = wait_for_byte_or_key(session, "the echo of " + which, deadline_ms);
+    const bool echoed =
+        wait_for_byte_or_key(session, "the echo of " + which, deadline_ms, picture_lag_ms);
     if (echoed) {
       const std::uint8_t echo = read_byte(session.channel);
       move_to(console, screen::row::echo, column);

@@ -14,6 +14,11 @@ KeyCode take_key(Session& session) {
   return key;
 }
 
+void show_now(Session& session) {
+  session.io.show(session.console);
+  session.shown_at_ms = session.io.now_ms();
+}
+
 KeyCode wait_for_key(Session& session) {
   for (;;) {
     if (const KeyCode key = take_key(session); key != key::none) return key;
@@ -23,7 +28,7 @@ KeyCode wait_for_key(Session& session) {
 }
 
 bool wait_for_byte_or_key(Session& session, std::string_view waiting_for,
-                          std::int64_t deadline_ms) {
+                          std::int64_t deadline_ms, int lag_ms) {
   const std::int64_t start = session.io.now_ms();
   bool told = false;
   std::string status_before;
@@ -58,7 +63,17 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for,
       timeout_ms = timeout_ms < 0 ? static_cast<int>(left)
                                   : std::min(timeout_ms, static_cast<int>(left));
     }
-    session.io.wait(session.console, session.channel.port, timeout_ms);
+    // What was drawn since the display was last brought up to date is shown once the wait has
+    // lasted out the lag allowed; an echo that comes sooner saves the redraw for the pause.
+    const std::int64_t lag_left = session.shown_at_ms + lag_ms - session.io.now_ms();
+    if (lag_left > 0) {
+      timeout_ms = timeout_ms < 0 ? static_cast<int>(lag_left)
+                                  : std::min(timeout_ms, static_cast<int>(lag_left));
+      session.io.wait_unshown(session.channel.port, timeout_ms);
+    } else {
+      session.shown_at_ms = session.io.now_ms();  // shown as the wait begins
+      session.io.wait(session.console, session.channel.port, timeout_ms);
+    }
   }
   if (told) session.io.set_status(status_before);
   return byte;

@@ -18,7 +18,19 @@ struct Session {
   Console& console;
   SerialChannel& channel;
   KeyCode interrupting_key = key::none;  // the key that last cut a wait for a byte short
+  // When the display was last brought up to date by the waits for bytes and the pause after
+  // a character (shows elsewhere only make it fresher than this says).
+  std::int64_t shown_at_ms = INT64_MIN / 2;
 };
+
+// How far the display may lag behind the console while an echo is awaited: 20 ms is below
+// what the eye tells from at once (a 50 Hz picture), and it spares a redraw, and a write to
+// the terminal, for the character sent before its echo, which comes 4 ms later at 2400 baud.
+// Nothing is lost by it: the echo is drawn beside its character, never over it.
+inline constexpr int picture_lag_ms = 20;
+
+// Brings the display up to date with the console.
+void show_now(Session& session);
 
 // One key if one is waiting (0 if none), also into the line trace beside the bytes it caused.
 KeyCode take_key(Session& session);
@@ -35,7 +47,10 @@ inline constexpr int quiet_wait_ms = 500;
 // for the operator at the keys, who ends any wait with a key). A wait that goes on says on the
 // status line that it waits for `waiting_for` ("the echo of character 5 of 18") and that any
 // key interrupts it, then gives back what stood there.
+// `lag_ms` lets the display stay behind the console for that long since it was last brought
+// up to date (picture_lag_ms for an echo, whose character and echo are then drawn together);
+// 0 shows every change before the wait, as a reply's characters are shown one by one.
 bool wait_for_byte_or_key(Session& session, std::string_view waiting_for = {},
-                          std::int64_t deadline_ms = -1);
+                          std::int64_t deadline_ms = -1, int lag_ms = 0);
 
 }  // namespace vosklar

@@ -23,6 +23,9 @@ class HeadlessIo : public Io {
   void wait(const Console& console, const SerialPort* port, int timeout_ms) override {
     quiet_.wait(console, port, timeout_ms);
   }
+  void wait_unshown(const SerialPort* port, int timeout_ms) override {
+    quiet_.wait_unshown(port, timeout_ms);
+  }
   void set_status(std::string_view text) override;
   std::string_view status() const override { return status_; }
   void write_plain(std::string_view text) override;

@@ -405,6 +405,10 @@ void TerminalIo::repaint_if_due() {
 
 void TerminalIo::wait(const Console& console, const SerialPort* port, int timeout_ms) {
   show(console);
+  wait_unshown(port, timeout_ms);
+}
+
+void TerminalIo::wait_unshown(const SerialPort* port, int timeout_ms) {
   check_signals(false);
   repaint_if_due();
   take_input(false);

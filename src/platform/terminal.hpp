@@ -41,6 +41,7 @@ class TerminalIo : public Io {
   void flush_keys() override;
   void show(const Console& console) override;
   void wait(const Console& console, const SerialPort* port, int timeout_ms) override;
+  void wait_unshown(const SerialPort* port, int timeout_ms) override;
   void set_status(std::string_view text) override { status_ = text; }
   std::string_view status() const override { return status_; }
   void write_plain(std::string_view text) override;

@@ -200,6 +200,13 @@ struct SignalledIo : FakeIo {
   std::int64_t signal_at = 0;
   void wait(const Console& c, const SerialPort* p, int timeout_ms) override {
     FakeIo::wait(c, p, timeout_ms);
+    take_signal();
+  }
+  void wait_unshown(const SerialPort* p, int timeout_ms) override {
+    FakeIo::wait_unshown(p, timeout_ms);
+    take_signal();
+  }
+  void take_signal() {
     if (signal_at > 0 && now >= signal_at) {
       signal_at = 0;
       throw Signalled{15};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "console/console.hpp"
+#include "console/screen_layout.hpp"
 #include "control/program.hpp"
+#include "link/reply.hpp"
 #include "support/fakes.hpp"
 
 namespace vosklar {
@@ -67,6 +69,51 @@ TEST_F(Waits, AShortReplySaysHowMuchOfItCame) {
             (Statuses{"Waiting for the rest of the reply after 10 of 34 characters; any key "
                       "interrupts",
                       ""}));
+}
+
+// The character sent is drawn with its echo when the echo comes within the display's lag (one
+// write to the terminal a character, not two), and never does the display lag further behind;
+// a reply is shown character by character.
+TEST(DisplayLag, AtMostTwentyMillisecondsAndAQuickEchoSharesItsRedraw) {
+  for (const int echo_ms : {1, 4, 12, 19, 30, 300}) {
+    FakeIo io;
+    ScriptedPort port{io};
+    Console console = make_console(50);
+    SerialChannel channel = make_channel(port, io);
+    Program program{io, console, channel};
+    std::vector<int> shows_at_write;
+    port.on_write = [&](std::uint8_t byte) {
+      shows_at_write.push_back(io.shows);
+      port.send(std::string(1, static_cast<char>(byte)), echo_ms);
+      if (port.written.size() == frame_length)
+        for (int i = 0; i < static_cast<int>(reply_length); ++i)
+          port.send(i < 2 ? std::string(1, "01"[i]) : "0", echo_ms + 4 * (i + 1));
+    };
+    io.type(key::f9).type(key::f11, 20'000);
+    EXPECT_EQ(run(program), 0);
+    ASSERT_EQ(port.written.size(), frame_length) << echo_ms << " ms";
+    EXPECT_LE(io.longest_lag_ms, picture_lag_ms) << echo_ms << " ms";
+    EXPECT_GE(io.unshown_waits, static_cast<int>(frame_length) - 1) << echo_ms << " ms";
+    EXPECT_GE(io.shows - shows_at_write.back(), static_cast<int>(reply_length))
+        << echo_ms << " ms: a show before each reply character";
+    // Characters 2 to 17: the shows from the one sent to the next.
+    const int quick = echo_ms + pause_after_char_ms < picture_lag_ms ? 1 : 2;
+    for (std::size_t i = 2; i < frame_length; ++i)
+      EXPECT_EQ(shows_at_write[i] - shows_at_write[i - 1], quick)
+          << echo_ms << " ms, character " << i + 1;
+    EXPECT_EQ(cell_at(console, screen::row::reply, screen::line_first_column + 3).ch, '0')
+        << echo_ms << " ms: the reply is drawn";
+  }
+}
+
+// A key pressed while an echo is due within the lag ends the wait at once: the echo that
+// comes after it is not taken, and the transmission stops at the first character.
+TEST_F(Waits, AKeyInterruptsAWaitThatDefersTheRedraw) {
+  port.on_write = [&](std::uint8_t byte) { port.send(std::string(1, static_cast<char>(byte)), 10); };
+  // The echo that comes late is then taken as the start of a reply, whose wait the first F11 ends.
+  io.type(key::f9).type('q', 3).type(key::f11, 1000);
+  EXPECT_EQ(run_until_f11(), 0);
+  EXPECT_EQ(port.written.size(), 1u);
 }
 
 TEST_F(Waits, ACtsWaitNamesTheCharacterItHoldsBack) {

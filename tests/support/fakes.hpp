@@ -145,8 +145,21 @@ class FakeIo : public Io {
   void flush_keys() override {
     while (!keys.empty() && keys.front().at <= now) keys.pop_front();
   }
-  void show(const Console&) override { ++shows; }
-  void wait(const Console&, const SerialPort* port, int timeout_ms) override {
+  void show(const Console&) override {
+    ++shows;
+    shown_at = now;
+  }
+  void wait(const Console& console, const SerialPort* port, int timeout_ms) override {
+    show(console);
+    move_on(port, timeout_ms);
+  }
+  // Records how long the display lagged behind by the end of the wait: the time since the last show.
+  void wait_unshown(const SerialPort* port, int timeout_ms) override {
+    ++unshown_waits;
+    move_on(port, timeout_ms);
+    longest_lag_ms = std::max(longest_lag_ms, now - shown_at);
+  }
+  void move_on(const SerialPort* port, int timeout_ms) {
     ++waits;
     std::int64_t next = timeout_ms >= 0 ? now + timeout_ms : INT64_MAX;
     if (!keys.empty()) next = std::min(next, std::max(now, keys.front().at));
@@ -185,8 +198,11 @@ class FakeIo : public Io {
   std::string status_line;            // the status line now
   std::vector<std::string> statuses;  // every status line shown, in order, blanks included
   bool is_redirected = false;
-  int shows = 0;
-  int waits = 0;
+  int shows = 0;  // waits included
+  int waits = 0;  // unshown waits included
+  int unshown_waits = 0;
+  std::int64_t shown_at = 0;
+  std::int64_t longest_lag_ms = 0;  // the longest an unshown wait left the display behind
   int keys_read = 0;
   int waits_without_progress = 0;
 };
