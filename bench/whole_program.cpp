@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measures.hpp"
@@ -547,6 +549,103 @@ void measure_f9_cost(const std::string& label, TermSession& session, int count) 
        verdict(cpu_ms <= 2 * reference_ms && calls <= 2.0 * static_cast<double>(reference_calls))});
 }
 
+// perf stat counting a process's processor time (task-clock, kernel side included) and the
+// instructions it ran in user space while attached (-p) or of a program it runs. Instructions
+// hardly move with the load on the machine; the time does.
+class PerfStat {
+ public:
+  struct Counts {
+    double task_ms = -1;
+    double user_instructions = -1;  // -1: not counted
+  };
+  explicit PerfStat(const std::vector<std::string>& what) {
+    path_ = "/tmp/vosklar-bench-perf-" + std::to_string(::getpid()) + ".txt";
+    std::vector<std::string> argv = {"perf", "stat", "-x", ",", "-o", path_,
+                                     "-e", "task-clock,instructions:u"};
+    argv.insert(argv.end(), what.begin(), what.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execvp("perf", args.data());
+      ::_exit(127);
+    }
+  }
+  Counts counts(bool stop) {
+    if (stop) ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    std::ifstream summary(path_);
+    Counts got;
+    for (std::string line; std::getline(summary, line);) {
+      std::vector<std::string> fields;
+      std::istringstream in(line);
+      for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+      if (fields.size() < 3 || fields[0].empty() || !std::isdigit(static_cast<unsigned char>(fields[0][0])))
+        continue;
+      if (fields[2].rfind("task-clock", 0) == 0) got.task_ms = std::stod(fields[0]);
+      if (fields[2].rfind("instructions", 0) == 0) got.user_instructions = std::stod(fields[0]);
+    }
+    std::remove(path_.c_str());
+    return got;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+// Processor time and user-space instructions an F9 costs each console given and the bare C
+// loop, `count` F9s (exchanges) at a time, the subjects taking turns for `rounds` rounds so that
+// a busy moment of the machine falls on all of them alike.
+int run_f9_cpu(int count, int rounds) {
+  std::vector<std::pair<std::string, std::string>> consoles = {{"console", vosklar_bin}};
+  if (const char* before = std::getenv("VOSKLAR_BEFORE_BIN")) consoles.emplace_back("console before", before);
+  std::printf("| round | subject | processor time an F9 | user-space instructions an F9 | load average |\n");
+  std::printf("|---|---|---|---|---|\n");
+  const auto load = [] {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+  };
+  // A machine without hardware counters (most virtual ones) counts no instructions.
+  const auto per_f9 = [](double all, double start, int n) {
+    return all < 0 || start < 0 ? std::string("not counted") : format("%.0f", (all - start) / n);
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    for (const auto& [label, bin] : consoles) {
+      TesterProcess tester({"--measure-ms", "0"});
+      TermSession session({bin, "--port", tester.pty_path()});
+      wait_first_screen(session);
+      one_f9(session);
+      PerfStat perf({"-p", std::to_string(session.pid())});
+      session.pump_for(300ms);  // perf attached
+      for (int i = 0; i < count; ++i) one_f9(session);
+      const PerfStat::Counts c = perf.counts(true);
+      std::printf("| %d | %s | %.3f ms | %s | %s |\n", round, label.c_str(), c.task_ms / count,
+                  per_f9(c.user_instructions, 0, count).c_str(), load().c_str());
+      std::fflush(stdout);
+      quit(session);
+    }
+    TesterProcess tester({"--measure-ms", "0"});
+    PerfStat with({f9_exchange_bin, tester.pty_path(), std::to_string(count)});
+    const PerfStat::Counts all = with.counts(false);
+    PerfStat without({f9_exchange_bin, tester.pty_path(), "0"});
+    const PerfStat::Counts start_only = without.counts(false);
+    std::printf("| %d | bare C loop | %.3f ms | %s | %s |\n", round,
+                (all.task_ms - start_only.task_ms) / count,
+                per_f9(all.user_instructions, start_only.user_instructions, count).c_str(),
+                load().c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 void measure_memory(const std::string& label, const TermSession& session) {
   const long hwm = status_kb(session.pid(), "VmHWM");
   add({"peak resident memory before F11, " + label,
@@ -641,6 +740,10 @@ int main(int argc, char** argv) {
     // Only what an F9 costs (for a before-and-after with VOSKLAR_BIN).
     if (argc > 1 && std::strcmp(argv[1], "--f9-cost") == 0) return vosklar::bench::run_f9_cost(samples);
     if (argc > 1 && std::strcmp(argv[1], "--f9-usb") == 0) return vosklar::bench::run_f9_usb(samples);
+    // Processor time an F9 beside the C loop, 100 F9s a subject, three rounds taking turns;
+    // VOSKLAR_BEFORE_BIN adds another build of the console to the turns.
+    if (argc > 1 && std::strcmp(argv[1], "--f9-cpu") == 0)
+      return vosklar::bench::run_f9_cpu(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 3);
     return vosklar::bench::run(samples);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_whole_program: %s\n", error.what());

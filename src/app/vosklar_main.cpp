@@ -138,11 +138,9 @@ int main(int argc, char** argv) {
     port = std::make_unique<SerialDevice>(options.port);
   } else {
     // The first free port; with none the device's open says that none was found, and why.
-    const std::vector<PortInfo> ports = list_serial_ports();
-    const PortInfo* free = first_free_port(ports);
-    port = std::make_unique<SerialDevice>(free ? free->path : std::string());
-    if (free)
-      io.set_status("Port " + free->path + ": the first free serial port (--port names another)");
+    const DefaultPort chosen = default_port();
+    port = std::make_unique<SerialDevice>(chosen.path);
+    if (!chosen.status.empty()) io.set_status(chosen.status);
   }
 
   // The console keeps the height the terminal had at start, as the PC's text mode did.

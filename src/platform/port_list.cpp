@@ -211,6 +211,13 @@ const PortInfo* first_free_port(const std::vector<PortInfo>& ports) {
   return nullptr;
 }
 
+DefaultPort default_port(const std::filesystem::path& root) {
+  const std::vector<PortInfo> ports = list_serial_ports(root);
+  const PortInfo* free = first_free_port(ports);
+  if (free == nullptr) return {};
+  return {free->path, "Port " + free->path + ": the first free serial port (--port names another)"};
+}
+
 std::string latency_timer_command(const std::string& tty_name) {
   return "echo 1 | sudo tee /sys/bus/usb-serial/devices/" + tty_name + "/latency_timer";
 }

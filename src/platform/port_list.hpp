@@ -33,6 +33,15 @@ std::optional<std::string> port_refusal(const std::string& path,
 // The first port of `ports` that is free, or nothing.
 const PortInfo* first_free_port(const std::vector<PortInfo>& ports);
 
+// With no port named: the first free port under `root` and the status line that tells the
+// operator which one was taken and how to name another. Both empty when no port is free: the
+// open then says that none was found, and why.
+struct DefaultPort {
+  std::string path;
+  std::string status;
+};
+DefaultPort default_port(const std::filesystem::path& root = "/");
+
 // The port list as --list-ports prints it, one port a line with what is known about it, or a
 // line saying there are none.
 std::string format_port_list(const std::vector<PortInfo>& ports);

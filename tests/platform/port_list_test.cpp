@@ -179,6 +179,23 @@ TEST_F(FakeSystem, AConsoleOrAPortAnotherProcessHoldsIsRefusedBeforeItIsOpened) 
   EXPECT_EQ(first_free_port(ports)->path, dev("ttyS3"));
 }
 
+// Started with no --port, the program takes the first free port and names it on the status line.
+TEST_F(FakeSystem, WithoutAPortTheFirstFreeOneIsTakenAndNamedOnTheStatusLine) {
+  two_uarts();
+  tty("ttyUSB0", "pci/usb1/1-1/1-1:1.0/ttyUSB0", nullptr);
+  file("sys/class/tty/console/active", "ttyS0");
+  const DefaultPort chosen = default_port(root_);
+  EXPECT_EQ(chosen.path, dev("ttyS1"));
+  EXPECT_EQ(chosen.status, "Port " + dev("ttyS1") + ": the first free serial port (--port names another)");
+
+  process("812", "agetty", "", (4 << 8) | 65);  // ttyS1 taken too: the adapter is next
+  EXPECT_EQ(default_port(root_).path, dev("ttyUSB0"));
+  process("903", "ModemManager", dev("ttyUSB0"));
+  const DefaultPort none = default_port(root_);
+  EXPECT_EQ(none.path, "");
+  EXPECT_EQ(none.status, "") << "the open says that none is free, and why";
+}
+
 // The detail line of the fault that opening `path` under `root` raises.
 std::string open_fault(const std::string& path, const fs::path& root) {
   SerialDevice device(path, root);
