@@ -5,17 +5,52 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/fault.hpp"
+
+// A pseudo-terminal has no driver settings (TIOCGSERIAL fails on it), so this test program is
+// linked with every ioctl going through here (-Wl,--wrap=ioctl): while `serial_driver.present`,
+// the two serial_struct requests answer from a made-up UART driver, everything else goes on.
+struct FakeSerialDriver {
+  bool present = false;
+  bool refuses_changes = false;
+  serial_struct settings{};
+  int changes = 0;  // TIOCSSERIAL requests, refused ones included
+};
+FakeSerialDriver serial_driver;
+
+extern "C" int __real_ioctl(int fd, unsigned long request, ...);
+extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if (serial_driver.present && request == TIOCGSERIAL) {
+    *static_cast<serial_struct*>(argument) = serial_driver.settings;
+    return 0;
+  }
+  if (serial_driver.present && request == TIOCSSERIAL) {
+    ++serial_driver.changes;
+    if (serial_driver.refuses_changes) {
+      errno = EPERM;
+      return -1;
+    }
+    serial_driver.settings = *static_cast<const serial_struct*>(argument);
+    return 0;
+  }
+  return __real_ioctl(fd, request, argument);
+}
 
 namespace vosklar {
 namespace {
@@ -205,6 +240,43 @@ TEST_F(PtyLine, ThePortIsGivenBackWithTheSettingsItHadWhenFound) {
     ASSERT_EQ(::tcgetattr(slave_, &now), 0);
     EXPECT_TRUE(same(now, found)) << (through_fault ? "after unwinding" : "after close");
   }
+}
+
+// Low latency is asked of a driver that does not have it, and the driver's settings are given
+// back as found at close; a driver that has it already, or refuses it, is left alone.
+TEST_F(PtyLine, LowLatencyIsAskedForAtOpenAndTheDriversSettingsGivenBackAtClose) {
+  struct Case {
+    const char* what;
+    int found_flags;
+    bool refuses;
+    int flags_while_open;
+    int changes;  // asked of the driver, at open and close together
+  };
+  const int other = ASYNC_SPD_HI | ASYNC_SKIP_TEST;  // the driver's own flags, kept throughout
+  const Case cases[] = {
+      {"as a UART comes", other, false, other | ASYNC_LOW_LATENCY, 2},
+      {"low latency already", other | ASYNC_LOW_LATENCY, false, other | ASYNC_LOW_LATENCY, 0},
+      {"changes refused", other, true, other, 1},
+  };
+  for (const Case& c : cases) {
+    serial_driver = {};
+    serial_driver.present = true;
+    serial_driver.refuses_changes = c.refuses;
+    serial_driver.settings.flags = c.found_flags;
+    serial_driver.settings.baud_base = 115200;
+    serial_driver.settings.custom_divisor = 48;
+    {
+      SerialDevice device(path_);
+      device.open();
+      EXPECT_EQ(serial_driver.settings.flags, c.flags_while_open) << c.what;
+      device.close();
+    }
+    EXPECT_EQ(serial_driver.settings.flags, c.found_flags) << c.what << ": after close";
+    EXPECT_EQ(serial_driver.settings.baud_base, 115200) << c.what;
+    EXPECT_EQ(serial_driver.settings.custom_divisor, 48) << c.what;
+    EXPECT_EQ(serial_driver.changes, c.changes) << c.what;
+  }
+  serial_driver = {};
 }
 
 TEST_F(PtyLine, DrainingAWrittenLineEndsInTime) {
