@@ -82,6 +82,7 @@ class ScriptedIo : public Io {
   void flush_keys() override {}
   void show(const Console&) override {}
   void wait(const Console&, const SerialPort*, int) override { ++now_; }
+  void wait_unshown(const SerialPort*, int) override { ++now_; }
   void set_status(std::string_view) override {}
   std::string_view status() const override { return {}; }
   void write_plain(std::string_view) override {}
