@@ -8,14 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "base/fault.hpp"
+#include "platform/terminal_room.hpp"
 
 namespace vosklar {
 namespace {
@@ -221,6 +224,35 @@ TEST_F(TerminalTest, ResizeRepaintsClippedToTheNewSize) {
   EXPECT_EQ(repaint.find("\x1b[31H"), std::string::npos);
   EXPECT_EQ(repaint.find(";41H"), std::string::npos);
   EXPECT_EQ(io.columns(), 80) << "the console keeps the size found at start";
+  io.give_back();
+}
+
+// The user makes the window bigger the moment the notice is up, before the program has begun
+// to wait: the console starts at once, not at the next key.
+TEST_F(TerminalTest, AResizeJustAfterTheTooSmallNoticeIsNotMissed) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  ::ioctl(pty.master, TIOCSWINSZ, &size);
+  TerminalIo io(pty.slave, pty.slave);
+  io.take_over();
+  size.ws_row = 50;
+  ::ioctl(pty.master, TIOCSWINSZ, &size);
+  ::raise(SIGWINCH);
+
+  // A lost resize would leave the program waiting for ever: a key a while later ends that.
+  std::promise<void> started;
+  std::atomic<bool> key_needed{false};
+  std::thread nudge([&, done = started.get_future()] {
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+    key_needed = true;
+    pty.type("x");
+  });
+  EXPECT_TRUE(wait_for_room(io));
+  started.set_value();
+  nudge.join();
+  EXPECT_FALSE(key_needed) << "the resize was noticed only with the next key";
+  EXPECT_EQ(io.rows(), 50);
   io.give_back();
 }
 
