@@ -357,14 +357,19 @@ void TerminalIo::take_input(bool ask) {
 }
 
 KeyCode TerminalIo::read_key() {
-  take_input(false);
+  // A started sequence is judged by a moment taken before the keyboard is looked at, and the
+  // keyboard is looked at while one is started: a byte that came while the program was held up
+  // (a loaded machine) joins the key it belongs to instead of finding the wait over and
+  // splitting a key that came whole in time into Esc and characters.
+  const std::int64_t now = now_ms();
+  take_input(!decoder_.empty());
   if (input_gone_) {
     // No more bytes will come: a started sequence is decided at once, and a keyboard that
     // has gone for good ends the program like the hang-up of its terminal.
     if (decoder_.empty()) throw Signalled{SIGHUP};
     return decoder_.next(now_ms() + decoder_.esc_wait());
   }
-  return decoder_.next(now_ms());
+  return decoder_.next(now);
 }
 
 void TerminalIo::flush_keys() {
