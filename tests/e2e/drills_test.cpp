@@ -545,13 +545,14 @@ struct JobSituation {
 void PrintTo(const JobSituation& c, std::ostream* out) { *out << c.situation.name; }
 void PrintTo(const Shell& shell, std::ostream* out) { *out << shell.name; }
 
-// F9 acts at once, without an Enter: the keyboard is raw again.
+// F9 acts at once, without an Enter: the keyboard is raw again. It is the session's first
+// measurement, so row 20 fills only with its reply, which must be whole before F11: a key
+// during its collection ends that, not the program.
 void measure_then_quit(TermSession& session) {
   session.send_key("F9");
   EXPECT_TRUE(session.wait_until(
-      [&] { return text_at(session, 18, 21, 18).find(' ') == std::string::npos; }, start_timeout))
+      [&] { return text_at(session, 20, 21, 34).find(' ') == std::string::npos; }, start_timeout))
       << session.screen_dump();
-  session.wait_quiet(300ms, 5s);  // the reply too, before F11 ends the program
   session.send_key("F11");
 }
 

@@ -4,8 +4,11 @@
 // what a wait waits for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,22 +202,47 @@ TEST(CtrlQ, EndsTheProgramLikeF11ButIsAnOrdinaryCharacterInAnEntry) {
   expect_terminal_as_found(*session);
 }
 
-// F9 as a loaded ssh link delivers it: its five bytes 40 ms apart.
-void send_torn_f9(TermSession& session) {
+// F9 as a loaded ssh link delivers it: its five bytes 40 ms apart. Returns the longest time
+// from the write of one byte until the next was in the terminal: this test's own process can be
+// held up too on a loaded machine.
+milliseconds send_torn_f9(TermSession& session) {
+  std::optional<TimePoint> previous;
+  milliseconds longest{0};
   for (const char byte : std::string_view("\x1b[20~")) {
-    session.send(std::string_view(&byte, 1));
+    const TimePoint written = session.send(std::string_view(&byte, 1));
+    if (previous) {
+      const auto gap = std::chrono::duration_cast<milliseconds>(Clock::now() - *previous);
+      longest = std::max(longest, gap);
+    }
+    previous = written;
     session.pump_for(40ms);
   }
+  return longest;
 }
 
 TEST(EscWait, AFunctionKeyTornBySlowLinkIsStillThatKey) {
-  auto session = started({"--simulate"});
-  send_torn_f9(*session);
-  ASSERT_TRUE(session->wait_until(
-      [&] { return row_starts(*session, 17, "Characters send:    05"); }, screen_timeout))
-      << session->screen_dump();
-  session->wait_quiet(300ms, 5s);  // the reply is in: F11 would end its collection, not the program
-  end_with_f11(*session);
+  // Only a key whose bytes all came within the console's Esc wait of 100 ms says anything of
+  // it: after a longer gap it may rightly take them either way. When the machine held this test
+  // up that long, the drill starts again on a fresh console. The margin is for the console's
+  // clock, which counts whole milliseconds.
+  constexpr milliseconds surely_in_time{90};
+  for (int attempt = 1;; ++attempt) {
+    auto session = started({"--simulate"});
+    if (send_torn_f9(*session) > surely_in_time) {
+      ASSERT_LT(attempt, 5) << "the machine never let the test send five bytes within 100 ms";
+      continue;
+    }
+    ASSERT_TRUE(session->wait_until(
+        [&] { return row_starts(*session, 17, "Characters send:    05"); }, screen_timeout))
+        << session->screen_dump();
+    // The whole reply is in: F11 during its collection would end that, not the program.
+    ASSERT_TRUE(session->wait_until(
+        [&] { return text_at(*session, 20, 21, 34).find(' ') == std::string::npos; },
+        screen_timeout))
+        << session->screen_dump();
+    end_with_f11(*session);
+    return;
+  }
 }
 
 TEST(EscWait, IsSetByTheOption) {
