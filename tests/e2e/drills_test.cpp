@@ -385,8 +385,11 @@ TEST_P(FloodDuringEntryDrill, KeepsTheEntryAliveAndReportsOnlyALostByte) {
   }
   ASSERT_TRUE(session.wait_until([&] { return text_at(session, 6, 11, 5) == " 12.0"; }, 2s))
       << session.screen_dump();
-  // Fifteen replies and the start of a sixteenth, which waits for a key to end it.
-  EXPECT_EQ(text_at(session, 20, 21, 34), replies(34)) << session.screen_dump();
+  // Fifteen replies and the start of a sixteenth, which waits for a key to end it. They are
+  // drawn after the setpoint, and may reach the terminal after it.
+  EXPECT_TRUE(
+      session.wait_until([&] { return text_at(session, 20, 21, 34) == replies(34); }, 2s))
+      << session.screen_dump();
   session.send_key("F12");
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
@@ -474,14 +477,13 @@ TEST(DrillAnsi, TesterControlsReachTheConsoleNeverTheTerminal) {
   ASSERT_TRUE(session.wait_until(
       [&] { return session.row(1).find("Vosklar") == std::string::npos; }, start_timeout))
       << session.screen_dump();
-  ASSERT_TRUE(session.wait_quiet(300ms, 5s));
   const std::string blank(80, ' ');
-  for (int r = 1; r <= session.rows(); ++r) {
-    if (r != 6 && r != 8 && r != 9) {
-      EXPECT_EQ(session.row(r), blank) << "row " << r;
-    }
-  }
-  EXPECT_NE(session.row(6).find("200.0"), std::string::npos) << session.screen_dump();
+  const auto only_setpoints = [&] {
+    for (int r = 1; r <= session.rows(); ++r)
+      if (r != 6 && r != 8 && r != 9 && session.row(r) != blank) return false;
+    return session.row(6).find("200.0") != std::string::npos;
+  };
+  EXPECT_TRUE(session.wait_until(only_setpoints, start_timeout)) << session.screen_dump();
 
   // Still working: the next command goes out and is echoed.
   session.send_key("F9");
@@ -489,7 +491,9 @@ TEST(DrillAnsi, TesterControlsReachTheConsoleNeverTheTerminal) {
       [&] { return text_at(session, 17, 21, 2) == "05" && text_at(session, 18, 21, 2) == "05"; },
       start_timeout))
       << session.screen_dump();
-  ASSERT_TRUE(session.wait_quiet(300ms, 5s));
+  // Its reply ends in the same form feed: once that has cleared the echo, F11 cannot cut the
+  // reply short instead of ending the program.
+  EXPECT_TRUE(session.wait_until(only_setpoints, start_timeout)) << session.screen_dump();
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
   expect_terminal_as_found(session);
