@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -768,15 +769,14 @@ const std::string log_header =
     "cathode1x_ma_raw,cathode5x_ma_raw,negative_v_raw,anode1_v,anode2_v,screen1_v,screen2_v,"
     "screen_ma,cathode1x_ma,cathode5x_ma,negative_v,point";
 
-// F9, and the wait until its reply stands on row 20 (the simulated tester's replies differ from
-// the starting screen's empty row, so the first one shows; later ones are awaited by the echo).
-void measure(TermSession& session) {
+// F9, and the wait until `done` says that its reply is in. The simulated tester's replies are
+// all alike: after the first, row 20 does not change, and the log or the status line tells.
+void measure(TermSession& session, const std::function<bool()>& done) {
   session.send_key("F9");
   ASSERT_TRUE(session.wait_until([&] { return text_at(session, 18, 21, 18).find(' ') == std::string::npos; },
                                  start_timeout))
       << session.screen_dump();
-  ASSERT_TRUE(session.wait_until([&] { return text_at(session, 20, 21, 2) == "01"; }, start_timeout))
-      << session.screen_dump();
+  ASSERT_TRUE(session.wait_until(done, start_timeout)) << session.screen_dump();
   ASSERT_TRUE(session.wait_quiet(200ms, 5s));
 }
 
@@ -797,8 +797,12 @@ TEST(DrillLog, RecordsTheDiskRefusesAreSaidAtOnceAndCountedAtTheEnd) {
   const std::vector<std::string> status_after{
       "", "", "1 measurement could not be written to the log: File too large",
       "2 measurements could not be written to the log: File too large"};
-  for (const std::string& status : status_after) {
-    measure(session);
+  for (std::size_t k = 0; k < status_after.size(); ++k) {
+    const std::string& status = status_after[k];
+    measure(session, [&] {
+      return status.empty() ? lines_of(log.contents()).size() == k + 2
+                            : session.row(50).find(status) == 0;
+    });
     if (HasFatalFailure()) return;
     if (status.empty()) {
       EXPECT_EQ(session.row(50).find("measurement"), std::string::npos) << session.screen_dump();
@@ -835,7 +839,7 @@ TEST(DrillLog, RecordAfterACutLineStandsOnItsOwnLine) {
   TesterProcess tester;
   TermSession session({vosklar_binary(), "--port", tester.pty_path(), "--log", log.path()});
   wait_for_first_screen(session);
-  measure(session);
+  measure(session, [&] { return text_at(session, 20, 21, 34).find(' ') == std::string::npos; });
   if (HasFatalFailure()) return;
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
