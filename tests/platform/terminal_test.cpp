@@ -241,15 +241,15 @@ TEST_F(TerminalTest, AResizeJustAfterTheTooSmallNoticeIsNotMissed) {
   ::raise(SIGWINCH);
 
   // A lost resize would leave the program waiting for ever: a key a while later ends that.
-  std::promise<void> started;
+  std::promise<void> returned;
   std::atomic<bool> key_needed{false};
-  std::thread nudge([&, done = started.get_future()] {
+  std::thread nudge([&, done = returned.get_future()] {
     if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
     key_needed = true;
     pty.type("x");
   });
   EXPECT_TRUE(wait_for_room(io));
-  started.set_value();
+  returned.set_value();
   nudge.join();
   EXPECT_FALSE(key_needed) << "the resize was noticed only with the next key";
   EXPECT_EQ(io.rows(), 50);
