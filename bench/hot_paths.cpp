@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/screen_layout.hpp"
 #include "console/picture.hpp"
+#include "console/screen_layout.hpp"
 #include "control/program.hpp"
 #include "link/reply.hpp"
 #include "link/serial_channel.hpp"
@@ -239,8 +239,7 @@ void DecodeKeys(benchmark::State& state, const KeyCase& c) {
       ++keys;
     }
   }
-  state.counters["keys_per_feed"] =
-      benchmark::Counter(keys, benchmark::Counter::kAvgIterations);
+  state.counters["keys_per_feed"] = benchmark::Counter(keys, benchmark::Counter::kAvgIterations);
 }
 
 // A measurement of the start setpoints with the high voltage on, as the simulated tester
@@ -272,8 +271,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("FormatPicture/") + c.name).c_str(),
                                  vosklar::FormatPicture, c);
   for (const auto& c : vosklar::key_cases)
-    benchmark::RegisterBenchmark((std::string("DecodeKeys/") + c.name).c_str(),
-                                 vosklar::DecodeKeys, c);
+    benchmark::RegisterBenchmark((std::string("DecodeKeys/") + c.name).c_str(), vosklar::DecodeKeys,
+                                 c);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

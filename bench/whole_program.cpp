@@ -83,8 +83,8 @@ constexpr double tester_measure_ms = 20.0;
 // characters (70 x 4.1667 ms), plus 18 pauses, 381.7 ms.
 constexpr double idle_target_percent = 0.5;
 constexpr double key_target_p99_ms = 5.0;
-constexpr double nominal_f9_ms = (2 * frame_length + reply_length) * byte_ms +
-                                 frame_length * pause_after_char_ms;
+constexpr double nominal_f9_ms =
+    (2 * frame_length + reply_length) * byte_ms + frame_length * pause_after_char_ms;
 constexpr double f9_tolerance = 0.05;
 constexpr double first_screen_target_ms = 20.0;
 constexpr double rss_target_kb = 4096.0;
@@ -174,7 +174,9 @@ bool first_screen_complete(const TermSession& s) {
 }
 
 void wait_first_screen(TermSession& session) {
-  require(shown_at(session, [&] { return first_screen_complete(session); }, 10s).has_value(),
+  require(shown_at(
+              session, [&] { return first_screen_complete(session); }, 10s)
+              .has_value(),
           "no first screen", session);
 }
 
@@ -196,10 +198,12 @@ void measure_first_screen(const std::string& label, const std::vector<std::strin
   std::vector<double> complete;
   for (int i = 0; i < runs; ++i) {
     TermSession session(argv);
-    const auto done = shown_at(session, [&] { return first_screen_complete(session); }, 10s);
+    const auto done = shown_at(
+        session, [&] { return first_screen_complete(session); }, 10s);
     require(done.has_value(), "no first screen", session);
     complete.push_back(ms_between(session.started(), *done));
-    first_byte.push_back(ms_between(session.started(), *session.first_output_after(session.started())));
+    first_byte.push_back(
+        ms_between(session.started(), *session.first_output_after(session.started())));
     quit(session);
   }
   const Summary c = summarise(complete);
@@ -207,8 +211,7 @@ void measure_first_screen(const std::string& label, const std::vector<std::strin
   add({"start to first complete screen, " + label,
        format("median %.1f ms, max %.1f ms (first byte: median %.1f ms; %g starts)", c.median,
               c.max, f.median, static_cast<double>(c.n)),
-       format("< %.0f ms", first_screen_target_ms), "-",
-       verdict(c.max < first_screen_target_ms)});
+       format("< %.0f ms", first_screen_target_ms), "-", verdict(c.max < first_screen_target_ms)});
 }
 
 // The programs are left alone side by side for the same stretch of time: vosklar on its
@@ -219,7 +222,8 @@ struct IdleSubject {
 };
 
 void measure_idle(const std::vector<IdleSubject>& subjects, TermSession& spin, int seconds) {
-  require(shown_at(spin, [&] { return spin.row(1).find("ready") != std::string::npos; }, 5s)
+  require(shown_at(
+              spin, [&] { return spin.row(1).find("ready") != std::string::npos; }, 5s)
               .has_value(),
           "the spinning reference did not start", spin);
   std::vector<TermSession*> all{&spin};
@@ -258,8 +262,7 @@ void measure_idle(const std::vector<IdleSubject>& subjects, TermSession& spin, i
     add({format("processor time idle for %.0f s, ", seconds) + subjects[i].label,
          format("%.4f %% of one core (%.3f ms on the processor, %.0f wake-ups)", busy,
                 busy * seconds * 10.0, static_cast<double>(wakeups)),
-         format("< %.1f %%", idle_target_percent), reference,
-         verdict(busy < idle_target_percent)});
+         format("< %.1f %%", idle_target_percent), reference, verdict(busy < idle_target_percent)});
   }
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     const std::size_t idle_bytes = subjects[i].session->output().size() - before[i].bytes;
@@ -288,7 +291,8 @@ StepOutput step(TermSession& session, std::string_view key) {
   const std::size_t from = session.output().size();
   session.send(key);
   session.wait_quiet(100ms, 5s);
-  return {session.output().size() - from, glyphs_in(std::string_view(session.output()).substr(from)),
+  return {session.output().size() - from,
+          glyphs_in(std::string_view(session.output()).substr(from)),
           changed_cells(before, picture(session))};
 }
 
@@ -308,8 +312,9 @@ void measure_entry(TermSession& session, std::size_t full_repaint_bytes) {
   require(session.text(layout::setpoint_row, layout::anode_column, 5) == "250.0",
           "the entry of 250 V was not taken", session);
   add({"bytes written for the entry F1 2 5 0 Enter (anode 200 -> 250 V)",
-       format("%.0f B, %.0f characters drawn for %.0f changed cells", static_cast<double>(total.bytes),
-              static_cast<double>(total.glyphs), static_cast<double>(total.cells)) +
+       format("%.0f B, %.0f characters drawn for %.0f changed cells",
+              static_cast<double>(total.bytes), static_cast<double>(total.glyphs),
+              static_cast<double>(total.cells)) +
            steps,
        "only the changed cells",
        format("full repaint %.0f B (the entry: %.1f %% of it)",
@@ -405,18 +410,21 @@ void measure_f9(const std::string& label, TermSession& session, int count, doubl
   std::vector<double> replying;
   for (int i = 0; i < count; ++i) {
     enter_anode(session, i % 2 == 0 ? "250" : "200");
-    const std::string before =
-        session.text(layout::reply_row, layout::reply_column, reply_length);
+    const std::string before = session.text(layout::reply_row, layout::reply_column, reply_length);
     const TimePoint sent = session.send(keys::f9);
-    require(shown_at(session, [&] { return echo_blank(session, frame_length); }, 2s).has_value(),
+    require(shown_at(
+                session, [&] { return echo_blank(session, frame_length); }, 2s)
+                .has_value(),
             "F9 started no frame", session);
     std::vector<TimePoint> echoes;
     for (int k = 1; k <= frame_length; ++k) {
-      const auto echo = shown_at(session, [&] { return !echo_blank(session, k); }, 3s);
+      const auto echo = shown_at(
+          session, [&] { return !echo_blank(session, k); }, 3s);
       require(echo.has_value(), "an echo did not come", session);
       echoes.push_back(*echo);
     }
-    const auto decoded = shown_at(session, [&] { return shows_decoded(session, before); }, 3s);
+    const auto decoded = shown_at(
+        session, [&] { return shows_decoded(session, before); }, 3s);
     require(decoded.has_value(), "no decoded measurement", session);
     total.push_back(ms_between(sent, *decoded));
     first_echo.push_back(ms_between(sent, echoes.front()));
@@ -441,8 +449,8 @@ void measure_f9(const std::string& label, TermSession& session, int count, doubl
               pace) +
            percent_off(t.median, pace) + ")",
        verdict(std::fabs(t.median / nominal_f9_ms - 1.0) <= f9_tolerance) +
-           " against the target; " +
-           verdict(std::fabs(t.median / pace - 1.0) <= f9_tolerance) + " against the pace"});
+           " against the target; " + verdict(std::fabs(t.median / pace - 1.0) <= f9_tolerance) +
+           " against the pace"});
 }
 
 // strace counting the system calls of a process while it is attached (-p) or of a program it
@@ -480,7 +488,8 @@ class SyscallCount {
     // VOSKLAR_BENCH_SHOW_STRACE in the environment: strace's table, call by call, on stderr.
     if (std::getenv("VOSKLAR_BENCH_SHOW_STRACE")) {
       std::ifstream counted(path_);
-      std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(counted), {}).c_str());
+      std::fprintf(stderr, "%s\n",
+                   std::string(std::istreambuf_iterator<char>(counted), {}).c_str());
     }
     std::remove(path_.c_str());
     return total;
@@ -527,7 +536,8 @@ void measure_f9_cost(const std::string& label, TermSession& session, int count) 
   long reference_calls = -1;
   {
     TesterProcess tester({"--measure-ms", "0"});
-    const std::string command = f9_exchange_bin + " " + tester.pty_path() + " " + std::to_string(count);
+    const std::string command =
+        f9_exchange_bin + " " + tester.pty_path() + " " + std::to_string(count);
     if (std::FILE* out = ::popen(command.c_str(), "r")) {
       long long ns = -1;  // the median exchange
       if (std::fscanf(out, "%lld", &ns) == 1) reference_ms = static_cast<double>(ns) / 1e6;
@@ -560,8 +570,8 @@ class PerfStat {
   };
   explicit PerfStat(const std::vector<std::string>& what) {
     path_ = "/tmp/vosklar-bench-perf-" + std::to_string(::getpid()) + ".txt";
-    std::vector<std::string> argv = {"perf", "stat", "-x", ",", "-o", path_,
-                                     "-e", "task-clock,instructions:u"};
+    std::vector<std::string> argv = {"perf", "stat", "-x", ",",
+                                     "-o",   path_,  "-e", "task-clock,instructions:u"};
     argv.insert(argv.end(), what.begin(), what.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -585,7 +595,8 @@ class PerfStat {
       std::vector<std::string> fields;
       std::istringstream in(line);
       for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-      if (fields.size() < 3 || fields[0].empty() || !std::isdigit(static_cast<unsigned char>(fields[0][0])))
+      if (fields.size() < 3 || fields[0].empty() ||
+          !std::isdigit(static_cast<unsigned char>(fields[0][0])))
         continue;
       if (fields[2].rfind("task-clock", 0) == 0) got.task_ms = std::stod(fields[0]);
       if (fields[2].rfind("instructions", 0) == 0) got.user_instructions = std::stod(fields[0]);
@@ -604,8 +615,11 @@ class PerfStat {
 // a busy moment of the machine falls on all of them alike.
 int run_f9_cpu(int count, int rounds) {
   std::vector<std::pair<std::string, std::string>> consoles = {{"console", vosklar_bin}};
-  if (const char* before = std::getenv("VOSKLAR_BEFORE_BIN")) consoles.emplace_back("console before", before);
-  std::printf("| round | subject | processor time an F9 | user-space instructions an F9 | load average |\n");
+  if (const char* before = std::getenv("VOSKLAR_BEFORE_BIN"))
+    consoles.emplace_back("console before", before);
+  std::printf(
+      "| round | subject | processor time an F9 | user-space instructions an F9 | load average "
+      "|\n");
   std::printf("|---|---|---|---|---|\n");
   const auto load = [] {
     std::ifstream in("/proc/loadavg");
@@ -696,8 +710,7 @@ int run(const Samples& samples) {
   measure_first_screen("--simulate", simulate_argv(), samples.first_screens);
   {
     TesterProcess tester;
-    measure_first_screen("--port (vosklar-tester pty)", port_argv(tester),
-                         samples.first_screens);
+    measure_first_screen("--port (vosklar-tester pty)", port_argv(tester), samples.first_screens);
   }
 
   std::printf("== idle side by side, then --simulate: entry, keys, F9, memory; then --port\n");
@@ -738,12 +751,15 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) samples = {3, 2, 40, 4};
   try {
     // Only what an F9 costs (for a before-and-after with VOSKLAR_BIN).
-    if (argc > 1 && std::strcmp(argv[1], "--f9-cost") == 0) return vosklar::bench::run_f9_cost(samples);
-    if (argc > 1 && std::strcmp(argv[1], "--f9-usb") == 0) return vosklar::bench::run_f9_usb(samples);
+    if (argc > 1 && std::strcmp(argv[1], "--f9-cost") == 0)
+      return vosklar::bench::run_f9_cost(samples);
+    if (argc > 1 && std::strcmp(argv[1], "--f9-usb") == 0)
+      return vosklar::bench::run_f9_usb(samples);
     // Processor time an F9 beside the C loop, 100 F9s a subject, three rounds taking turns;
     // VOSKLAR_BEFORE_BIN adds another build of the console to the turns.
     if (argc > 1 && std::strcmp(argv[1], "--f9-cpu") == 0)
-      return vosklar::bench::run_f9_cpu(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 3);
+      return vosklar::bench::run_f9_cpu(argc > 2 ? std::atoi(argv[2]) : 100,
+                                        argc > 3 ? std::atoi(argv[3]) : 3);
     return vosklar::bench::run(samples);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_whole_program: %s\n", error.what());

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
-#include "base/fault.hpp"
 #include "platform/cp437.hpp"
 #include "platform/renderer.hpp"
 #include "property.hpp"
@@ -36,8 +36,8 @@ struct Input {
   bool more() const { return at < size; }
   int byte() { return at < size ? data[at++] : 0; }
   std::string_view text() {
-    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(byte() % 96),
-                                                     size - std::min(at, size));
+    const std::size_t length =
+        std::min<std::size_t>(static_cast<std::size_t>(byte() % 96), size - std::min(at, size));
     const std::string_view taken(reinterpret_cast<const char*>(data + at), length);
     at += length;
     return taken;
@@ -67,9 +67,9 @@ struct Run {
     for (int r = 1; r <= shown_rows(); ++r)
       for (int c = 1; c <= shown_columns(); ++c) {
         const Cell& cell = cell_at(console, r, c);
-        require(terminal.at(r, c) ==
-                    ModelTerminal::Cell{cp437_to_unicode(cell.ch), cell.fg, cell.bg},
-                "the terminal shows the console's cells");
+        require(
+            terminal.at(r, c) == ModelTerminal::Cell{cp437_to_unicode(cell.ch), cell.fg, cell.bg},
+            "the terminal shows the console's cells");
       }
     require(terminal.visible == (console.cursor_visible ? 1 : 0),
             "the cursor is shown exactly when the console shows it");
@@ -101,10 +101,18 @@ struct Run {
 
   void step(Input& in) {
     switch (in.byte() % 12) {
-      case 0: write(console, in.text()); break;
-      case 1: write_byte(console, static_cast<std::uint8_t>(in.byte())); break;
-      case 2: write_line(console, in.text()); break;
-      case 3: line_break(console); break;
+      case 0:
+        write(console, in.text());
+        break;
+      case 1:
+        write_byte(console, static_cast<std::uint8_t>(in.byte()));
+        break;
+      case 2:
+        write_line(console, in.text());
+        break;
+      case 3:
+        line_break(console);
+        break;
       case 4: {
         const int r = in.byte() % (console.rows + 4) - 2;
         move(r, in.byte() % 86 - 2);
@@ -115,16 +123,26 @@ struct Run {
         set_colours(console, foreground, static_cast<std::int8_t>(in.byte()));
         break;
       }
-      case 6: clear(console); break;
-      case 7: console.cursor_visible = !console.cursor_visible; break;
+      case 6:
+        clear(console);
+        break;
+      case 7:
+        console.cursor_visible = !console.cursor_visible;
+        break;
       case 8:
         console.cursor_shape = console.cursor_shape == CursorShape::underline
                                    ? CursorShape::half_block
                                    : CursorShape::underline;
         break;
-      case 9: frame(); break;
-      case 10: forget(cache); break;
-      default: draw_screen(console); break;
+      case 9:
+        frame();
+        break;
+      case 10:
+        forget(cache);
+        break;
+      default:
+        draw_screen(console);
+        break;
     }
     require(console.row >= 1 && console.row <= console.rows, "the cursor row is on the screen");
     require(console.column >= 1 && console.column <= Console::columns,

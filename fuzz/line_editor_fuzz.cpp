@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.hpp"
 #include "base/fault.hpp"
+#include "console/console.hpp"
 #include "link/serial_channel.hpp"
 #include "link/session.hpp"
 #include "property.hpp"

@@ -29,8 +29,10 @@ struct Shape {
 Shape shape_of(std::string_view picture) {
   Shape shape;
   for (const char c : picture) {
-    if (c == '.') shape.point = true;
-    else if (c == '#') ++(shape.point ? shape.decimals : shape.integer_positions);
+    if (c == '.')
+      shape.point = true;
+    else if (c == '#')
+      ++(shape.point ? shape.decimals : shape.integer_positions);
   }
   return shape;
 }
@@ -48,8 +50,9 @@ bool close_in_fixed_form(long double shown, double value, int decimals) {
 }
 
 bool close_in_exponent_form(long double shown, double value, int mantissa_digits) {
-  const long double allowed = (0.5L * std::pow(10.0L, 1 - mantissa_digits) * (1 + 1e-12L) + 1e-15L) *
-                              std::fabs(static_cast<long double>(value));
+  const long double allowed =
+      (0.5L * std::pow(10.0L, 1 - mantissa_digits) * (1 + 1e-12L) + 1e-15L) *
+      std::fabs(static_cast<long double>(value));
   return std::fabs(shown - value) <= allowed;
 }
 
@@ -83,8 +86,7 @@ void check(std::string_view picture, double value) {
 
 // The pictures of the screen and, for each, the largest magnitude the program hands it: an
 // integer code, a measurement scaled from one, or a setpoint within its supply's bounds.
-constexpr std::string_view screen_pictures[] = {vosklar::picture::volts,
-                                                vosklar::picture::filament,
+constexpr std::string_view screen_pictures[] = {vosklar::picture::volts, vosklar::picture::filament,
                                                 vosklar::picture::code};
 constexpr double largest_shown = 32768.0;
 
@@ -98,10 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int16_t code;
   std::memcpy(&code, data, sizeof code);
   switch (data[8] & 3) {
-    case 1: value = code; break;
-    case 2: value = static_cast<float>(code) * 0.390625f; break;
-    case 3: value = static_cast<float>(code) / 1024.0f; break;
-    default: break;
+    case 1:
+      value = code;
+      break;
+    case 2:
+      value = static_cast<float>(code) * 0.390625f;
+      break;
+    case 3:
+      value = static_cast<float>(code) / 1024.0f;
+      break;
+    default:
+      break;
   }
   const std::string_view rest(reinterpret_cast<const char*>(data + 9), size - 9);
   const std::size_t which = static_cast<std::size_t>(data[8] >> 2) % 4;

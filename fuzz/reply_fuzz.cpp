@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.hpp"
 #include "base/fault.hpp"
+#include "console/console.hpp"
 #include "link/reply.hpp"
 #include "property.hpp"
 
@@ -75,7 +75,8 @@ void check_decode(std::string_view text) {
               console.column <= Console::columns,
           "the cursor stays on the screen");
   if (!measurement) {
-    require(console.cells == before.cells, "a reply that is no measurement leaves the screen alone");
+    require(console.cells == before.cells,
+            "a reply that is no measurement leaves the screen alone");
     return;
   }
   for (int j = 0; j < field_count; ++j) {

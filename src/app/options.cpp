@@ -23,8 +23,8 @@ enum class Argument { none, required, optional };
 // a value, its line in the help, and what it does to the options.
 template <typename Options>
 struct OptionSpec {
-  const char* name;             // the long name, without the dashes
-  char letter;                  // the short option, 0 for none
+  const char* name;  // the long name, without the dashes
+  char letter;       // the short option, 0 for none
   Argument argument;
   std::string_view value_name;  // in the help: "--port DEVICE"
   std::string_view help;        // its text in the help; a '\n' starts a further line
@@ -90,8 +90,7 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        o.log_path = value;
        return {};
      }},
-    {"trace", 0, Argument::required, "FILE",
-     "append every byte, key, modem-line change and fault",
+    {"trace", 0, Argument::required, "FILE", "append every byte, key, modem-line change and fault",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
@@ -138,8 +137,7 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        o.sweep = value;
        return {};
      }},
-    {"before", 0, Argument::required, "CODES",
-     "",
+    {"before", 0, Argument::required, "CODES", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        o.before.clear();
        if (*value == '\0') return {};
@@ -161,19 +159,18 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        o.after = value;
        return {};
      }},
-    {"warm-up", 0, Argument::required, "SECONDS",
-     "",
+    {"warm-up", 0, Argument::required, "SECONDS", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        const std::string_view text = value;
        int seconds = -1;
        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-       if (error != std::errc{} || end != text.data() + text.size() || seconds < 0 || seconds > 3600)
+       if (error != std::errc{} || end != text.data() + text.size() || seconds < 0 ||
+           seconds > 3600)
          return "--warm-up takes whole seconds from 0 to 3600, not " + std::string(text);
        o.warm_up_s = seconds;
        return {};
      }},
-    {"max-watts", 0, Argument::required, "W",
-     "warm-up (60 s), anode limit (watts)",
+    {"max-watts", 0, Argument::required, "W", "warm-up (60 s), anode limit (watts)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        const NumberReading watts = read_number_text(value);
        if (watts.refusal != NumberRefusal::none || !(watts.value > 0.0f))
@@ -188,8 +185,7 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        o.plot_path = value;
        return {};
      }},
-    {"compare", 0, Argument::none, "",
-     "compare the sweeps of two log files A.csv B.csv and exit",
+    {"compare", 0, Argument::none, "", "compare the sweeps of two log files A.csv B.csv and exit",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.compare = true;
        return {};
@@ -222,8 +218,7 @@ const std::array<OptionSpec<TesterOptions>, 7> tester_table{{
        o.behaviour = *behaviour;
        return {};
      }},
-    {"measure-ms", 0, Argument::required, "MS",
-     "answer MS after a frame's last echo (default 20)",
+    {"measure-ms", 0, Argument::required, "MS", "answer MS after a frame's last echo (default 20)",
      [](TesterOptions& o, const char* value) -> std::string {
        const std::optional<int> ms = whole_ms(value, 60'000);
        if (!ms)
@@ -238,8 +233,7 @@ const std::array<OptionSpec<TesterOptions>, 7> tester_table{{
          return "no such valve: " + std::string(value) + " (known: " + valve_names() + ")";
        return {};
      }},
-    {"trace", 0, Argument::required, "FILE",
-     "append every byte and modem-line change to FILE",
+    {"trace", 0, Argument::required, "FILE", "append every byte and modem-line change to FILE",
      [](TesterOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
@@ -283,9 +277,8 @@ std::string refusal(std::span<const OptionSpec<Options>> table, std::string_view
   if (code >= long_only_base)
     return "option '" + option_name(table, code) + "' doesn't allow an argument";
   if (code != 0) return std::string("invalid option -- '") + static_cast<char>(code) + "'";
-  const std::string_view typed = arg.substr(2, arg.find('=') == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : arg.find('=') - 2);
+  const std::string_view typed = arg.substr(
+      2, arg.find('=') == std::string_view::npos ? std::string_view::npos : arg.find('=') - 2);
   std::string possibilities;
   int matches = 0;
   for (const OptionSpec<Options>& spec : table) {
@@ -435,12 +428,12 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
 }
 
 ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>& args) {
-  return parse_with<TesterOptions>(
-      tester_table, args, [](TesterOptions& o, std::string_view arg) -> std::string {
-        if (!o.device.empty()) return "only one device";
-        o.device = std::string(arg);
-        return {};
-      });
+  return parse_with<TesterOptions>(tester_table, args,
+                                   [](TesterOptions& o, std::string_view arg) -> std::string {
+                                     if (!o.device.empty()) return "only one device";
+                                     o.device = std::string(arg);
+                                     return {};
+                                   });
 }
 
 std::string console_help() {
@@ -468,8 +461,7 @@ std::string tester_help() {
     name.resize(15, ' ');
     text += name + (port_only ? "* " : "") + std::string(info.summary) + "\n";
   }
-  return text +
-         "Exit status: 0 stopped or the console gone, 1 line or system failed, 2 usage.\n";
+  return text + "Exit status: 0 stopped or the console gone, 1 line or system failed, 2 usage.\n";
 }
 
 int print_answer(const std::string& text, int status) {

@@ -17,7 +17,7 @@ struct ConsoleOptions {
   bool port_given = false;
   std::optional<TesterBehaviour> simulate;
   std::string log_path;
-  std::string trace_path;  // --trace: the line trace, appended to
+  std::string trace_path;          // --trace: the line trace, appended to
   std::optional<int> esc_wait_ms;  // how long a lone Esc waits; none: the keyboard's own 100 ms
   bool help = false;
   bool version = false;
@@ -26,7 +26,7 @@ struct ConsoleOptions {
   std::array<std::optional<float>, 4> start_volts;  // --anode, --screen, --grid, --filament
   std::string valve;
   bool list_valves = false;
-  std::string sweep;  // a plan, or "valve" for the valve's own
+  std::string sweep;                      // a plan, or "valve" for the valve's own
   std::vector<std::string> before{"01"};  // filaments on
   std::string each = "02";                // pulse measurement
   std::string after = "06";               // all off
@@ -42,7 +42,7 @@ struct TesterOptions {
   TesterBehaviour behaviour = TesterBehaviour::normal;
   std::int64_t measure_time_us = tester_measure_time_us;
   const ValveModel* valve = &default_valve_model();  // the valve on the tester's socket
-  std::string device;  // empty: make a pseudo-terminal
+  std::string device;                                // empty: make a pseudo-terminal
   std::string trace_path;  // --trace: the line trace from this end, appended to
   int usb_latency_ms = 0;  // a USB adapter's latency timer: what it sends goes out on this tick
   bool help = false;

@@ -79,10 +79,11 @@ int main(int argc, char** argv) {
   // place its cursor would show the console as a scroll of escape sequences.
   TerminalIo terminal(0, 1);
   if (terminal.is_terminal() && !can_address_cursor(std::getenv("TERM"))) {
-    std::fputs("vosklar: this terminal (TERM is unset or dumb) cannot place its cursor, so the\n"
-               "console cannot be drawn: start it in a terminal emulator, or set TERM to the\n"
-               "terminal's type (for example TERM=xterm-256color)\n",
-               stderr);
+    std::fputs(
+        "vosklar: this terminal (TERM is unset or dumb) cannot place its cursor, so the\n"
+        "console cannot be drawn: start it in a terminal emulator, or set TERM to the\n"
+        "terminal's type (for example TERM=xterm-256color)\n",
+        stderr);
     return exit_status::usage;
   }
 
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
 
   // The console keeps the height the terminal had at start, as the PC's text mode did.
   // Headless, nobody sees the console, but every point still goes through it: a PC's 50 rows.
-  Console console = make_console(run_headless        ? headless_rows
+  Console console = make_console(run_headless          ? headless_rows
                                  : terminal.rows() > 0 ? terminal.rows()
                                                        : unknown_terminal_rows);
   SerialChannel channel = make_channel(*port, io);

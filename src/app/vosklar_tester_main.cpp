@@ -137,7 +137,7 @@ struct Run {
   // latency timer, free-running from the start, next runs out; 0 passes each byte at once.
   std::int64_t usb_tick_us = 0;
   LineTrace* trace = nullptr;
-  bool dsr_seen = false;  // the console's DTR as last read, for the trace
+  bool dsr_seen = false;            // the console's DTR as last read, for the trace
   std::deque<TimedByte> unwritten;  // due, but the line would not take them yet
   // A pseudo-terminal hands over the console's bytes the moment they are written; a serial
   // line takes a byte time for each. The tester hears them as the line would deliver them.
@@ -328,7 +328,8 @@ int main(int argc, char** argv) {
   TraceClock trace_clock;
   LineTrace trace;
   if (!options.trace_path.empty()) {
-    if (const std::string error = open_trace(trace, options.trace_path, trace_clock); !error.empty()) {
+    if (const std::string error = open_trace(trace, options.trace_path, trace_clock);
+        !error.empty()) {
       std::fprintf(stderr, "vosklar-tester: cannot open the trace: %s\n", error.c_str());
       return exit_code::usage;
     }

@@ -13,12 +13,12 @@ using KeyCode = std::int16_t;
 namespace scan_code {
 inline constexpr int ctrl_at = 3;  // Ctrl+@, Ctrl+Space, Ctrl+2: a zero byte with this code
 inline constexpr int shift_tab = 15;
-inline constexpr int alt_q = 16, alt_p = 25;     // Alt with Q W E R T Y U I O P
-inline constexpr int alt_a = 30, alt_l = 38;     // Alt with A S D F G H J K L
-inline constexpr int alt_z = 44, alt_m = 50;     // Alt with Z X C V B N M
-inline constexpr int f1 = 59, f10 = 68;          // F1 to F10
-inline constexpr int home = 71, up = 72, page_up = 73, left = 75, centre = 76, right = 77,
-                     end = 79, down = 80, page_down = 81, insert = 82, del = 83;
+inline constexpr int alt_q = 16, alt_p = 25;  // Alt with Q W E R T Y U I O P
+inline constexpr int alt_a = 30, alt_l = 38;  // Alt with A S D F G H J K L
+inline constexpr int alt_z = 44, alt_m = 50;  // Alt with Z X C V B N M
+inline constexpr int f1 = 59, f10 = 68;       // F1 to F10
+inline constexpr int home = 71, up = 72, page_up = 73, left = 75, centre = 76, right = 77, end = 79,
+                     down = 80, page_down = 81, insert = 82, del = 83;
 inline constexpr int shift_f1 = 84, ctrl_f1 = 94, alt_f1 = 104, alt_f10 = 113;  // F1-F10 each
 inline constexpr int ctrl_left = 115, ctrl_right = 116, ctrl_end = 117, ctrl_page_down = 118,
                      ctrl_home = 119;

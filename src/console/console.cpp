@@ -10,8 +10,8 @@ namespace {
 
 // The console's control bytes: everything else written to it is shown as a glyph.
 constexpr std::uint8_t bell = 7, tab = 9, line_feed = 10, home = 11, form_feed = 12,
-                       carriage_return = 13, cursor_right = 28, cursor_left = 29,
-                       cursor_up = 30, cursor_down = 31;
+                       carriage_return = 13, cursor_right = 28, cursor_left = 29, cursor_up = 30,
+                       cursor_down = 31;
 
 int text_rows(const Console& console) { return console.rows - 1; }
 

@@ -132,8 +132,8 @@ std::string format_picture(std::string_view picture, double value) {
   }
   const bool negative = value < 0;  // an exact -0 is not negative here
   const Decimal magnitude = sixteen_digits(std::fabs(value));
-  const FixedText text = fixed_text(round_half_up(magnitude, magnitude.exponent + shape.decimals),
-                                    shape.decimals);
+  const FixedText text =
+      fixed_text(round_half_up(magnitude, magnitude.exponent + shape.decimals), shape.decimals);
 
   const int needed = static_cast<int>(text.whole.size()) + (negative ? 1 : 0);
   const int extra = needed - shape.integer_positions;

@@ -6,9 +6,9 @@ namespace vosklar {
 
 // The number pictures of the screen.
 namespace picture {
-inline constexpr std::string_view volts = "###.#";     // setpoints and scaled measurements
-inline constexpr std::string_view filament = "##.#";   // the filament setpoint
-inline constexpr std::string_view code = "####";       // converter codes and raw field values
+inline constexpr std::string_view volts = "###.#";    // setpoints and scaled measurements
+inline constexpr std::string_view filament = "##.#";  // the filament setpoint
+inline constexpr std::string_view code = "####";      // converter codes and raw field values
 }  // namespace picture
 
 // The text of a number in a picture of '#' digit positions with an optional point and

@@ -178,8 +178,7 @@ int run(Program& program) {
       // From a script the program ends with the sweep; on the console the operator goes on.
       if (program.session.io.redirected()) {
         close(program.session.channel);
-        return result.end == SweepEnd::completed ? exit_status::normal
-                                                 : exit_status::sweep_stopped;
+        return result.end == SweepEnd::completed ? exit_status::normal : exit_status::sweep_stopped;
       }
     }
     main_cycle(program);

@@ -98,9 +98,12 @@ constexpr std::array log_columns{
 
 std::string_view column_name(const LogColumn& column, LogLayout layout) {
   switch (layout) {
-    case LogLayout::named: return column.name;
-    case LogLayout::numbered: return column.numbered_name;
-    case LogLayout::named_without_points: break;
+    case LogLayout::named:
+      return column.name;
+    case LogLayout::numbered:
+      return column.numbered_name;
+    case LogLayout::named_without_points:
+      break;
   }
   return column.name == "point" ? std::string_view() : column.name;
 }

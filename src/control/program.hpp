@@ -63,7 +63,7 @@ namespace exit_status {
 inline constexpr int normal = 0;
 inline constexpr int fault = 1;
 inline constexpr int usage = 2;
-inline constexpr int log_lost = 3;  // a normal end, but measurements shown are not in the log
+inline constexpr int log_lost = 3;       // a normal end, but measurements shown are not in the log
 inline constexpr int sweep_stopped = 4;  // a sweep without a terminal ended before its last point
 inline constexpr int break_out = 130;
 inline constexpr int signal_base = 128;

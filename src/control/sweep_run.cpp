@@ -140,14 +140,13 @@ class Sweep {
   void status(const std::string& text) { session_.io.set_status(text); }
 
   void set_point(std::size_t i) {
-    for (std::size_t s = 0; s < 4; ++s)
-      program_.setpoints[s].value = settings_.points[i][s].value;
+    for (std::size_t s = 0; s < 4; ++s) program_.setpoints[s].value = settings_.points[i][s].value;
     show_setpoints(session_.console, program_.setpoints, program_.code_texts);
   }
 
   std::string point_text(std::size_t i) const {
-    std::string text = "point " + std::to_string(i + 1) + " of " +
-                       std::to_string(settings_.points.size()) + ":";
+    std::string text =
+        "point " + std::to_string(i + 1) + " of " + std::to_string(settings_.points.size()) + ":";
     for (Supply supply : settings_.swept)
       text += " " + parameter_label(supply, setpoint(settings_.points[i], supply).value) + ",";
     if (text.back() == ',') text.pop_back();
@@ -230,8 +229,8 @@ std::string summary_of(const SweepResult& result, const SweepSettings& settings,
   if (result.end == SweepEnd::completed)
     text = "sweep done: " + n + " points";
   else
-    text = "sweep stopped: " + why + "; " + std::to_string(result.measured) + " of " + n +
-           " points";
+    text =
+        "sweep stopped: " + why + "; " + std::to_string(result.measured) + " of " + n + " points";
   text += result.after_sent ? "; all off " + command_text(settings.after) + " sent"
                             : "; all off " + command_text(settings.after) + " NOT sent";
   return text;

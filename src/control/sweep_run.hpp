@@ -15,14 +15,14 @@ struct Program;
 // What --sweep runs: the points in the order they are measured and the commands around them.
 struct SweepSettings {
   std::vector<Setpoints> points;
-  std::vector<Supply> swept;               // named with their values on the status line
-  std::vector<CommandCode> before{"01"};   // filaments on
-  CommandCode each = "02";                 // pulse measurement
-  CommandCode after = "06";                // all off
+  std::vector<Supply> swept;              // named with their values on the status line
+  std::vector<CommandCode> before{"01"};  // filaments on
+  CommandCode each = "02";                // pulse measurement
+  CommandCode after = "06";               // all off
   int warm_up_s = 60;
-  std::optional<float> max_watts;          // the valve's maximum anode dissipation
-  std::string plot_path;                   // --plot: the SVG written when the sweep ends
-  std::string valve;                       // its name, for the plot
+  std::optional<float> max_watts;  // the valve's maximum anode dissipation
+  std::string plot_path;           // --plot: the SVG written when the sweep ends
+  std::string valve;               // its name, for the plot
 };
 
 // How a sweep ended.

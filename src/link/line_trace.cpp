@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/key_code.hpp"
 #include "base/clock.hpp"
+#include "base/key_code.hpp"
 
 namespace vosklar {
 
@@ -18,10 +18,21 @@ struct KeyName {
 
 // The keys the program acts on, by the names on the keyboard; any other key shows its code.
 constexpr std::array<KeyName, 16> key_names{{
-    {key::ctrl_c, "Ctrl+C"}, {key::backspace, "Backspace"}, {key::enter, "Enter"},
-    {key::escape, "Esc"},    {key::f1, "F1"},   {key::f2, "F2"},   {key::f3, "F3"},
-    {key::f4, "F4"},         {key::f5, "F5"},   {key::f6, "F6"},   {key::f7, "F7"},
-    {key::f8, "F8"},         {key::f9, "F9"},   {key::f10, "F10"}, {key::f11, "F11"},
+    {key::ctrl_c, "Ctrl+C"},
+    {key::backspace, "Backspace"},
+    {key::enter, "Enter"},
+    {key::escape, "Esc"},
+    {key::f1, "F1"},
+    {key::f2, "F2"},
+    {key::f3, "F3"},
+    {key::f4, "F4"},
+    {key::f5, "F5"},
+    {key::f6, "F6"},
+    {key::f7, "F7"},
+    {key::f8, "F8"},
+    {key::f9, "F9"},
+    {key::f10, "F10"},
+    {key::f11, "F11"},
     {key::f12, "F12"},
 }};
 
@@ -58,12 +69,14 @@ std::int64_t trace_now(const LineTrace* trace) {
 }
 
 void trace_sent(LineTrace* trace, std::uint8_t byte, std::int64_t at_us) {
-  if (trace != nullptr && trace->file) put_line(trace, "tx " + traced_byte(byte, trace->glyph), at_us);
+  if (trace != nullptr && trace->file)
+    put_line(trace, "tx " + traced_byte(byte, trace->glyph), at_us);
 }
 
 void trace_received(LineTrace* trace, const std::uint8_t* bytes, std::size_t count) {
   if (trace == nullptr || !trace->file) return;
-  for (std::size_t i = 0; i < count; ++i) put_line(trace, "rx " + traced_byte(bytes[i], trace->glyph));
+  for (std::size_t i = 0; i < count; ++i)
+    put_line(trace, "rx " + traced_byte(bytes[i], trace->glyph));
 }
 
 void trace_key(LineTrace* trace, std::int16_t key) {

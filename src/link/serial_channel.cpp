@@ -144,8 +144,9 @@ void write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what
   if (!wait_for_line(channel, lines, "CTS", what, line_timing::line_wait_ms, cts_up))
     raise_fault(fault_text::device_timeout, port.name() + ": the tester holds CTS low");
   if (!wait_for_line(channel, lines, "DSR", what, line_timing::line_wait_ms, dsr_up))
-    raise_fault(fault_text::device_timeout,
-                port.name() + ": the tester dropped DSR; a 3-wire cable (no DTR/DSR) never shows it");
+    raise_fault(
+        fault_text::device_timeout,
+        port.name() + ": the tester dropped DSR; a 3-wire cable (no DTR/DSR) never shows it");
   const std::int64_t at_us = trace_now(channel.trace);
   port.write(byte);
   trace_sent(channel.trace, byte, at_us);

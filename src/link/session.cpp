@@ -27,8 +27,8 @@ KeyCode wait_for_key(Session& session) {
   }
 }
 
-bool wait_for_byte_or_key(Session& session, std::string_view waiting_for,
-                          std::int64_t deadline_ms, int lag_ms) {
+bool wait_for_byte_or_key(Session& session, std::string_view waiting_for, std::int64_t deadline_ms,
+                          int lag_ms) {
   const std::int64_t start = session.io.now_ms();
   bool told = false;
   std::string status_before;
@@ -60,8 +60,8 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for,
     if (deadline_ms >= 0) {
       const std::int64_t left = deadline_ms - session.io.now_ms();
       if (left <= 0) break;
-      timeout_ms = timeout_ms < 0 ? static_cast<int>(left)
-                                  : std::min(timeout_ms, static_cast<int>(left));
+      timeout_ms =
+          timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
     }
     // What was drawn since the display was last brought up to date is shown once the wait has
     // lasted out the lag allowed; an echo that comes sooner saves the redraw for the pause.

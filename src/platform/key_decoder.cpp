@@ -19,8 +19,30 @@ struct ExtendedKey {
 };
 
 enum Key : std::uint8_t {
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
-  home, up, page_up, left, centre, right, end, down, page_down, insert, del, back_tab,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
+  home,
+  up,
+  page_up,
+  left,
+  centre,
+  right,
+  end,
+  down,
+  page_down,
+  insert,
+  del,
+  back_tab,
   key_count
 };
 
@@ -59,17 +81,41 @@ struct FinalKey {
 };
 // ESC [ X (xterm cursor keys, modified F1-F4, the Linux console's keypad 5 as G).
 constexpr std::array<FinalKey, 13> csi_finals = {{
-    {'A', up}, {'B', down}, {'C', right}, {'D', left}, {'H', home}, {'F', end}, {'E', centre},
-    {'G', centre}, {'P', f1}, {'Q', f2}, {'R', f3}, {'S', f4}, {'Z', back_tab},
+    {'A', up},
+    {'B', down},
+    {'C', right},
+    {'D', left},
+    {'H', home},
+    {'F', end},
+    {'E', centre},
+    {'G', centre},
+    {'P', f1},
+    {'Q', f2},
+    {'R', f3},
+    {'S', f4},
+    {'Z', back_tab},
 }};
 // ESC O X (xterm F1-F4 and cursor keys in application mode).
 constexpr std::array<FinalKey, 11> ss3_finals = {{
-    {'A', up}, {'B', down}, {'C', right}, {'D', left}, {'H', home}, {'F', end}, {'E', centre},
-    {'P', f1}, {'Q', f2}, {'R', f3}, {'S', f4},
+    {'A', up},
+    {'B', down},
+    {'C', right},
+    {'D', left},
+    {'H', home},
+    {'F', end},
+    {'E', centre},
+    {'P', f1},
+    {'Q', f2},
+    {'R', f3},
+    {'S', f4},
 }};
 // ESC [ [ X, the Linux console's F1-F5.
 constexpr std::array<FinalKey, 5> linux_finals = {{
-    {'A', f1}, {'B', f2}, {'C', f3}, {'D', f4}, {'E', f5},
+    {'A', f1},
+    {'B', f2},
+    {'C', f3},
+    {'D', f4},
+    {'E', f5},
 }};
 
 struct TildeKey {
@@ -79,9 +125,9 @@ struct TildeKey {
 // ESC [ n ~ (VT220 editing keys and function keys; 1/4 and 7/8 are Home/End on the Linux
 // console and rxvt, 11-15 the F1-F5 of rxvt and older xterms).
 constexpr std::array<TildeKey, 20> tilde_keys = {{
-    {1, home}, {2, insert}, {3, del}, {4, end}, {5, page_up}, {6, page_down}, {7, home},
-    {8, end}, {11, f1}, {12, f2}, {13, f3}, {14, f4}, {15, f5}, {17, f6}, {18, f7}, {19, f8},
-    {20, f9}, {21, f10}, {23, f11}, {24, f12},
+    {1, home}, {2, insert}, {3, del}, {4, end},  {5, page_up}, {6, page_down}, {7, home},
+    {8, end},  {11, f1},    {12, f2}, {13, f3},  {14, f4},     {15, f5},       {17, f6},
+    {18, f7},  {19, f8},    {20, f9}, {21, f10}, {23, f11},    {24, f12},
 }};
 
 // Alt with a character key gives the scan code of the key: the letter rows and the digit row
@@ -136,8 +182,7 @@ KeyCode alt_character(unsigned char c) {
   if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
   for (const KeyRow& row : alt_rows) {
     const std::size_t at = row.keys.find(static_cast<char>(c));
-    if (at != std::string_view::npos)
-      return key::scan(row.first_scan_code + static_cast<int>(at));
+    if (at != std::string_view::npos) return key::scan(row.first_scan_code + static_cast<int>(at));
   }
   return 0;
 }

@@ -90,7 +90,8 @@ std::string controlling_terminal(const fs::path& stat_file) {
   if (fields.size() < 5) return {};
   unsigned long tty_nr = 0;
   const std::string& text = fields[4];
-  if (std::from_chars(text.data(), text.data() + text.size(), tty_nr).ec != std::errc{} || tty_nr == 0)
+  if (std::from_chars(text.data(), text.data() + text.size(), tty_nr).ec != std::errc{} ||
+      tty_nr == 0)
     return {};
   const unsigned long major = (tty_nr >> 8) & 0xfff;
   const unsigned long minor = (tty_nr & 0xff) | ((tty_nr >> 12) & 0xfff00);
@@ -101,17 +102,21 @@ std::string controlling_terminal(const fs::path& stat_file) {
 // for processes this user may look into) or as its controlling terminal (readable for every
 // process, which is how a getty running as root still shows).
 std::optional<std::string> holder_of(const fs::path& proc, const std::string& path,
-                                     const std::string& canonical, const std::string& device_number) {
+                                     const std::string& canonical,
+                                     const std::string& device_number) {
   const std::string self = std::to_string(::getpid());
   std::error_code error;
   fs::directory_iterator processes(proc, error);
   if (error) return std::nullopt;
   for (const fs::directory_entry& process : processes) {
     const std::string pid = process.path().filename().string();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+    if (pid.empty() ||
+        !std::all_of(pid.begin(), pid.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
         pid == self)
       continue;
-    bool holds = !device_number.empty() && controlling_terminal(process.path() / "stat") == device_number;
+    bool holds =
+        !device_number.empty() && controlling_terminal(process.path() / "stat") == device_number;
     fs::directory_iterator fds(process.path() / "fd", error);
     for (; !holds && !error && fds != fs::directory_iterator(); fds.increment(error)) {
       const fs::path target = fs::read_symlink(fds->path(), error);

@@ -8,13 +8,14 @@ namespace vosklar {
 
 // One serial port the system has, as the operator would name it on the command line.
 struct PortInfo {
-  std::string path;    // /dev/ttyUSB0
-  std::string by_id;   // /dev/serial/by-id/usb-FTDI_..., the name that survives replugging; may be empty
+  std::string path;  // /dev/ttyUSB0
+  std::string
+      by_id;  // /dev/serial/by-id/usb-FTDI_..., the name that survives replugging; may be empty
   std::string driver;  // serial8250, ftdi_sio, cdc_acm; may be empty
   std::string maker;   // a USB adapter's manufacturer and product as it names itself; may be empty
   std::string product;
   int latency_timer_ms = 0;  // a USB adapter's latency timer where it has one, else 0
-  std::string refusal;       // why the program will not take this port (see port_refusal); empty: free
+  std::string refusal;  // why the program will not take this port (see port_refusal); empty: free
 };
 
 // The serial ports found under `root` (sys/class/tty for the ports, dev for their nodes and

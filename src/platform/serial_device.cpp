@@ -1,9 +1,9 @@
 #include "platform/serial_device.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -114,7 +114,8 @@ std::string choose_port(const std::filesystem::path& root) {
                 "no serial port was found; plug in the tester's USB serial adapter (or its cable "
                 "into a serial port) and start again, or name the port with --port");
   std::string taken;
-  for (const PortInfo& port : ports) taken += (taken.empty() ? "" : "; ") + port.path + ": " + port.refusal;
+  for (const PortInfo& port : ports)
+    taken += (taken.empty() ? "" : "; ") + port.path + ": " + port.refusal;
   raise_fault(fault_text::device_unavailable,
               "no free serial port (" + taken +
                   "); plug in the tester's USB serial adapter, or name a port with --port");
@@ -125,8 +126,9 @@ std::string choose_port(const std::filesystem::path& root) {
   const bool missing = error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
   if (missing) ports = list_serial_ports();
   const bool refused = error == EACCES || error == EPERM;
-  raise_fault(fault_text::device_unavailable,
-              open_failure_detail(path, step, error, ports, refused ? device_access_group(path) : ""));
+  raise_fault(
+      fault_text::device_unavailable,
+      open_failure_detail(path, step, error, ports, refused ? device_access_group(path) : ""));
 }
 
 bool means_no_modem_lines(int error) {
@@ -151,7 +153,8 @@ void set_line(termios& settings, FaultMarks marks) {
 
 // tcsetattr succeeds when any one change was taken, so the line is checked as it came back.
 bool line_is_set(const termios& got, FaultMarks marks) {
-  const tcflag_t cleared_input = IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | ICRNL | INLCR | IGNCR;
+  const tcflag_t cleared_input =
+      IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | ICRNL | INLCR | IGNCR;
   const tcflag_t mark_bits = marks == FaultMarks::marked ? INPCK | PARMRK : 0;
   return cfgetispeed(&got) == line_speed && cfgetospeed(&got) == line_speed &&
          (got.c_cflag & CSIZE) == CS8 && (got.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
@@ -171,8 +174,10 @@ void open_line(OpenInProgress& opening, const std::string& path, FaultMarks mark
   // The lock holds even against root, whom TIOCEXCL lets through.
   if (::flock(opening.fd, LOCK_EX | LOCK_NB) != 0) fail_open(path, "lock it", errno);
   opening.locked = true;
-  if (::ioctl(opening.fd, TIOCEXCL) == 0) opening.exclusive = true;
-  else if (errno != ENOTTY && errno != EINVAL) fail_open(path, "take it for this program alone", errno);
+  if (::ioctl(opening.fd, TIOCEXCL) == 0)
+    opening.exclusive = true;
+  else if (errno != ENOTTY && errno != EINVAL)
+    fail_open(path, "take it for this program alone", errno);
   if (found != nullptr) {
     if (::tcgetattr(opening.fd, found) != 0) fail_open(path, "read its line settings", errno);
     opening.found_line = found;
@@ -218,8 +223,10 @@ LineMarkDecoder::Result LineMarkDecoder::decode(std::uint8_t* bytes, std::size_t
     const std::uint8_t byte = bytes[i];
     switch (state_) {
       case State::data:
-        if (byte == 0xFF) state_ = State::mark;
-        else bytes[result.count++] = byte;
+        if (byte == 0xFF)
+          state_ = State::mark;
+        else
+          bytes[result.count++] = byte;
         break;
       case State::mark:
         if (byte == 0x00) {
@@ -328,7 +335,8 @@ bool SerialDevice::line_counters_grew(bool now_anyway) {
   bytes_since_count_ = false;
   LineCounters latest;
   if (!read_counters(fd_, latest)) return false;
-  const bool grew = latest.overrun != counters_.overrun || latest.buf_overrun != counters_.buf_overrun ||
+  const bool grew = latest.overrun != counters_.overrun ||
+                    latest.buf_overrun != counters_.buf_overrun ||
                     latest.frame != counters_.frame || latest.brk != counters_.brk;
   counters_ = latest;
   return grew;
@@ -348,7 +356,8 @@ PortRead SerialDevice::read(std::uint8_t* into, std::size_t room) {
       result.gone = true;
       return result;
     }
-    raise_fault(fault_text::device_io_error, path_ + ": reading failed (" + system_says(errno) + ")");
+    raise_fault(fault_text::device_io_error,
+                path_ + ": reading failed (" + system_says(errno) + ")");
   }
   if (got == 0) {
     // With VMIN and VTIME 0 an empty read is also what a quiet line gives; only a hang-up
@@ -369,7 +378,8 @@ PortRead SerialDevice::read(std::uint8_t* into, std::size_t room) {
 
 void SerialDevice::write(std::uint8_t byte) {
   if (fd_ < 0) raise_fault(fault_text::device_io_error, path_ + ": the device is not open");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(write_room_wait_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(write_room_wait_ms);
   for (;;) {
     const ssize_t put = ::write(fd_, &byte, 1);
     if (put == 1) return;
@@ -377,7 +387,8 @@ void SerialDevice::write(std::uint8_t byte) {
     if (error == EINTR) continue;
     if (is_gone(error)) device_went_away(path_, error);
     if (error != EAGAIN && error != EWOULDBLOCK)
-      raise_fault(fault_text::device_io_error, path_ + ": writing failed (" + system_says(error) + ")");
+      raise_fault(fault_text::device_io_error,
+                  path_ + ": writing failed (" + system_says(error) + ")");
 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -406,7 +417,8 @@ ModemLines SerialDevice::modem_lines() {
 // TIOCMIWAIT has no timeout: it waits on a helper thread while this one keeps the deadline
 // and the signals. A driver without it (a pseudo-terminal, some USB adapters) is polled.
 void SerialDevice::wait_modem_change(Clock& clock, int limit_ms) {
-  if (fd_ < 0 || !has_modem_lines_ || !has_modem_wait_) return SerialPort::wait_modem_change(clock, limit_ms);
+  if (fd_ < 0 || !has_modem_lines_ || !has_modem_wait_)
+    return SerialPort::wait_modem_change(clock, limit_ms);
   const int fd = fd_;
   const BlockingCall change([fd] { return ::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR); });
   clock.sleep_until_readable(change.ready_fd(), std::min(limit_ms, modem_recheck_ms));
@@ -424,7 +436,8 @@ bool SerialDevice::drain(Clock& clock, int limit_ms) {
   const int fd = fd_;
   const BlockingCall drained([fd] { return ::tcdrain(fd); });
   const std::int64_t deadline = clock.now_ms() + limit_ms;
-  for (std::int64_t left = limit_ms; !drained.finished() && left > 0; left = deadline - clock.now_ms())
+  for (std::int64_t left = limit_ms; !drained.finished() && left > 0;
+       left = deadline - clock.now_ms())
     clock.sleep_until_readable(drained.ready_fd(), static_cast<int>(left));
   return drained.finished();
 }

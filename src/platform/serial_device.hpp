@@ -1,13 +1,13 @@
 #pragma once
-#include <cstddef>
+#include <linux/serial.h>
+#include <termios.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <linux/serial.h>
-#include <termios.h>
 
 #include "base/serial_port.hpp"
 #include "platform/port_list.hpp"

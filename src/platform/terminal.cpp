@@ -32,7 +32,7 @@ struct HandlerState {
   volatile std::sig_atomic_t resized = 0;
   volatile std::sig_atomic_t stop_asked = 0;  // SIGTSTP: give the terminal back, then stop
   volatile std::sig_atomic_t continued = 0;   // SIGCONT: the terminal may show anything now
-  volatile std::sig_atomic_t armed = 0;  // the fields below describe a taken-over terminal
+  volatile std::sig_atomic_t armed = 0;       // the fields below describe a taken-over terminal
   int termios_fd = -1;
   bool have_termios = false;
   termios saved{};
@@ -150,8 +150,8 @@ bool window_size(int fd, int& rows, int& columns) {
 // The PC keyboard delivers every key as a byte: no line editing, no echo, no signal keys
 // (Ctrl+C is character 3), no flow control (Ctrl+S is 19), Enter as 13.
 termios raw_mode(termios mode) {
-  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                         ICRNL | IXON);
+  mode.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   mode.c_cflag |= CS8;
@@ -284,9 +284,9 @@ void TerminalIo::release_terminal() {
   state.armed = 0;
   bool drained = true;
   if (output_is_terminal_) {
-    const std::string bytes =
-        drop_status(shown_, options_) + (shown_once_ ? restore_sequence(options_, last_row_, last_column_)
-                                                     : restore_sequence(options_));
+    const std::string bytes = drop_status(shown_, options_) +
+                              (shown_once_ ? restore_sequence(options_, last_row_, last_column_)
+                                           : restore_sequence(options_));
     if (!write_within(write_fd_, bytes, hand_over_limit_ms)) {
       drained = false;
       ::tcflush(output_fd_, TCOFLUSH);

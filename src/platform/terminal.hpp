@@ -68,7 +68,7 @@ class TerminalIo : public Io {
 
   int input_fd_;
   int output_fd_;
-  int write_fd_ = -1;  // the terminal again, opened not to block: the screen is written here
+  int write_fd_ = -1;   // the terminal again, opened not to block: the screen is written here
   int wake_read_ = -1;  // the self-pipe the signal handlers write
   int wake_write_ = -1;
   bool input_is_terminal_ = false;

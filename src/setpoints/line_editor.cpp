@@ -199,7 +199,7 @@ constexpr std::array key_bindings{
     scan_codes(scan_code::alt_a, scan_code::alt_l, refuse),
     scan_codes(scan_code::alt_z, scan_code::alt_m, refuse),
     scan_codes(scan_code::alt_1, scan_code::alt_0, refuse),
-    scan_codes(scan_code::shift_f1, scan_code::alt_f10, refuse),  // F1-F10 with a modifier
+    scan_codes(scan_code::shift_f1, scan_code::alt_f10, refuse),   // F1-F10 with a modifier
     scan_codes(scan_code::shift_f11, scan_code::alt_f12, refuse),  // F11, F12 with a modifier
 
     // The command keys are no commands while a number is typed.

@@ -220,10 +220,14 @@ NumberReading read_number_text(std::string_view line) {
 
 std::string_view refusal_text(NumberRefusal refusal) {
   switch (refusal) {
-    case NumberRefusal::redo_from_start: return "Redo from start";
-    case NumberRefusal::overflow: return "Overflow";
-    case NumberRefusal::type_mismatch: return "Type mismatch";
-    case NumberRefusal::none: break;
+    case NumberRefusal::redo_from_start:
+      return "Redo from start";
+    case NumberRefusal::overflow:
+      return "Overflow";
+    case NumberRefusal::type_mismatch:
+      return "Type mismatch";
+    case NumberRefusal::none:
+      break;
   }
   return {};
 }

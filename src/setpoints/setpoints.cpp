@@ -27,12 +27,21 @@ static_assert(std::bit_cast<std::uint32_t>(filament_steps_per_volt) == 0x42638E3
 static_assert(std::bit_cast<std::uint32_t>(filament_start) == 0x40C9999A);
 
 const std::array<SupplyInfo, 4> supplies{{
-    {{200.0f, 0.0f, 400.0f}, supply_steps_per_volt, false, screen::field_columns[0],
+    {{200.0f, 0.0f, 400.0f},
+     supply_steps_per_volt,
+     false,
+     screen::field_columns[0],
      picture::volts},
-    {{154.0f, 0.0f, 400.0f}, supply_steps_per_volt, false, screen::field_columns[1],
+    {{154.0f, 0.0f, 400.0f},
+     supply_steps_per_volt,
+     false,
+     screen::field_columns[1],
      picture::volts},
     {{-4.5f, -35.0f, 0.0f}, grid_steps_per_volt, true, screen::field_columns[2], picture::volts},
-    {{filament_start, 0.0f, 18.0f}, filament_steps_per_volt, false, screen::field_columns[3],
+    {{filament_start, 0.0f, 18.0f},
+     filament_steps_per_volt,
+     false,
+     screen::field_columns[3],
      picture::filament},
 }};
 

@@ -28,8 +28,8 @@ using Setpoints = std::array<SupplySetpoint, 4>;
 struct SupplyInfo {
   SupplySetpoint start;
   float steps_per_volt;  // the converter's scale, as the single the converter table holds
-  bool magnitude;      // the grid is a negative bias: its code is taken from the magnitude
-  int column;          // screen column of its fields on rows 6, 8 and 9
+  bool magnitude;        // the grid is a negative bias: its code is taken from the magnitude
+  int column;            // screen column of its fields on rows 6, 8 and 9
   std::string_view picture;
 };
 

@@ -74,8 +74,8 @@ Comparison compare_sweeps(const LogTable& a, const LogTable& b) {
 std::string format_comparison(const Comparison& c, const LogTable& a, const LogTable& b) {
   char line[512];
   std::string text;
-  std::snprintf(line, sizeof line, "%zu points paired between %s and %s", c.paired,
-                a.file.c_str(), b.file.c_str());
+  std::snprintf(line, sizeof line, "%zu points paired between %s and %s", c.paired, a.file.c_str(),
+                b.file.c_str());
   text += line;
   if (c.only_a || c.only_b) {
     std::snprintf(line, sizeof line, " (%zu only in the first, %zu only in the second)", c.only_a,

@@ -10,8 +10,8 @@ namespace vosklar {
 // How far two valves measured over the same grid lie apart in cathode current.
 struct Comparison {
   CurveAxes axes;
-  std::size_t paired = 0;     // points both sweeps measured at the same four codes
-  std::size_t only_a = 0;     // points of one sweep the other has not
+  std::size_t paired = 0;  // points both sweeps measured at the same four codes
+  std::size_t only_a = 0;  // points of one sweep the other has not
   std::size_t only_b = 0;
   std::size_t near_cutoff = 0;  // paired, but too close to no current for a percentage
   double largest_percent = 0;

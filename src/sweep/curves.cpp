@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 #include "sweep/supply_values.hpp"
 
 namespace vosklar {
@@ -104,9 +103,8 @@ std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes) {
       codes.push_back(code);
       curves.push_back({parameter, {}});
     }
-    const double x = axes.x_supply
-                         ? record.setpoint_v[static_cast<std::size_t>(*axes.x_supply)]
-                         : record.scaled[static_cast<std::size_t>(Reading::anode1_v)];
+    const double x = axes.x_supply ? record.setpoint_v[static_cast<std::size_t>(*axes.x_supply)]
+                                   : record.scaled[static_cast<std::size_t>(Reading::anode1_v)];
     curves[at].points.push_back({x, cathode_ma(record, axes.five_x)});
   }
   return curves;

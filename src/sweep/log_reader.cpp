@@ -1,8 +1,8 @@
 #include "sweep/log_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,12 +17,17 @@ namespace vosklar {
 namespace {
 
 constexpr std::array<std::string_view, reading_count> reading_names{
-    "anode1_v", "anode2_v", "screen1_v", "screen2_v",
+    "anode1_v",  "anode2_v",     "screen1_v",    "screen2_v",
     "screen_ma", "cathode1x_ma", "cathode5x_ma", "negative_v"};
 // What the screen calls them, for a message about a missing column.
-constexpr std::array<std::string_view, reading_count> reading_labels{
-    "Anode_1", "Anode_2", "Screen_1", "Screen_2",
-    "Screen Current", "Cathode 1X Current", "Cathode 5X Current", "Negative Supply"};
+constexpr std::array<std::string_view, reading_count> reading_labels{"Anode_1",
+                                                                     "Anode_2",
+                                                                     "Screen_1",
+                                                                     "Screen_2",
+                                                                     "Screen Current",
+                                                                     "Cathode 1X Current",
+                                                                     "Cathode 5X Current",
+                                                                     "Negative Supply"};
 
 // Field 1 is in steps of 400/1024 V, the others in 1/1024 of their unit, as the reply decodes.
 double scale_raw(std::size_t reading, double raw) {
@@ -94,8 +99,9 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
   auto field = [&](int at, const char* what, double& value) -> std::string {
     if (at < 0) return {};
     const auto number = number_of(fields[static_cast<std::size_t>(at)]);
-    if (!number) return std::string(what) + " \"" +
-                        std::string(fields[static_cast<std::size_t>(at)]) + "\" is not a number";
+    if (!number)
+      return std::string(what) + " \"" + std::string(fields[static_cast<std::size_t>(at)]) +
+             "\" is not a number";
     value = *number;
     return {};
   };
@@ -111,7 +117,8 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     const std::string name(supply_name(supply));
     double volts = std::numeric_limits<double>::quiet_NaN();
     double code = std::numeric_limits<double>::quiet_NaN();
-    if (auto error = field(columns.setpoint_v[s], name.c_str(), volts); !error.empty()) return error;
+    if (auto error = field(columns.setpoint_v[s], name.c_str(), volts); !error.empty())
+      return error;
     if (auto error = field(columns.codes[s], name.c_str(), code); !error.empty()) return error;
     // One of the two is enough: the code follows from the volts, the volts nearly from the code.
     if (std::isnan(code)) code = converter_code(supply, static_cast<float>(volts));

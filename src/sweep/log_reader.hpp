@@ -8,18 +8,25 @@ namespace vosklar {
 
 // The eight measurements of a reply, in reply order, as the log names them.
 enum class Reading : std::size_t {
-  anode1_v, anode2_v, screen1_v, screen2_v, screen_ma, cathode1x_ma, cathode5x_ma, negative_v
+  anode1_v,
+  anode2_v,
+  screen1_v,
+  screen2_v,
+  screen_ma,
+  cathode1x_ma,
+  cathode5x_ma,
+  negative_v
 };
 inline constexpr std::size_t reading_count = 8;
 
 // One measurement of a log: what was set and what came back, scaled as the screen shows it.
 struct LogRecord {
-  long point = 0;                   // the sweep's point number, 0 when the log has none
-  std::string time;                 // as the log wrote it, ISO 8601
-  std::array<float, 4> setpoint_v{};  // anode, screen, grid, filament
-  std::array<long, 4> codes{};        // the converter codes the frame carried
+  long point = 0;                             // the sweep's point number, 0 when the log has none
+  std::string time;                           // as the log wrote it, ISO 8601
+  std::array<float, 4> setpoint_v{};          // anode, screen, grid, filament
+  std::array<long, 4> codes{};                // the converter codes the frame carried
   std::array<float, reading_count> scaled{};  // NaN where the log has no such column
-  std::size_t line = 0;              // in the file, for messages
+  std::size_t line = 0;                       // in the file, for messages
 };
 
 struct LogTable {

@@ -14,7 +14,7 @@ namespace {
 namespace layout {
 constexpr double width = 860;
 constexpr double height = 560;
-constexpr double left = 80;     // the plot area, inside the axes
+constexpr double left = 80;  // the plot area, inside the axes
 constexpr double right = 660;
 constexpr double top = 60;
 constexpr double bottom = 490;
@@ -33,10 +33,18 @@ std::string escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         // Control characters are not allowed in XML 1.0 at all.
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
@@ -168,12 +176,14 @@ std::string render_svg(const Plot& plot) {
          number(layout::right) + "\" y2=\"" + number(layout::bottom) + "\"/>\n";
   svg += "<line x1=\"" + number(layout::left) + "\" y1=\"" + number(layout::bottom) + "\" x2=\"" +
          number(layout::left) + "\" y2=\"" + number(layout::top) + "\"/>\n</g>\n";
-  svg += "<text class=\"x-title\" x=\"" + number((layout::left + layout::right) / 2) +
-         "\" y=\"" + number(layout::bottom + 45) + "\" font-size=\"14\" text-anchor=\"middle\">" +
+  svg += "<text class=\"x-title\" x=\"" + number((layout::left + layout::right) / 2) + "\" y=\"" +
+         number(layout::bottom + 45) + "\" font-size=\"14\" text-anchor=\"middle\">" +
          escaped(x_title(plot.axes)) + "</text>\n";
-  svg += "<text class=\"y-title\" x=\"0\" y=\"0\" font-size=\"14\" text-anchor=\"middle\" "
-         "transform=\"translate(24 " + number((layout::top + layout::bottom) / 2) +
-         ") rotate(-90)\">" + escaped(y_title(plot.axes)) + "</text>\n";
+  svg +=
+      "<text class=\"y-title\" x=\"0\" y=\"0\" font-size=\"14\" text-anchor=\"middle\" "
+      "transform=\"translate(24 " +
+      number((layout::top + layout::bottom) / 2) + ") rotate(-90)\">" +
+      escaped(y_title(plot.axes)) + "</text>\n";
 
   // Curves of the same parameter value share their colour across the families compared.
   std::vector<float> parameters;

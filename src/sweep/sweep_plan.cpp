@@ -29,17 +29,17 @@ std::string read_axis(std::string_view text, SweepAxis& axis) {
     return "\"" + std::string(text) + "\" is not SUPPLY=FROM:TO:STEP";
   const std::string_view name = text.substr(0, equals);
   const auto supply = parse_supply_name(name);
-  if (!supply)
-    return "no supply \"" + std::string(name) + "\" (anode, screen, grid or filament)";
+  if (!supply) return "no supply \"" + std::string(name) + "\" (anode, screen, grid or filament)";
   axis.supply = *supply;
   const std::vector<std::string_view> numbers = split(text.substr(equals + 1), ':');
-  if (numbers.size() != 3)
-    return std::string(name) + ": FROM:TO:STEP needs three numbers";
+  if (numbers.size() != 3) return std::string(name) + ": FROM:TO:STEP needs three numbers";
 
   const SupplyValue from = read_supply_value(*supply, numbers[0]);
-  if (!from.error.empty()) return std::string(name) + " from " + std::string(numbers[0]) + ": " + from.error;
+  if (!from.error.empty())
+    return std::string(name) + " from " + std::string(numbers[0]) + ": " + from.error;
   const SupplyValue to = read_supply_value(*supply, numbers[1]);
-  if (!to.error.empty()) return std::string(name) + " to " + std::string(numbers[1]) + ": " + to.error;
+  if (!to.error.empty())
+    return std::string(name) + " to " + std::string(numbers[1]) + ": " + to.error;
   const NumberReading step = read_number_text(numbers[2]);
   if (step.refusal != NumberRefusal::none)
     return std::string(name) + " step " + std::string(numbers[2]) + ": " +
@@ -60,9 +60,8 @@ std::string read_axis(std::string_view text, SweepAxis& axis) {
   for (std::size_t i = 0; i < count; ++i) {
     const double value = static_cast<double>(axis.from) + static_cast<double>(i) * axis.step;
     // The last value is TO exactly when the steps reach it, whatever rounding said.
-    axis.values.push_back(i + 1 == count && reaches(value, axis.to, axis.step)
-                              ? axis.to
-                              : static_cast<float>(value));
+    axis.values.push_back(
+        i + 1 == count && reaches(value, axis.to, axis.step) ? axis.to : static_cast<float>(value));
   }
   return {};
 }

@@ -11,8 +11,8 @@ namespace vosklar {
 // needs when the command line does not say.
 struct ValvePreset {
   std::string name;
-  std::array<float, 4> volts{};  // anode, screen, grid, filament
-  std::string sweep;             // a --sweep plan, empty when the file gives none
+  std::array<float, 4> volts{};    // anode, screen, grid, filament
+  std::string sweep;               // a --sweep plan, empty when the file gives none
   std::optional<float> max_watts;  // the maximum anode dissipation
   std::string origin;              // FILE:LINE, for the operator who wonders where it came from
 };

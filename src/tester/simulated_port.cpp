@@ -23,8 +23,8 @@ void SimulatedPort::close() { open_ = false; }
 
 void SimulatedPort::write(std::uint8_t byte) {
   if (!open_) return;
-  const double arrives = std::max(static_cast<double>(now_us()), line_to_tester_free_us_) +
-                         tester_byte_time_us;
+  const double arrives =
+      std::max(static_cast<double>(now_us()), line_to_tester_free_us_) + tester_byte_time_us;
   line_to_tester_free_us_ = arrives;
   tester_.receive(byte, static_cast<std::int64_t>(std::ceil(arrives)));
 }

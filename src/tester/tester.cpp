@@ -68,8 +68,7 @@ std::int64_t whole_us(double us) { return static_cast<std::int64_t>(std::ceil(us
 }  // namespace
 
 std::optional<TesterFrame> parse_tester_frame(std::string_view frame) {
-  if (frame.size() != tester_frame_length || frame[0] != '0' || frame[1] < '1' ||
-      frame[1] > '6') {
+  if (frame.size() != tester_frame_length || frame[0] != '0' || frame[1] < '1' || frame[1] > '6') {
     return std::nullopt;
   }
   std::array<std::uint16_t, 4> codes{};
@@ -92,8 +91,7 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
 }
 
 Tester::Tester(TesterBehaviour behaviour, std::int64_t measure_time_us, const ValveModel& valve)
-    : behaviour_(behaviour),
-      measure_time_us_(static_cast<double>(measure_time_us)),
+    : behaviour_(behaviour), measure_time_us_(static_cast<double>(measure_time_us)),
       valve_(&valve) {}
 
 double Tester::send(std::uint8_t byte, double ready_us, bool line_fault) {

@@ -105,8 +105,8 @@ double pentode_screen_extra(const ValveModel& v, double anode) {
 }
 
 ValveModel fitted(const ValveData& d) {
-  ValveModel v{d.name, d.other_names, d.kind, d.mu, d.ex, d.kp, d.kvb, 0, 0, d.heater_volts,
-               d.typical};
+  ValveModel v{d.name, d.other_names,  d.kind,   d.mu, d.ex, d.kp, d.kvb, 0,
+               0,      d.heater_volts, d.typical};
   const OperatingPoint& p = d.typical;
   if (d.kind == ValveKind::triode) {
     v.kg1 = triode_drive(v, p.anode_volts, p.grid_volts) / p.anode_ma;

@@ -23,16 +23,29 @@ struct ConsoleCase {
 TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
   const ConsoleCase cases[] = {
       // No port named: the program takes the first free one the system lists.
-      {{}, "", [](const ConsoleOptions& o) { return o.port.empty() && !o.port_given && !o.simulate; }},
-      {{"--port", "/dev/ttyUSB0"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/ttyUSB0"; }},
+      {{},
+       "",
+       [](const ConsoleOptions& o) { return o.port.empty() && !o.port_given && !o.simulate; }},
+      {{"--port", "/dev/ttyUSB0"},
+       "",
+       [](const ConsoleOptions& o) { return o.port == "/dev/ttyUSB0"; }},
       {{"--port=/dev/pts/7"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/pts/7"; }},
-      {{"--po", "/dev/x"}, "", [](const ConsoleOptions& o) { return o.port == "/dev/x" && o.port_given; }},
-      {{"--simulate"}, "", [](const ConsoleOptions& o) { return o.simulate == TesterBehaviour::normal; }},
-      {{"--sim=no-echo"}, "", [](const ConsoleOptions& o) { return o.simulate == TesterBehaviour::no_echo; }},
+      {{"--po", "/dev/x"},
+       "",
+       [](const ConsoleOptions& o) { return o.port == "/dev/x" && o.port_given; }},
+      {{"--simulate"},
+       "",
+       [](const ConsoleOptions& o) { return o.simulate == TesterBehaviour::normal; }},
+      {{"--sim=no-echo"},
+       "",
+       [](const ConsoleOptions& o) { return o.simulate == TesterBehaviour::no_echo; }},
       // An optional value comes only after '=': the next word is no value of it.
-      {{"--simulate", "--log", "m.csv"}, "",
+      {{"--simulate", "--log", "m.csv"},
+       "",
        [](const ConsoleOptions& o) { return o.simulate && o.log_path == "m.csv"; }},
-      {{"--lo=a.csv", "--list-p"}, "", [](const ConsoleOptions& o) { return o.log_path == "a.csv" && o.list_ports; }},
+      {{"--lo=a.csv", "--list-p"},
+       "",
+       [](const ConsoleOptions& o) { return o.log_path == "a.csv" && o.list_ports; }},
       {{"-h"}, "", [](const ConsoleOptions& o) { return o.help; }},
       {{"--he"}, "", [](const ConsoleOptions& o) { return o.help; }},
       {{"--vers"}, "", [](const ConsoleOptions& o) { return o.version; }},
@@ -57,18 +70,32 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--esc-wait", "soon"}, "--esc-wait takes milliseconds from 0 to 5000, not soon"},
       {{"--esc-wait=5001"}, "--esc-wait takes milliseconds from 0 to 5000, not 5001"},
       // Start values, read and bounded as the entry reads and bounds a typed one.
-      {{"--anode", "250", "--grid=-4.5"}, "",
-       [](const ConsoleOptions& o) { return o.start_volts[0] == 250.0f && o.start_volts[2] == -4.5f && !o.start_volts[1]; }},
-      {{"--filament", "&H12"}, "", [](const ConsoleOptions& o) { return o.start_volts[3] == 18.0f; }},
+      {{"--anode", "250", "--grid=-4.5"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.start_volts[0] == 250.0f && o.start_volts[2] == -4.5f && !o.start_volts[1];
+       }},
+      {{"--filament", "&H12"},
+       "",
+       [](const ConsoleOptions& o) { return o.start_volts[3] == 18.0f; }},
       {{"--anode", "450"}, "--anode 450: out of bounds: the anode setpoint lies from 0 to 400 V"},
       {{"--grid", "1"}, "--grid 1: out of bounds: the grid setpoint lies from -35 to 0 V"},
-      {{"--filament", "6,3"}, "--filament 6,3: Redo from start (the filament setpoint lies from 0 to 18 V)"},
+      {{"--filament", "6,3"},
+       "--filament 6,3: Redo from start (the filament setpoint lies from 0 to 18 V)"},
       // The sweep's commands and limits.
-      {{"--sweep", "anode=0:400:10"}, "",
-       [](const ConsoleOptions& o) { return o.before == std::vector<std::string>{"01"} && o.each == "02" && o.after == "06" && o.warm_up_s == 60; }},
+      {{"--sweep", "anode=0:400:10"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.before == std::vector<std::string>{"01"} && o.each == "02" && o.after == "06" &&
+                o.warm_up_s == 60;
+       }},
       {{"--before="}, "", [](const ConsoleOptions& o) { return o.before.empty(); }},
-      {{"--before", "01,03", "--each", "05", "--after=04"}, "",
-       [](const ConsoleOptions& o) { return o.before == std::vector<std::string>{"01", "03"} && o.each == "05" && o.after == "04"; }},
+      {{"--before", "01,03", "--each", "05", "--after=04"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.before == std::vector<std::string>{"01", "03"} && o.each == "05" &&
+                o.after == "04";
+       }},
       {{"--before", "01,07"}, "--before: \"07\" is not a command 01 to 06"},
       {{"--each", "2"}, "--each: \"2\" is not a command 01 to 06"},
       {{"--warm-up", "0"}, "", [](const ConsoleOptions& o) { return o.warm_up_s == 0; }},
@@ -76,22 +103,31 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--max-watts", "0"}, "--max-watts takes a dissipation in watts above 0, not 0"},
       {{"--max-watts", "2.5"}, "", [](const ConsoleOptions& o) { return o.max_watts == 2.5f; }},
       // Log files on the command line, for a picture or a comparison only.
-      {{"--plot", "p.svg", "l.csv"}, "",
-       [](const ConsoleOptions& o) { return o.plot_path == "p.svg" && o.logs == std::vector<std::string>{"l.csv"}; }},
-      {{"--compare", "a.csv", "b.csv", "--plot", "ab.svg"}, "",
-       [](const ConsoleOptions& o) { return o.compare && o.logs.size() == 2 && o.plot_path == "ab.svg"; }},
+      {{"--plot", "p.svg", "l.csv"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.plot_path == "p.svg" && o.logs == std::vector<std::string>{"l.csv"};
+       }},
+      {{"--compare", "a.csv", "b.csv", "--plot", "ab.svg"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.compare && o.logs.size() == 2 && o.plot_path == "ab.svg";
+       }},
       {{"--plot", "p.svg"}, "--plot without --sweep draws a log: --plot FILE.svg LOG.csv"},
       {{"--compare", "a.csv"}, "--compare needs two log files: --compare A.csv B.csv"},
       {{"--sweep", "anode=0:400:10", "--plot", "p.svg", "l.csv"}, "unexpected argument l.csv"},
-      {{"--compare", "a.csv", "b.csv", "--sweep", "anode=0:400:10"}, "--compare and --sweep exclude each other"},
-      {{"--trace", "line.txt", "--sim"}, "",
+      {{"--compare", "a.csv", "b.csv", "--sweep", "anode=0:400:10"},
+       "--compare and --sweep exclude each other"},
+      {{"--trace", "line.txt", "--sim"},
+       "",
        [](const ConsoleOptions& o) { return o.trace_path == "line.txt" && o.simulate; }},
       {{"--trace="}, "--trace needs a file"},
   };
   for (const ConsoleCase& c : cases) {
     std::ostringstream shown;
     for (const std::string& arg : c.args) shown << ' ' << arg;
-    const ParsedOptions<ConsoleOptions> parsed = parse_console_options(command_line("vosklar", c.args));
+    const ParsedOptions<ConsoleOptions> parsed =
+        parse_console_options(command_line("vosklar", c.args));
     EXPECT_EQ(parsed.error, c.error) << "vosklar" << shown.str();
     if (c.check && parsed.error.empty()) {
       EXPECT_TRUE(c.check(parsed.options)) << "vosklar" << shown.str();
@@ -102,13 +138,14 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
 TEST(ConsoleOptions, AReadingLeavesNothingBehindForTheNext) {
   EXPECT_EQ(parse_console_options(command_line("vosklar", {"--bogus"})).error,
             "unrecognized option '--bogus'");
-  EXPECT_EQ(parse_console_options(command_line("vosklar", {"--port", "/dev/a"})).options.port, "/dev/a");
+  EXPECT_EQ(parse_console_options(command_line("vosklar", {"--port", "/dev/a"})).options.port,
+            "/dev/a");
   EXPECT_EQ(parse_console_options({}).error, "");
 }
 
 TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
-  ParsedOptions<TesterOptions> parsed =
-      parse_tester_options(command_line("vosklar-tester", {"--beh", "flood", "--measure-ms=0", "/dev/ttyS1"}));
+  ParsedOptions<TesterOptions> parsed = parse_tester_options(
+      command_line("vosklar-tester", {"--beh", "flood", "--measure-ms=0", "/dev/ttyS1"}));
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.behaviour, TesterBehaviour::flood);
   EXPECT_EQ(parsed.options.measure_time_us, 0);
@@ -125,29 +162,34 @@ TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
   EXPECT_TRUE(parse_tester_options(command_line("vosklar-tester", {"--version"})).options.version);
   EXPECT_EQ(parsed.options.usb_latency_ms, 0);
 
-  parsed = parse_tester_options(command_line("vosklar-tester", {"--usb-latency-ms", "16", "--tr=t.txt"}));
+  parsed = parse_tester_options(
+      command_line("vosklar-tester", {"--usb-latency-ms", "16", "--tr=t.txt"}));
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.usb_latency_ms, 16);
   EXPECT_EQ(parsed.options.trace_path, "t.txt");
 
   const std::pair<std::vector<std::string>, std::string> refused[] = {
-      {{"--measure-ms", "60001"}, "--measure-ms takes whole milliseconds from 0 to 60000, not 60001"},
+      {{"--measure-ms", "60001"},
+       "--measure-ms takes whole milliseconds from 0 to 60000, not 60001"},
       {{"--measure-ms=-1"}, "--measure-ms takes whole milliseconds from 0 to 60000, not -1"},
       {{"--measure-ms", "5ms"}, "--measure-ms takes whole milliseconds from 0 to 60000, not 5ms"},
       {{"--behaviour", "loud"}, "no such behaviour: loud"},
-      {{"--usb-latency-ms=256"}, "--usb-latency-ms takes whole milliseconds from 0 to 255, not 256"},
+      {{"--usb-latency-ms=256"},
+       "--usb-latency-ms takes whole milliseconds from 0 to 255, not 256"},
       {{"--behaviour"}, "option '--behaviour' requires an argument"},
       {{"/dev/a", "/dev/b"}, "only one device"},
       {{"--simulate"}, "unrecognized option '--simulate'"},
   };
   for (const auto& [args, error] : refused)
     EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", args)).error, error) << args[0];
-  EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", {"--valve=300B"})).error.rfind(
-                "no such valve: 300B (known: EL34, 6L6GC, EL84, ", 0),
+  EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", {"--valve=300B"}))
+                .error.rfind("no such valve: 300B (known: EL34, 6L6GC, EL84, ", 0),
             0u);
 }
 
-int lines_of(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int lines_of(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   for (const std::string& help : {console_help(), tester_help()}) {
@@ -167,8 +209,8 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
                            "no-echo", "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
   // Every option of the command line is named in the help, also those sharing a line.
-  for (const char* name : {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts",
-                           "--plot", "--compare"})
+  for (const char* name :
+       {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts", "--plot", "--compare"})
     EXPECT_NE(console.find(name), std::string::npos) << name;
   const std::string tester = tester_help();
   for (const char* part :

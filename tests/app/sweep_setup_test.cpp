@@ -49,8 +49,8 @@ TEST(SetupRun, TheSweepFromItsPlanOrTheValvesOwn) {
   EXPECT_EQ(setpoint(own.sweep->points[0], Supply::screen).value, 250.0f);  // from the valve
 
   const RunSetup given = setup_run(
-      options({"--valve", "EL34", "--sweep", "grid=-20:0:5", "--max-watts", "30", "--screen",
-               "200", "--warm-up", "5", "--before", "01,03", "--plot", "x.svg"}),
+      options({"--valve", "EL34", "--sweep", "grid=-20:0:5", "--max-watts", "30", "--screen", "200",
+               "--warm-up", "5", "--before", "01,03", "--plot", "x.svg"}),
       valves());
   ASSERT_TRUE(given.sweep);
   EXPECT_EQ(given.sweep->points.size(), 5u);

@@ -49,7 +49,8 @@ TEST(FaultPlace, EverySourceFileHasANumberOfItsOwn) {
 
 TEST(FaultPlace, ARaisedFaultCarriesItsFileLineAndText) {
   try {
-    raise_fault(fault_text::device_timeout, "the tester holds CTS low", {"src/link/reply.cpp", 499});
+    raise_fault(fault_text::device_timeout, "the tester holds CTS low",
+                {"src/link/reply.cpp", 499});
     FAIL() << "no fault raised";
   } catch (const Fault& fault) {
     EXPECT_EQ(fault.message, "Device timeout");

@@ -1,11 +1,10 @@
 #include "console/console.hpp"
-#include "console/screen_layout.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support/fakes.hpp"
-
 #include "base/fault.hpp"
+#include "console/screen_layout.hpp"
+#include "support/fakes.hpp"
 
 namespace vosklar {
 namespace {
@@ -109,18 +108,27 @@ TEST_P(ByteRules, ActAsTheConsoleDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Console, ByteRules,
-    ::testing::Values(
-        ByteRule{"bell_shows_nothing", "a\ab", 2, 7, "    ab"},
-        ByteRule{"tab_to_next_stop", "a\tb", 2, 10, "    a   b"},
-        ByteRule{"tab_on_a_stop_moves_a_whole_stop", std::string("\x1C\x1C\x1C\x1C\t", 5), 2, 17, ""},
-        ByteRule{"line_feed_breaks", "a\nb", 3, 2, "    a"},
-        ByteRule{"carriage_return_breaks", "a\rb", 3, 2, "    a"},
-        ByteRule{"home", "a\x0b" "b", 1, 2, "    a"},
-        ByteRule{"cursor_right_left", "a\x1C\x1C\x1D" "b", 2, 8, "    a b"},
-        ByteRule{"cursor_up_down", "\x1E\x1E\x1F" "b", 2, 6, "    b"},
-        ByteRule{"escape_is_a_glyph", "\x1B[2J", 2, 9, "    \x1B[2J"},
-        ByteRule{"nul_and_high_bytes_are_glyphs", std::string("\0\xFF\x08", 3), 2, 8,
-                 std::string("    \0\xFF\x08", 7)}),
+    ::testing::Values(ByteRule{"bell_shows_nothing", "a\ab", 2, 7, "    ab"},
+                      ByteRule{"tab_to_next_stop", "a\tb", 2, 10, "    a   b"},
+                      ByteRule{"tab_on_a_stop_moves_a_whole_stop",
+                               std::string("\x1C\x1C\x1C\x1C\t", 5), 2, 17, ""},
+                      ByteRule{"line_feed_breaks", "a\nb", 3, 2, "    a"},
+                      ByteRule{"carriage_return_breaks", "a\rb", 3, 2, "    a"},
+                      ByteRule{"home",
+                               "a\x0b"
+                               "b",
+                               1, 2, "    a"},
+                      ByteRule{"cursor_right_left",
+                               "a\x1C\x1C\x1D"
+                               "b",
+                               2, 8, "    a b"},
+                      ByteRule{"cursor_up_down",
+                               "\x1E\x1E\x1F"
+                               "b",
+                               2, 6, "    b"},
+                      ByteRule{"escape_is_a_glyph", "\x1B[2J", 2, 9, "    \x1B[2J"},
+                      ByteRule{"nul_and_high_bytes_are_glyphs", std::string("\0\xFF\x08", 3), 2, 8,
+                               std::string("    \0\xFF\x08", 7)}),
     [](const auto& test_case) { return test_case.param.name; });
 
 TEST_F(ConsoleTest, TabNearTheEndStopsAtThePendingPosition) {
@@ -162,7 +170,8 @@ TEST(ScreenLayout, FixedTextLandsOnItsRowsAndEndsOnRow38) {
   draw_screen(console);
   EXPECT_EQ(console.row, 38);
   EXPECT_EQ(console.column, 1);
-  EXPECT_EQ(trimmed(console, 1), "     **************************** Vosklar *****************************");
+  EXPECT_EQ(trimmed(console, 1),
+            "     **************************** Vosklar *****************************");
   // Row 3 keeps its trailing blank; the rest of the row is blank too.
   EXPECT_EQ(row_text(console, 3).substr(0, 71),
             "         Anode (V)       SCREEN (V)      GRID (V)        FILLAMENT (V) ");

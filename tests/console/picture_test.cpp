@@ -24,65 +24,54 @@ TEST_P(PictureText, IsTheFieldText) {
 }
 
 // The screen's own examples, as the operator sees them.
-INSTANTIATE_TEST_SUITE_P(ScreenExamples, PictureText, testing::Values(
-    PictureCase{picture::volts, 200, "200.0"},
-    PictureCase{picture::volts, -4.5, " -4.5"},
-    PictureCase{picture::volts, -35, "-35.0"},
-    PictureCase{picture::volts, 0, "  0.0"},
-    PictureCase{picture::volts, 0.5, "  0.5"},
-    PictureCase{picture::volts, -0.5, " -0.5"},
-    PictureCase{picture::volts, 0.04f, "  0.0"},
-    PictureCase{picture::volts, -0.04f, " -0.0"},
-    PictureCase{picture::volts, 0.05f, "  0.1"},
-    PictureCase{picture::volts, 0.35f, "  0.3"},
-    PictureCase{picture::volts, 6.25, "  6.3"},
-    PictureCase{picture::volts, 99.96f, "100.0"},
-    PictureCase{picture::volts, 999.95f, "%1000.0"},
-    PictureCase{picture::volts, -100, "%-100.0"},
-    PictureCase{picture::volts, -12800, "%-12800.0"},
-    PictureCase{picture::filament, 6.3f, " 6.3"},
-    PictureCase{picture::filament, 18, "18.0"},
-    PictureCase{picture::filament, 9.96f, "10.0"},
-    PictureCase{picture::filament, -0.5, "-0.5"},
-    PictureCase{picture::code, 511, " 511"},
-    PictureCase{picture::code, 1024, "1024"},
-    PictureCase{picture::code, -5, "  -5"},
-    PictureCase{picture::code, -999, "-999"},
-    PictureCase{picture::code, -1000, "%-1000"},
-    PictureCase{picture::code, 32767, "%32767"},
-    PictureCase{picture::code, -32768, "%-32768"}));
+INSTANTIATE_TEST_SUITE_P(
+    ScreenExamples, PictureText,
+    testing::Values(
+        PictureCase{picture::volts, 200, "200.0"}, PictureCase{picture::volts, -4.5, " -4.5"},
+        PictureCase{picture::volts, -35, "-35.0"}, PictureCase{picture::volts, 0, "  0.0"},
+        PictureCase{picture::volts, 0.5, "  0.5"}, PictureCase{picture::volts, -0.5, " -0.5"},
+        PictureCase{picture::volts, 0.04f, "  0.0"}, PictureCase{picture::volts, -0.04f, " -0.0"},
+        PictureCase{picture::volts, 0.05f, "  0.1"}, PictureCase{picture::volts, 0.35f, "  0.3"},
+        PictureCase{picture::volts, 6.25, "  6.3"}, PictureCase{picture::volts, 99.96f, "100.0"},
+        PictureCase{picture::volts, 999.95f, "%1000.0"},
+        PictureCase{picture::volts, -100, "%-100.0"},
+        PictureCase{picture::volts, -12800, "%-12800.0"},
+        PictureCase{picture::filament, 6.3f, " 6.3"}, PictureCase{picture::filament, 18, "18.0"},
+        PictureCase{picture::filament, 9.96f, "10.0"}, PictureCase{picture::filament, -0.5, "-0.5"},
+        PictureCase{picture::code, 511, " 511"}, PictureCase{picture::code, 1024, "1024"},
+        PictureCase{picture::code, -5, "  -5"}, PictureCase{picture::code, -999, "-999"},
+        PictureCase{picture::code, -1000, "%-1000"}, PictureCase{picture::code, 32767, "%32767"},
+        PictureCase{picture::code, -32768, "%-32768"}));
 
 // Singles widened exactly: the stored binary value, not the typed decimal, decides a tie.
-INSTANTIATE_TEST_SUITE_P(StoredValueDecidesTies, PictureText, testing::Values(
-    PictureCase{picture::volts, 0.35f, "  0.3"},      // 0.3499999940...
-    PictureCase{picture::volts, 2.45f, "  2.5"},      // 2.4500000477...
-    PictureCase{picture::volts, 0.15f, "  0.2"},      // 0.1500000059...
-    PictureCase{picture::volts, 0.45f, "  0.4"},      // 0.4499999880...
-    PictureCase{picture::volts, 2.55f, "  2.5"},      // 2.5499999523...
-    PictureCase{picture::volts, -2.45f, " -2.5"},
-    PictureCase{picture::volts, -0.0498046875, " -0.0"},
-    PictureCase{picture::volts, 0.0498046875, "  0.0"},
-    PictureCase{picture::volts, 0.25, "  0.3"},       // exact halves go away from zero
-    PictureCase{picture::volts, -6.25, " -6.3"},
-    PictureCase{picture::volts, -0.25, " -0.3"},
-    PictureCase{picture::volts, 0.05, "  0.1"},       // the double 0.05000000000000000277
-    PictureCase{picture::volts, 0.35, "  0.4"},       // the double 0.34999999999999997780: 16 digits round it up
-    PictureCase{picture::volts, 0.95, "  1.0"},       // the double 0.94999999999999995559
-    PictureCase{picture::volts, 0.94999999999999, "  0.9"},
-    PictureCase{picture::volts, 12799.609375, "%12799.6"},
-    PictureCase{picture::volts, 999.9, "999.9"},
-    PictureCase{picture::volts, -99.9f, "-99.9"},
-    PictureCase{picture::volts, -99.96f, "%-100.0"},
-    PictureCase{picture::filament, 31.999f, "32.0"},
-    PictureCase{picture::filament, -32, "%-32.0"},
-    PictureCase{picture::filament, 0.04f, " 0.0"},
-    PictureCase{picture::filament, -0.04f, "-0.0"},
-    PictureCase{picture::code, 639, " 639"},
-    PictureCase{picture::code, 9999, "9999"},
-    PictureCase{picture::code, 0, "   0"},
-    PictureCase{picture::code, 0.5, "   1"},
-    PictureCase{picture::code, -0.4, "  -0"},
-    PictureCase{picture::code, 9999.5, "%10000"}));
+INSTANTIATE_TEST_SUITE_P(
+    StoredValueDecidesTies, PictureText,
+    testing::Values(
+        PictureCase{picture::volts, 0.35f, "  0.3"},  // 0.3499999940...
+        PictureCase{picture::volts, 2.45f, "  2.5"},  // 2.4500000477...
+        PictureCase{picture::volts, 0.15f, "  0.2"},  // 0.1500000059...
+        PictureCase{picture::volts, 0.45f, "  0.4"},  // 0.4499999880...
+        PictureCase{picture::volts, 2.55f, "  2.5"},  // 2.5499999523...
+        PictureCase{picture::volts, -2.45f, " -2.5"},
+        PictureCase{picture::volts, -0.0498046875, " -0.0"},
+        PictureCase{picture::volts, 0.0498046875, "  0.0"},
+        PictureCase{picture::volts, 0.25, "  0.3"},  // exact halves go away from zero
+        PictureCase{picture::volts, -6.25, " -6.3"}, PictureCase{picture::volts, -0.25, " -0.3"},
+        PictureCase{picture::volts, 0.05, "  0.1"},  // the double 0.05000000000000000277
+        PictureCase{picture::volts, 0.35,
+                    "  0.4"},  // the double 0.34999999999999997780: 16 digits round it up
+        PictureCase{picture::volts, 0.95, "  1.0"},  // the double 0.94999999999999995559
+        PictureCase{picture::volts, 0.94999999999999, "  0.9"},
+        PictureCase{picture::volts, 12799.609375, "%12799.6"},
+        PictureCase{picture::volts, 999.9, "999.9"}, PictureCase{picture::volts, -99.9f, "-99.9"},
+        PictureCase{picture::volts, -99.96f, "%-100.0"},
+        PictureCase{picture::filament, 31.999f, "32.0"},
+        PictureCase{picture::filament, -32, "%-32.0"},
+        PictureCase{picture::filament, 0.04f, " 0.0"},
+        PictureCase{picture::filament, -0.04f, "-0.0"}, PictureCase{picture::code, 639, " 639"},
+        PictureCase{picture::code, 9999, "9999"}, PictureCase{picture::code, 0, "   0"},
+        PictureCase{picture::code, 0.5, "   1"}, PictureCase{picture::code, -0.4, "  -0"},
+        PictureCase{picture::code, 9999.5, "%10000"}));
 
 TEST(PictureZero, HasNoMinusWhicheverSign) {
   EXPECT_EQ(format_picture(picture::volts, -0.0), "  0.0");

@@ -103,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"grid_above_zero_refused", key::f3, {"5", "-35"}, 43, "-35.0", "1024", "0400"},
         EntryCase{"filament_empty_line_is_zero", key::f4, {""}, 62, " 0.0", "   0", "0000"},
         EntryCase{"screen_takes_18_00001", key::f2, {"18.00001"}, 28, " 18.0", "  46", "002E"},
-        EntryCase{"filament_refuses_18_00001", key::f4, {"18.00001", "18"}, 62, "18.0", "1024",
-                  "0400"},
+        EntryCase{
+            "filament_refuses_18_00001", key::f4, {"18.00001", "18"}, 62, "18.0", "1024", "0400"},
         EntryCase{"redo_then_accept", key::f2, {"12V", "1 5 0"}, 28, "150.0", " 383", "017F"}),
     [](const auto& test_case) { return test_case.param.name; });
 
@@ -253,36 +253,50 @@ TEST_F(Scenario, ReplyAfterACommandIsCollectedAndDecodedInTheSamePass) {
   auto echo = port.on_write;
   port.on_write = [&](std::uint8_t byte) {
     echo(byte);
+    // clang-format off
     if (port.written.size() == 18) port.send("01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000", 5);
+    // clang-format on
   };
   io.type(key::f9);
   EXPECT_EQ(run_until_f11(), 0);
+  // clang-format off
   EXPECT_EQ(at(20, 21, 34), "01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000");
+  // clang-format on
   EXPECT_EQ(at(26, 11, 5), "400.0");
   EXPECT_EQ(program.last_frame.command, "05");
 }
 
 TEST_F(Scenario, ShortReplyWaitsForAKeyThenDecodesWhatCame) {
+  // clang-format off
   port.send("01" "0400" "0C00", 50);
+  // clang-format on
   io.type('k', 2000);
   EXPECT_EQ(run_until_f11(), 0);
+  // clang-format off
   EXPECT_EQ(at(20, 21, 12), "01" "0400" "0C00  ");
+  // clang-format on
   EXPECT_EQ(at(26, 11, 5), "400.0");
   EXPECT_EQ(at(28, 28, 4), "3072");
   EXPECT_EQ(at(26, 43, 5), "  0.0");
 }
 
 TEST_F(Scenario, LongReplyLeavesItsTailForTheNextPass) {
+  // clang-format off
   port.send("01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000" "02" "0C00", 50);
+  // clang-format on
   io.type('k', 2000);  // ends the collection of the six-character tail
   EXPECT_EQ(run_until_f11(), 0);
   EXPECT_EQ(at(26, 11, 5), "400.0");  // status 02 of the tail leaves the block alone
+  // clang-format off
   EXPECT_EQ(at(20, 21, 34), "02" "0C00" "0000" "0000" "0000" "0000" "0000" "0000" "0000");
+  // clang-format on
 }
 
 TEST_F(Scenario, ReplyWaitingWhenF11IsReadIsStillShown) {
   io.type(key::f11, 100);
+  // clang-format off
   port.send("01" "0800" "0000" "0000" "0000" "0000" "0000" "0000" "0000", 100);
+  // clang-format on
   EXPECT_EQ(run(program), 0);
   EXPECT_EQ(at(26, 11, 5), "800.0");
 }
@@ -298,7 +312,9 @@ TEST_F(Scenario, TesterBytesGoThroughTheConsoleRules) {
 }
 
 TEST_F(Scenario, PercentFieldEndsTheProgramWithTheFaultReport) {
+  // clang-format off
   port.send("01" "0000" "0000" "%000" "0000" "0000" "0000" "0000" "0000", 50);
+  // clang-format on
   io.type('k', 1000);
   EXPECT_EQ(run(program), 1);
   bool found = false;

@@ -1,8 +1,7 @@
 #include "control/measurement_log.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +56,9 @@ SentFrame built_in_f9() {
 }
 
 Measurement measured() {
+  // clang-format off
   return *decode_reply("01" "01FF" "3160" "0000" "0000" "0000" "0000" "0000" "EE17");
+  // clang-format on
 }
 
 // The numbered layout has no sweep points; a log of the named one leaves a measurement made by
@@ -184,15 +185,19 @@ TEST_P(RefusedLog, IsAClearErrorAndLeavesTheFileAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Log, RefusedLog,
-    ::testing::Values(
-        Refusal{"ForeignCsv", "", "name,value\nx,1\n", "not a vosklar log"},
-        Refusal{"HeaderWithAColumnMore", "", header + ",extra\n", "not a vosklar log"},
-        Refusal{"BinaryFile", "", std::string("\x7f" "ELF\x02\x01", 6), "not a vosklar log"},
-        Refusal{"Fifo", "fifo", "", "not a regular file"},
-        Refusal{"FullDevice", "/dev/full", "", "not a regular file"},
-        Refusal{"NullDevice", "/dev/null", "", "not a regular file"},
-        Refusal{"Directory", "/tmp", "", "not a regular file"},
-        Refusal{"MissingDirectory", "/nonexistent-dir/log.csv", "", "No such file"}),
+    ::testing::Values(Refusal{"ForeignCsv", "", "name,value\nx,1\n", "not a vosklar log"},
+                      Refusal{"HeaderWithAColumnMore", "", header + ",extra\n",
+                              "not a vosklar log"},
+                      Refusal{"BinaryFile", "",
+                              std::string("\x7f"
+                                          "ELF\x02\x01",
+                                          6),
+                              "not a vosklar log"},
+                      Refusal{"Fifo", "fifo", "", "not a regular file"},
+                      Refusal{"FullDevice", "/dev/full", "", "not a regular file"},
+                      Refusal{"NullDevice", "/dev/null", "", "not a regular file"},
+                      Refusal{"Directory", "/tmp", "", "not a regular file"},
+                      Refusal{"MissingDirectory", "/nonexistent-dir/log.csv", "", "No such file"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A disk with room for `disk_room` more bytes: it takes what fits and then refuses, as a file
@@ -222,9 +227,8 @@ TEST_F(LogTest, RecordsTheDiskRefusesAreCountedAndTheNextOneStillTried) {
   EXPECT_EQ(log.lost, 2);
   EXPECT_EQ(lost_records_text(log),
             "2 measurements could not be written to the log: No space left on device");
-  EXPECT_EQ(lost_records_text(log, true),
-            "2 measurements could not be written to " + path.string() +
-                ": No space left on device");
+  EXPECT_EQ(lost_records_text(log, true), "2 measurements could not be written to " +
+                                              path.string() + ": No space left on device");
 
   disk_room = 1000;  // room again
   EXPECT_TRUE(append_measurement(log, built_in_f9(), measured()));
@@ -258,7 +262,9 @@ TEST_F(LogScenario, RecordTakesTheSetpointsOfTheFrameNotOfTheEntryAfterIt) {
   port.on_write = [&](std::uint8_t byte) {
     echo(byte);
     if (port.written.size() == 18)
+      // clang-format off
       port.send("01" "01FF" "3160" "0000" "0000" "0000" "0000" "0000" "EE17", 1000);
+    // clang-format on
   };
   // F9, then F1 and 250 typed while the tester measures; Enter comes after its reply arrived.
   io.type(key::f9).type(key::f1, 400).type_text("250").type(key::enter, 1500);
@@ -277,8 +283,10 @@ TEST_F(LogScenario, LostRecordIsSaidOnTheStatusLineAtOnce) {
   log.write = write_to_small_disk;
   disk_room = 0;
 
+  // clang-format off
   port.send("01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000", 50);
   port.send("01" "0800" "0000" "0000" "0000" "0000" "0000" "0000" "0000", 500);
+  // clang-format on
   io.type(key::f11, 1000);
   ASSERT_EQ(run(program), 0);
   EXPECT_EQ(log.lost, 2);

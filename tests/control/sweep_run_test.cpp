@@ -115,10 +115,8 @@ TEST_F(SweepScenario, BeforeEachPointInOrderThenAllOff) {
   EXPECT_EQ(result.measured, 6u);
   EXPECT_TRUE(result.after_sent);
   const std::vector<std::string> expected{
-      frame("01", 100, -2),
-      frame("02", 100, -2), frame("02", 200, -2), frame("02", 300, -2),
-      frame("02", 100, 0),  frame("02", 200, 0),  frame("02", 300, 0),
-      frame("06", 300, 0)};
+      frame("01", 100, -2), frame("02", 100, -2), frame("02", 200, -2), frame("02", 300, -2),
+      frame("02", 100, 0),  frame("02", 200, 0),  frame("02", 300, 0),  frame("06", 300, 0)};
   EXPECT_EQ(port.frames(), expected);
   // The console shows the last point as it would after the keys: its setpoints, its frame.
   EXPECT_EQ(row_text(console, 6).substr(10, 5), "300.0");
@@ -155,10 +153,11 @@ TEST_F(SweepScenario, EscStopsAtOnceAndAllOffGoesOut) {
   EXPECT_EQ(result.end, SweepEnd::stopped_by_key);
   EXPECT_TRUE(result.after_sent);
   EXPECT_LT(result.measured, 6u);
-  EXPECT_EQ(port.frames().back(), frame("06", setpoint(settings.points[result.measured], Supply::anode).value,
-                                        setpoint(settings.points[result.measured], Supply::grid).value));
+  EXPECT_EQ(port.frames().back(),
+            frame("06", setpoint(settings.points[result.measured], Supply::anode).value,
+                  setpoint(settings.points[result.measured], Supply::grid).value));
   EXPECT_EQ(io.status_line, "sweep stopped: Esc; " + std::to_string(result.measured) +
-                           " of 6 points; all off (06) sent");
+                                " of 6 points; all off (06) sent");
 }
 
 TEST_F(SweepScenario, EscDuringTheWarmUp) {
@@ -176,7 +175,7 @@ TEST_F(SweepScenario, APointBeyondTheDissipationStopsTheSweep) {
   EXPECT_TRUE(result.after_sent);
   EXPECT_EQ(port.frames().back().substr(0, 2), "06");
   EXPECT_NE(io.status_line.find(" W on the anode, over 0.5 W; " + std::to_string(result.measured) +
-                           " of 6 points; all off (06) sent"),
+                                " of 6 points; all off (06) sent"),
             std::string::npos)
       << io.status_line;
 }
@@ -186,10 +185,9 @@ TEST_F(SweepScenario, AReplyThatNeverComesGetsOneResetAndOneRetry) {
   settings.warm_up_s = 0;
   run_sweep(program, settings, result);
   EXPECT_EQ(result.end, SweepEnd::no_reply);
-  EXPECT_EQ(port.frames(),
-            (std::vector<std::string>{frame("01", 100, -2), frame("02", 100, -2), "<reset>",
-                                      frame("01", 100, -2), frame("02", 100, -2),
-                                      frame("06", 100, -2)}));
+  EXPECT_EQ(port.frames(), (std::vector<std::string>{frame("01", 100, -2), frame("02", 100, -2),
+                                                     "<reset>", frame("01", 100, -2),
+                                                     frame("02", 100, -2), frame("06", 100, -2)}));
   EXPECT_EQ(io.status_line,
             "sweep stopped: no reply to (02) after a reset and a retry; 0 of 6 points; all off "
             "(06) sent");
@@ -253,7 +251,8 @@ TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
   EXPECT_THROW(run_sweep(program, settings, result), Fault);
   EXPECT_EQ(result.end, SweepEnd::fault);
   EXPECT_FALSE(result.after_sent);
-  EXPECT_EQ(io.status_line, "sweep stopped: Device I/O error; 0 of 5 points; all off (06) NOT sent");
+  EXPECT_EQ(io.status_line,
+            "sweep stopped: Device I/O error; 0 of 5 points; all off (06) NOT sent");
 }
 
 TEST(TimeLeft, MinutesAndSeconds) {

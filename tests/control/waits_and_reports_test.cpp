@@ -109,7 +109,9 @@ TEST(DisplayLag, AtMostTwentyMillisecondsAndAQuickEchoSharesItsRedraw) {
 // A key pressed while an echo is due within the lag ends the wait at once: the echo that
 // comes after it is not taken, and the transmission stops at the first character.
 TEST_F(Waits, AKeyInterruptsAWaitThatDefersTheRedraw) {
-  port.on_write = [&](std::uint8_t byte) { port.send(std::string(1, static_cast<char>(byte)), 10); };
+  port.on_write = [&](std::uint8_t byte) {
+    port.send(std::string(1, static_cast<char>(byte)), 10);
+  };
   // The echo that comes late is then taken as the start of a reply, whose wait the first F11 ends.
   io.type(key::f9).type('q', 3).type(key::f11, 1000);
   EXPECT_EQ(run_until_f11(), 0);

@@ -45,25 +45,24 @@ const Measurement all_off{"01" + std::string(32, '0'),
 
 // Filaments on: only the negative supply comes up, to the grid code 131 of 1024 steps of
 // 35 V: -4.4775... V, through the tester's 50:1 divider -92 steps of 1/1024.
-const Measurement filaments_on{"01" + std::string(28, '0') + "FFA4",
-                               {"  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0",
-                                " -0.1"},
-                               {"   0", "   0", "   0", "   0", "   0", "   0", "   0", " -92"}};
+const Measurement filaments_on{
+    "01" + std::string(28, '0') + "FFA4",
+    {"  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", "  0.0", " -0.1"},
+    {"   0", "   0", "   0", "   0", "   0", "   0", "   0", " -92"}};
 
 // High voltage on with cold filaments: no current flows. Anode_1 reads the anode code 511 in
 // steps of 0.390625 V (199.6 V); the others read through the 50:1 divider in 1/1024 steps:
 // 199.609375 V is 4088, the screen's 153.90625 V is 3152.
-const Measurement high_voltage{"0101FF0FF80C500C50000000000000FFA4",
-                               {"199.6", "  4.0", "  3.1", "  3.1", "  0.0", "  0.0", "  0.0",
-                                " -0.1"},
-                               {" 511", "4088", "3152", "3152", "   0", "   0", "   0", " -92"}};
+const Measurement high_voltage{
+    "0101FF0FF80C500C50000000000000FFA4",
+    {"199.6", "  4.0", "  3.1", "  3.1", "  0.0", "  0.0", "  0.0", " -0.1"},
+    {" 511", "4088", "3152", "3152", "   0", "   0", "   0", " -92"}};
 
 // The rows the command and its answer fill: rows 17, 18, 20 and the measurement block. A
 // field is written over the one before without blanking, so the tail of a longer earlier
 // field would stay standing.
-std::vector<std::pair<int, std::string>> expected_rows(std::string_view frame,
-                                                      const Measurement& m,
-                                                      const Measurement* before = nullptr) {
+std::vector<std::pair<int, std::string>> expected_rows(std::string_view frame, const Measurement& m,
+                                                       const Measurement* before = nullptr) {
   std::vector<std::pair<int, std::string>> rows = {
       {17, padded("Characters send:    " + std::string(frame))},
       {18, padded("Charecters echo:    " + std::string(frame))},
@@ -111,8 +110,7 @@ class OnSerialLine : public ::testing::Test {
     tester_ = std::make_unique<TesterProcess>();
     session_ = std::make_unique<TermSession>(
         std::vector<std::string>{vosklar_binary(), "--port", tester_->pty_path()});
-    ASSERT_TRUE(session_->wait_until([&] { return shows_first_screen(*session_); },
-                                     screen_timeout))
+    ASSERT_TRUE(session_->wait_until([&] { return shows_first_screen(*session_); }, screen_timeout))
         << session_->screen_dump();
   }
   void TearDown() override {
@@ -146,12 +144,14 @@ TEST_P(Command, SendsItsFrameShowsTheEchoAndDecodesTheReply) {
 }
 
 // From a fresh tester; a pulse measurement puts the high voltage on only while it measures.
-INSTANTIATE_TEST_SUITE_P(
-    FunctionKeys, Command,
-    ::testing::Values(CommandCase{"F5", "01", &filaments_on}, CommandCase{"F6", "02", &high_voltage},
-                      CommandCase{"F7", "03", &high_voltage}, CommandCase{"F8", "04", &all_off},
-                      CommandCase{"F9", "05", &all_off}, CommandCase{"F10", "06", &all_off}),
-    [](const auto& key) { return key.param.key; });
+INSTANTIATE_TEST_SUITE_P(FunctionKeys, Command,
+                         ::testing::Values(CommandCase{"F5", "01", &filaments_on},
+                                           CommandCase{"F6", "02", &high_voltage},
+                                           CommandCase{"F7", "03", &high_voltage},
+                                           CommandCase{"F8", "04", &all_off},
+                                           CommandCase{"F9", "05", &all_off},
+                                           CommandCase{"F10", "06", &all_off}),
+                         [](const auto& key) { return key.param.key; });
 
 TEST_F(OnSerialLine, EscResetsTheTesterAndShowsNothing) {
   session().send_key("F5");
@@ -164,8 +164,7 @@ TEST_F(OnSerialLine, EscResetsTheTesterAndShowsNothing) {
 
   // The reset switched the filaments off again, so the grid supply reads 0.
   session().send_key("F9");
-  expect_rows(session(),
-              expected_rows("05" + std::string(built_in_codes), all_off, &filaments_on));
+  expect_rows(session(), expected_rows("05" + std::string(built_in_codes), all_off, &filaments_on));
 }
 
 std::unique_ptr<TermSession> simulate(std::string_view behaviour,
@@ -186,8 +185,8 @@ TEST(SilentTester, KeyInterruptsTheTransmissionInRedOnWhite) {
   session->send("x");
 
   constexpr std::string_view interrupted = "TRANSMISSION INTERRUPTED";
-  ASSERT_TRUE(session->wait_until([&] { return shows(*session, 17, 40, interrupted); },
-                                  screen_timeout))
+  ASSERT_TRUE(
+      session->wait_until([&] { return shows(*session, 17, 40, interrupted); }, screen_timeout))
       << session->screen_dump();
   // Only the first character went out, and no echo came.
   std::string sent = padded("Characters send:    0");
@@ -223,7 +222,8 @@ TEST(ControlBytesInTheReply, ReachTheTerminalOnlyAsTheConsoleWritesThem) {
     if (r == 6 || r == 8 || r == 9) continue;
     EXPECT_EQ(session->row(r), padded("")) << "row " << r << "\n" << session->screen_dump();
   }
-  EXPECT_EQ(session->row(8), padded("           511              394            131                358"));
+  EXPECT_EQ(session->row(8),
+            padded("           511              394            131                358"));
   EXPECT_EQ(session->colours_at(1, 1), (PcColours{14, 1}));
   EXPECT_EQ(session->colours_at(session->rows(), 80), (PcColours{14, 1}));
 
@@ -242,9 +242,8 @@ TEST(ControlBytesInTheReply, ReachTheTerminalOnlyAsTheConsoleWritesThem) {
 TEST(UnreadableField, PercentSignEndsTheProgramWithTheFaultReport) {
   auto session = simulate("percent");
   session->send_key("F5");
-  ASSERT_TRUE(session->wait_until(
-      [&] { return shows(*session, 25, 1, "Hit any key"); },
-      screen_timeout))
+  ASSERT_TRUE(
+      session->wait_until([&] { return shows(*session, 25, 1, "Hit any key"); }, screen_timeout))
       << session->screen_dump();
   // The report follows the reply on row 20; the fault came before any field was shown. What
   // to do follows it, broken between words.
@@ -269,7 +268,8 @@ TEST(OversizeTester, ShowsTheOversizeFormOfEveryFieldTooBigForItsPicture) {
   auto session = simulate("oversize");
   session->send_key("F9");
   const Measurement oversize{
-      "0110008000" "7FFF2710FC1831E76716EE17",
+      "0110008000"
+      "7FFF2710FC1831E76716EE17",
       {"%1600.0", "-32.0", " 32.0", "  9.8", " -1.0", " 12.5", " 25.8", " -4.5"},
       {"4096", "%-32768", "%32767", "%10000", "%-1000", "%12775", "%26390", "%-4585"}};
   expect_rows(*session, expected_rows("05" + std::string(built_in_codes), oversize));
@@ -299,7 +299,9 @@ TEST_P(FirstMeasurement, ShowsEveryReadingInItsField) {
     const std::string code_before = text_at(*session, 9, field_columns[i], 4);
     session->send_key(entry_keys[i]);
     ASSERT_TRUE(session->wait_until(
-        [&] { return session->colours_at(6, field_columns[i]) == (PcColours{14, 2}); },
+        [&] {
+          return session->colours_at(6, field_columns[i]) == (PcColours{14, 2});
+        },
         screen_timeout))
         << session->screen_dump();
     session->send(value + "\r");
@@ -320,20 +322,20 @@ TEST_P(FirstMeasurement, ShowsEveryReadingInItsField) {
     ASSERT_TRUE(session->wait_quiet(300ms, screen_timeout)) << session->screen_dump();
     ASSERT_EQ(session->row(20).substr(20, 2), "01") << session->screen_dump();
     for (int r = 26; r <= 37; ++r)
-      EXPECT_EQ(session->row(r).find('%'), std::string::npos)
-          << key << " row " << r << "\n" << session->screen_dump();
+      EXPECT_EQ(session->row(r).find('%'), std::string::npos) << key << " row " << r << "\n"
+                                                              << session->screen_dump();
   }
   session->send_key("F11");
   EXPECT_EQ(session->wait_exit(5s), 0) << session->screen_dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setpoints, FirstMeasurement,
-    ::testing::Values(StartValues{"BuiltIn", {}},
-                      StartValues{"AllAtTheirTop", {"400", "400", "0", "18"}},
-                      StartValues{"ScreenHighAnodeLow", {"0", "400", "0", "18"}},
-                      StartValues{"AllAtTheirBottom", {"0", "0", "-35", "0"}}),
-    [](const auto& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Setpoints, FirstMeasurement,
+                         ::testing::Values(StartValues{"BuiltIn", {}},
+                                           StartValues{"AllAtTheirTop", {"400", "400", "0", "18"}},
+                                           StartValues{"ScreenHighAnodeLow",
+                                                       {"0", "400", "0", "18"}},
+                                           StartValues{"AllAtTheirBottom", {"0", "0", "-35", "0"}}),
+                         [](const auto& c) { return c.param.name; });
 
 // vosklar-tester --valve puts that valve on its socket: a 12AX7 at 200 V and 0 V on its
 // grid draws a few mA of cathode current and, a triode, no screen current.
@@ -344,7 +346,10 @@ TEST(ValveOnTheSocket, IsTheOneTheTesterWasStartedWith) {
       << session.screen_dump();
   session.send_key("F3");
   ASSERT_TRUE(session.wait_until(
-      [&] { return session.colours_at(6, 43) == (PcColours{14, 2}); }, screen_timeout))
+      [&] {
+        return session.colours_at(6, 43) == (PcColours{14, 2});
+      },
+      screen_timeout))
       << session.screen_dump();
   session.send("0\r");
   ASSERT_TRUE(session.wait_until([&] { return shows(session, 9, 43, "0000"); }, screen_timeout))

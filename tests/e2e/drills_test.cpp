@@ -5,6 +5,7 @@
 // status the README gives; every wait here is bounded, so a hang fails instead of blocking.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,8 +14,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +53,7 @@ std::string port_refusal(const std::string& path) {
 // A vosklar process as /proc shows it.
 struct ProcessState {
   pid_t pid = -1;
-  char state = '?';  // R running, S sleeping, T stopped, ...
+  char state = '?';    // R running, S sleeping, T stopped, ...
   long cpu_ticks = 0;  // processor time used so far, in clock ticks
 };
 
@@ -163,15 +162,16 @@ TEST_P(SignalDrill, EndsWithItsStatusLeavingTerminalAndPortAsFound) {
   EXPECT_EQ(port_refusal(tester.pty_path()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drills, SignalDrill,
-    ::testing::Combine(::testing::Values(idle, in_entry, awaiting_echo, collecting_reply),
-                       ::testing::Values(DrillSignal{SIGTERM, "SIGTERM"},
-                                         DrillSignal{SIGHUP, "SIGHUP"},
-                                         DrillSignal{SIGINT, "SIGINT"})),
-    [](const auto& test) {
-      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Drills, SignalDrill,
+                         ::testing::Combine(::testing::Values(idle, in_entry, awaiting_echo,
+                                                              collecting_reply),
+                                            ::testing::Values(DrillSignal{SIGTERM, "SIGTERM"},
+                                                              DrillSignal{SIGHUP, "SIGHUP"},
+                                                              DrillSignal{SIGINT, "SIGINT"})),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "_" +
+                                  std::get<1>(test.param).name;
+                         });
 
 // The program on a terminal the test can close, as a terminal window does when it goes away.
 // The harness keeps its pty master to itself, so this one is made here.
@@ -267,8 +267,7 @@ TEST(DrillTerminalClosed, EndsAsOnSighupAndFreesThePort) {
 // processor; the key ends it with status 1.
 void expect_fault_report_then_key(TermSession& session, const std::string& message,
                                   const std::string& detail) {
-  ASSERT_TRUE(session.wait_until([&] { return anywhere(session, key_prompt); },
-                                 start_timeout))
+  ASSERT_TRUE(session.wait_until([&] { return anywhere(session, key_prompt); }, start_timeout))
       << session.screen_dump();
   const std::regex report(message + " in module VOSKLAR2 at address [0-9A-F]{4}:[0-9A-F]{4}");
   EXPECT_TRUE(std::regex_search(session.screen_dump(), report)) << session.screen_dump();
@@ -388,8 +387,7 @@ TEST_P(FloodDuringEntryDrill, KeepsTheEntryAliveAndReportsOnlyALostByte) {
       << session.screen_dump();
   // Fifteen replies and the start of a sixteenth, which waits for a key to end it. They are
   // drawn after the setpoint, and may reach the terminal after it.
-  EXPECT_TRUE(
-      session.wait_until([&] { return text_at(session, 20, 21, 34) == replies(34); }, 2s))
+  EXPECT_TRUE(session.wait_until([&] { return text_at(session, 20, 21, 34) == replies(34); }, 2s))
       << session.screen_dump();
   session.send_key("F12");
   session.send_key("F11");
@@ -421,7 +419,8 @@ TEST(DrillFlood, AtLineSpeedIsReadReplyByReplyWithoutLoss) {
   EXPECT_FALSE(anywhere(session, key_prompt)) << session.screen_dump();
   EXPECT_EQ(text_at(session, 20, 21, 2), "01");
   EXPECT_EQ(text_at(session, 20, 21, 34).find(' '), std::string::npos)
-      << "the last reply is not whole\n" << session.screen_dump();
+      << "the last reply is not whole\n"
+      << session.screen_dump();
   session.send_key("F11");
   ASSERT_EQ(session.wait_exit(exit_timeout), 0) << session.screen_dump();
   expect_terminal_as_found(session);
@@ -515,7 +514,9 @@ TEST(DrillAnsi, AnEscapeFromTheLineIsShownAsAGlyph) {
   ASSERT_TRUE(session.wait_until([&] { return session.row(20).find(shown) == 20; }, start_timeout))
       << session.screen_dump();
   ASSERT_TRUE(session.wait_until(
-      [&] { return session.row(37).find("\u2190]0;") == 27 && session.row(37).find("\u2190[2J") == 44; },
+      [&] {
+        return session.row(37).find("\u2190]0;") == 27 && session.row(37).find("\u2190[2J") == 44;
+      },
       start_timeout))
       << session.screen_dump();
   EXPECT_NE(session.row(1).find("Vosklar"), std::string::npos) << session.screen_dump();
@@ -564,7 +565,8 @@ void measure_then_quit(TermSession& session) {
 void accept_the_entry_then_quit(TermSession& session) {
   EXPECT_TRUE(session.cursor_look().visible);
   session.send_key("Enter");
-  EXPECT_TRUE(session.wait_until([&] { return text_at(session, 6, 11, 5) == "  1.0"; }, start_timeout))
+  EXPECT_TRUE(
+      session.wait_until([&] { return text_at(session, 6, 11, 5) == "  1.0"; }, start_timeout))
       << session.screen_dump();
   session.send_key("F11");
 }
@@ -621,8 +623,7 @@ TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
   session.send("fg\r");
   // The whole screen again, the shell's lines gone, raw mode again.
   ASSERT_TRUE(session.wait_until(
-      [&] { return !anywhere(session, "Stopped") && !anywhere(session, "$ fg"); },
-      start_timeout))
+      [&] { return !anywhere(session, "Stopped") && !anywhere(session, "$ fg"); }, start_timeout))
       << session.screen_dump();
   ASSERT_TRUE(session.wait_quiet(200ms, 5s));
   EXPECT_NE(session.row(1).find("Vosklar"), std::string::npos) << session.screen_dump();
@@ -635,8 +636,7 @@ TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
       << session.screen_dump();
   session.send("echo status=$?\r");
   EXPECT_TRUE(session.wait_until(
-      [&] { return anywhere(session, "status=" + std::to_string(job.status)); },
-      start_timeout))
+      [&] { return anywhere(session, "status=" + std::to_string(job.status)); }, start_timeout))
       << session.screen_dump();
   EXPECT_TRUE(same_termios(session.termios_now(), session.termios_before()));
   EXPECT_TRUE(session.cursor_look().visible);
@@ -646,16 +646,19 @@ TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drills, JobControlDrill,
-    ::testing::Values(
-        std::tuple{dash, stopped_idle},
-        std::tuple{dash, JobSituation{in_entry, true, accept_the_entry_then_quit, 0}},
-        std::tuple{dash, JobSituation{awaiting_echo, true, key_then_quit, 0}},
-        std::tuple{dash, JobSituation{collecting_reply, true, key_then_quit, 0}},
-        std::tuple{dash, JobSituation{{"FaultReport", "percent", bring_the_fault_report}, false,
-                                      answer_the_report, 1}},
-        std::tuple{bash, stopped_idle}),
+    ::testing::Values(std::tuple{dash, stopped_idle},
+                      std::tuple{dash, JobSituation{in_entry, true, accept_the_entry_then_quit, 0}},
+                      std::tuple{dash, JobSituation{awaiting_echo, true, key_then_quit, 0}},
+                      std::tuple{dash, JobSituation{collecting_reply, true, key_then_quit, 0}},
+                      std::tuple{dash,
+                                 JobSituation{{"FaultReport", "percent", bring_the_fault_report},
+                                              false,
+                                              answer_the_report,
+                                              1}},
+                      std::tuple{bash, stopped_idle}),
     [](const auto& test) {
-      return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).situation.name;
+      return std::string(std::get<0>(test.param).name) + "_" +
+             std::get<1>(test.param).situation.name;
     });
 
 // True while the program waits for room on its terminal (in poll, where a signal reaches it,
@@ -773,8 +776,8 @@ const std::string log_header =
 // all alike: after the first, row 20 does not change, and the log or the status line tells.
 void measure(TermSession& session, const std::function<bool()>& done) {
   session.send_key("F9");
-  ASSERT_TRUE(session.wait_until([&] { return text_at(session, 18, 21, 18).find(' ') == std::string::npos; },
-                                 start_timeout))
+  ASSERT_TRUE(session.wait_until(
+      [&] { return text_at(session, 18, 21, 18).find(' ') == std::string::npos; }, start_timeout))
       << session.screen_dump();
   ASSERT_TRUE(session.wait_until(done, start_timeout)) << session.screen_dump();
   ASSERT_TRUE(session.wait_quiet(200ms, 5s));
@@ -879,11 +882,10 @@ TEST_P(RefusedLogDrill, EndsWithStatus2BeforeTheTerminalIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drills, RefusedLogDrill,
-    ::testing::Values(
-        NotALog{"Fifo", [](const TempFile& f) { ::mkfifo(f.path().c_str(), 0600); },
-                "not a regular file"},
-        NotALog{"Foreign", [](const TempFile& f) { f.write("name,value\nx,1\n"); },
-                "not a vosklar log"}),
+    ::testing::Values(NotALog{"Fifo", [](const TempFile& f) { ::mkfifo(f.path().c_str(), 0600); },
+                              "not a regular file"},
+                      NotALog{"Foreign", [](const TempFile& f) { f.write("name,value\nx,1\n"); },
+                              "not a vosklar log"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -71,11 +71,12 @@ std::string first_cell_on_screen_not(const TermSession& session, PcColours colou
 class Entry : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_ = std::make_unique<TermSession>(
-        std::vector<std::string>{vosklar_binary(), "--simulate"});
-    ASSERT_TRUE(session_->wait_until([&] { return shows(*session_, 9, 62, "0166"); },
-                                     screen_timeout))
-        << "no first screen\n" << session_->screen_dump();
+    session_ =
+        std::make_unique<TermSession>(std::vector<std::string>{vosklar_binary(), "--simulate"});
+    ASSERT_TRUE(
+        session_->wait_until([&] { return shows(*session_, 9, 62, "0166"); }, screen_timeout))
+        << "no first screen\n"
+        << session_->screen_dump();
   }
 
   // Waits until the entry of the place waits for a key with the field green and empty.
@@ -95,7 +96,8 @@ class Entry : public ::testing::Test {
                       std::string_view code_text) {
     return session_->wait_until(
         [&] {
-          return !session_->cursor_look().visible && shows(*session_, 6, place.value_column, value) &&
+          return !session_->cursor_look().visible &&
+                 shows(*session_, 6, place.value_column, value) &&
                  shows(*session_, 8, place.value_column, code) &&
                  shows(*session_, 9, place.value_column, code_text);
         },
@@ -118,7 +120,10 @@ TEST_F(Entry, AcceptedValueTurnsTheGreenFieldBackIntoTheSetpointAndItsCode) {
 
   type(session(), "250");
   ASSERT_TRUE(session().wait_until(
-      [&] { return session().cursor() == CursorPosition{6, 14}; }, screen_timeout))
+      [&] {
+        return session().cursor() == CursorPosition{6, 14};
+      },
+      screen_timeout))
       << session().screen_dump();
   EXPECT_EQ(text_at(session(), 6, 9, 10), "  250     ");
   EXPECT_EQ(first_cell_not(session(), yellow_on_green, 6, 9, 10), "");
@@ -140,7 +145,9 @@ struct BoundsCase {
   std::string code_text;
 };
 
-void PrintTo(const BoundsCase& c, std::ostream* out) { *out << c.refused << " then " << c.accepted; }
+void PrintTo(const BoundsCase& c, std::ostream* out) {
+  *out << c.refused << " then " << c.accepted;
+}
 
 class EntryBounds : public Entry, public ::testing::WithParamInterface<BoundsCase> {};
 
@@ -197,9 +204,9 @@ TEST_P(EntryRefusedLine, IsAnsweredBelowTheFieldAndANewEntryStartsInColumnOne) {
   for (std::size_t i = 0; i < c.messages.size(); ++i) {
     const int row = 8 + static_cast<int>(i);
     EXPECT_TRUE(shows(session(), row, 1, c.messages[i])) << session().screen_dump();
-    EXPECT_EQ(first_cell_not(session(), yellow_on_green, row, 1,
-                             static_cast<int>(c.messages[i].size())),
-              "");
+    EXPECT_EQ(
+        first_cell_not(session(), yellow_on_green, row, 1, static_cast<int>(c.messages[i].size())),
+        "");
   }
   EXPECT_EQ(text_at(session(), 6, 28, c.line.size()), c.line) << "the field was redrawn";
 
@@ -207,11 +214,11 @@ TEST_P(EntryRefusedLine, IsAnsweredBelowTheFieldAndANewEntryStartsInColumnOne) {
   EXPECT_TRUE(shows_setpoint(screen_supply, " 12.0", "  30", "001E")) << session().screen_dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, EntryRefusedLine,
-    ::testing::Values(RefusedLineCase{"12V", {"Redo from start"}},
-                      RefusedLineCase{"1E39", {"Overflow", "Redo from start"}},
-                      RefusedLineCase{"1.5%", {"Type mismatch", "Redo from start"}}));
+INSTANTIATE_TEST_SUITE_P(Lines, EntryRefusedLine,
+                         ::testing::Values(RefusedLineCase{"12V", {"Redo from start"}},
+                                           RefusedLineCase{"1E39", {"Overflow", "Redo from start"}},
+                                           RefusedLineCase{"1.5%",
+                                                           {"Type mismatch", "Redo from start"}}));
 
 struct EditingCase {
   std::string keys;
@@ -230,19 +237,19 @@ TEST_P(EntryEditing, KeysOfTheRealTerminalEditTheLine) {
   EXPECT_TRUE(session().wait_until(
       [&] { return !session().cursor_look().visible && shows(session(), 6, 11, c.value); },
       screen_timeout))
-      << "typed " << c.keys << "\n" << session().screen_dump();
+      << "typed " << c.keys << "\n"
+      << session().screen_dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, EntryEditing,
-    ::testing::Values(EditingCase{"250<Left><Left>9", "290.0"},  // overwrites
-                      EditingCase{"25<Backspace>0", " 20.0"},
-                      EditingCase{"1x50<Home><Right><Delete>", "150.0"},
-                      EditingCase{"25<Home>1<End>0", "150.0"},
-                      EditingCase{"50<Home><Insert>1", "150.0"},
-                      // A cursor move ends insert mode.
-                      EditingCase{"50<Insert><Home>1", " 10.0"},
-                      EditingCase{"99<Esc>42", " 42.0"}));
+INSTANTIATE_TEST_SUITE_P(Keys, EntryEditing,
+                         ::testing::Values(EditingCase{"250<Left><Left>9", "290.0"},  // overwrites
+                                           EditingCase{"25<Backspace>0", " 20.0"},
+                                           EditingCase{"1x50<Home><Right><Delete>", "150.0"},
+                                           EditingCase{"25<Home>1<End>0", "150.0"},
+                                           EditingCase{"50<Home><Insert>1", "150.0"},
+                                           // A cursor move ends insert mode.
+                                           EditingCase{"50<Insert><Home>1", " 10.0"},
+                                           EditingCase{"99<Esc>42", " 42.0"}));
 
 TEST_F(Entry, CursorIsAnUnderlineInOverwriteModeAndABlockInInsertMode) {
   struct Step {
@@ -251,7 +258,7 @@ TEST_F(Entry, CursorIsAnUnderlineInOverwriteModeAndABlockInInsertMode) {
     int column;
   };
   const std::vector<Step> steps = {
-      {"<F1>", underline, 11}, {"7", underline, 12},      {"<Insert>", block, 12},
+      {"<F1>", underline, 11}, {"7", underline, 12},        {"<Insert>", block, 12},
       {"8", block, 13},        {"<Insert>", underline, 13}, {"<Insert><Left>", underline, 12},
   };
   for (const Step& step : steps) {
@@ -276,10 +283,7 @@ TEST_F(Entry, CtrlCEndsTheProgramWithBreakAndGivesTheTerminalBack) {
 
   session().send("\x03");
   ASSERT_TRUE(session().wait_until(
-      [&] {
-        return shows(session(), 6, 13, "*Break*") &&
-               shows(session(), 7, 1, key_prompt);
-      },
+      [&] { return shows(session(), 6, 13, "*Break*") && shows(session(), 7, 1, key_prompt); },
       screen_timeout))
       << session().screen_dump();
   EXPECT_TRUE(session().running()) << "ended without waiting for the key";

@@ -40,10 +40,22 @@ std::vector<char*> argument_vector(std::vector<std::string>& argv) {
 
 // The standard VGA values of the PC palette, which a truecolor terminal is sent.
 constexpr std::array<std::array<int, 3>, 16> vga_palette{{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
 }};
 
 // ANSI numbers red as bit 0 and blue as bit 2; the PC the other way round.
@@ -84,15 +96,13 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 const std::map<std::string_view, std::string_view>& xterm_keys() {
   static const std::map<std::string_view, std::string_view> keys{
-      {"F1", "\x1bOP"},       {"F2", "\x1bOQ"},       {"F3", "\x1bOR"},
-      {"F4", "\x1bOS"},       {"F5", "\x1b[15~"},     {"F6", "\x1b[17~"},
-      {"F7", "\x1b[18~"},     {"F8", "\x1b[19~"},     {"F9", "\x1b[20~"},
-      {"F10", "\x1b[21~"},    {"F11", "\x1b[23~"},    {"F12", "\x1b[24~"},
-      {"Esc", "\x1b"},        {"Enter", "\r"},        {"Tab", "\t"},
-      {"Backspace", "\x7f"},  {"Up", "\x1b[A"},       {"Down", "\x1b[B"},
-      {"Right", "\x1b[C"},    {"Left", "\x1b[D"},     {"Home", "\x1b[H"},
-      {"End", "\x1b[F"},      {"Insert", "\x1b[2~"},  {"Delete", "\x1b[3~"},
-      {"PageUp", "\x1b[5~"},  {"PageDown", "\x1b[6~"},
+      {"F1", "\x1bOP"},      {"F2", "\x1bOQ"},        {"F3", "\x1bOR"},      {"F4", "\x1bOS"},
+      {"F5", "\x1b[15~"},    {"F6", "\x1b[17~"},      {"F7", "\x1b[18~"},    {"F8", "\x1b[19~"},
+      {"F9", "\x1b[20~"},    {"F10", "\x1b[21~"},     {"F11", "\x1b[23~"},   {"F12", "\x1b[24~"},
+      {"Esc", "\x1b"},       {"Enter", "\r"},         {"Tab", "\t"},         {"Backspace", "\x7f"},
+      {"Up", "\x1b[A"},      {"Down", "\x1b[B"},      {"Right", "\x1b[C"},   {"Left", "\x1b[D"},
+      {"Home", "\x1b[H"},    {"End", "\x1b[F"},       {"Insert", "\x1b[2~"}, {"Delete", "\x1b[3~"},
+      {"PageUp", "\x1b[5~"}, {"PageDown", "\x1b[6~"},
   };
   return keys;
 }
@@ -115,8 +125,8 @@ std::string describe(const PcColours& colours) {
 bool same_termios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 std::string describe(const termios& t) {
@@ -132,11 +142,20 @@ struct TermSessionCallbacks {
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {
     auto* session = static_cast<TermSession*>(user);
     switch (prop) {
-      case VTERM_PROP_CURSORVISIBLE: session->look_.visible = value->boolean != 0; break;
-      case VTERM_PROP_CURSORBLINK: session->look_.blink = value->boolean != 0; break;
-      case VTERM_PROP_CURSORSHAPE: session->look_.shape = value->number; break;
-      case VTERM_PROP_ALTSCREEN: session->alternate_screen_ = value->boolean != 0; break;
-      default: break;
+      case VTERM_PROP_CURSORVISIBLE:
+        session->look_.visible = value->boolean != 0;
+        break;
+      case VTERM_PROP_CURSORBLINK:
+        session->look_.blink = value->boolean != 0;
+        break;
+      case VTERM_PROP_CURSORSHAPE:
+        session->look_.shape = value->number;
+        break;
+      case VTERM_PROP_ALTSCREEN:
+        session->alternate_screen_ = value->boolean != 0;
+        break;
+      default:
+        break;
     }
     return 1;
   }

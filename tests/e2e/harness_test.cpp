@@ -1,5 +1,7 @@
 // The harness checked against plain shell programs, so that a failing end-to-end test points
 // at the console and not at the terminal standing in for the operator's.
+#include "e2e/harness.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,8 +10,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include "e2e/harness.hpp"
 
 namespace vosklar::e2e {
 namespace {
@@ -37,7 +37,8 @@ TEST(Harness, ReadsTextAndMapsColoursBackToThePcPalette) {
   EXPECT_EQ(session.colours_at(1, 1), (PcColours{6, 1}));
   EXPECT_EQ(session.colours_at(1, 2), (PcColours{14, 4}));
   EXPECT_EQ(session.colours_at(1, 3), (PcColours{14, 1}));
-  EXPECT_EQ(session.colours_at(1, 4), (PcColours{PcColours::default_colour, PcColours::default_colour}));
+  EXPECT_EQ(session.colours_at(1, 4),
+            (PcColours{PcColours::default_colour, PcColours::default_colour}));
   // The erase took the pair in force, so untouched cells show it too.
   EXPECT_EQ(session.colours_at(50, 80), (PcColours{6, 1}));
   EXPECT_EQ(session.colours_at(3, 1),

@@ -58,7 +58,8 @@ void press_f11(TermSession& session) { session.send_key("F11"); }
 // F5 brings a reply whose third field cannot be read: the fault report and its key wait.
 void fault_then_key(TermSession& session) {
   session.send_key("F5");
-  ASSERT_TRUE(session.wait_until([&] { return shows_anywhere(session, "Hit any key"); }, screen_timeout))
+  ASSERT_TRUE(
+      session.wait_until([&] { return shows_anywhere(session, "Hit any key"); }, screen_timeout))
       << session.screen_dump();
   for (int attempt = 0; attempt < 20 && session.running(); ++attempt) {
     session.send("x");
@@ -87,12 +88,11 @@ TEST_P(PortGivenBack, WithTheLineSettingsItHadBefore) {
       << "before: " << describe(before) << "\nafter:  " << describe(after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaysOut, PortGivenBack,
-    ::testing::Values(WayOut{"F11", "normal", press_f11, 0},
-                      WayOut{"Fault", "percent", fault_then_key, 1},
-                      WayOut{"Signal", "normal", terminate, 128 + SIGTERM}),
-    [](const auto& way) { return std::string(way.param.name); });
+INSTANTIATE_TEST_SUITE_P(WaysOut, PortGivenBack,
+                         ::testing::Values(WayOut{"F11", "normal", press_f11, 0},
+                                           WayOut{"Fault", "percent", fault_then_key, 1},
+                                           WayOut{"Signal", "normal", terminate, 128 + SIGTERM}),
+                         [](const auto& way) { return std::string(way.param.name); });
 
 // One line of a trace: its stamp in microseconds and what follows it.
 struct TraceLine {
@@ -146,7 +146,8 @@ class Traced : public ::testing::Test {
     ASSERT_TRUE(session.wait_until([&] { return shows(session, 6, "200.0"); }, screen_timeout))
         << session.screen_dump();
     session.send_key("F9");
-    ASSERT_TRUE(session.wait_until([&] { return shows(session, 29, "HEX:      0"); }, screen_timeout))
+    ASSERT_TRUE(
+        session.wait_until([&] { return shows(session, 29, "HEX:      0"); }, screen_timeout))
         << session.screen_dump();
     session.send_key("F11");
     EXPECT_EQ(session.wait_exit(5s), 0) << session.screen_dump();
@@ -177,7 +178,8 @@ TEST_F(Traced, BothEndsRecordTheExchangeOnOneClock) {
   const std::string frame = "0501FF018A00830166";
   for (std::size_t k = 0; k < frame.size(); ++k) {
     const std::string byte = "tx " + std::string(1, "0123456789ABCDEF"[frame[k] >> 4]) +
-                             std::string(1, "0123456789ABCDEF"[frame[k] & 15]) + " '" + frame[k] + "'";
+                             std::string(1, "0123456789ABCDEF"[frame[k] & 15]) + " '" + frame[k] +
+                             "'";
     EXPECT_EQ(sent[k].what, byte);
     EXPECT_EQ(heard[k].what, "r" + byte.substr(1));
     EXPECT_LE(sent[k].us, heard[k].us) << k;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,9 +39,8 @@ struct Headless {
 };
 
 Headless run_headless(const std::vector<std::string>& args, const std::string& dir,
-                      const std::vector<std::string>& environment = {},
-                      milliseconds timeout = 60s, int signal_after_ms = 0,
-                      int signal_number = SIGTERM) {
+                      const std::vector<std::string>& environment = {}, milliseconds timeout = 60s,
+                      int signal_after_ms = 0, int signal_number = SIGTERM) {
   const std::string out_path = dir + "/stdout";
   const std::string err_path = dir + "/stderr";
   const pid_t pid = ::fork();
@@ -99,8 +98,9 @@ struct SweepRun : ::testing::Test {
 TEST_F(SweepRun, StartValueOutOfBoundsEndsBeforeTheTerminalIsTouched) {
   TermSession session({vosklar_binary(), "--simulate", "--grid", "5"});
   EXPECT_EQ(session.wait_exit(5s), 2);
-  EXPECT_NE(session.output().find("--grid 5: out of bounds: the grid setpoint lies from -35 to 0 V"),
-            std::string::npos)
+  EXPECT_NE(
+      session.output().find("--grid 5: out of bounds: the grid setpoint lies from -35 to 0 V"),
+      std::string::npos)
       << session.output();
   EXPECT_EQ(session.output().find("\x1b["), std::string::npos);  // nothing drawn, no modes set
   EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()));
@@ -144,12 +144,12 @@ TEST_F(SweepRun, OnTheTerminalEveryPointIsShownAndLoggedAndAllOffSaid) {
                        "anode=100:300:100,grid=-2:0:2", "--warm-up", "1", "--max-watts", "100",
                        "--log", path("sweep.csv"), "--plot", path("sweep.svg")});
   const int last = session.rows();
-  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("point 1 of 6") !=
-                                              std::string::npos; }, 10s))
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(last).find("point 1 of 6") != std::string::npos; }, 10s))
       << session.screen_dump();
   EXPECT_NE(session.row(last).find("Esc stops, all off"), std::string::npos);
-  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("sweep done") !=
-                                              std::string::npos; }, 20s))
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(last).find("sweep done") != std::string::npos; }, 20s))
       << session.screen_dump();
   EXPECT_NE(session.row(last).find("sweep done: 6 points; all off (06) sent"), std::string::npos);
   // The last frame on row 17 is the all-off at the last point's setpoints: 300 V, 0 V, and the
@@ -176,15 +176,15 @@ TEST_F(SweepRun, OnTheTerminalEveryPointIsShownAndLoggedAndAllOffSaid) {
 }
 
 TEST_F(SweepRun, EscStopsTheSweepAndAllOffGoesOut) {
-  TermSession session({vosklar_binary(), "--simulate", "--sweep", "anode=0:400:10",
-                       "--warm-up", "0"});
+  TermSession session(
+      {vosklar_binary(), "--simulate", "--sweep", "anode=0:400:10", "--warm-up", "0"});
   const int last = session.rows();
-  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("point 3 of 41") !=
-                                              std::string::npos; }, 10s))
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(last).find("point 3 of 41") != std::string::npos; }, 10s))
       << session.screen_dump();
   session.send_key("Esc");
-  ASSERT_TRUE(session.wait_until([&] { return session.row(last).find("sweep stopped: Esc") !=
-                                              std::string::npos; }, 10s))
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(last).find("sweep stopped: Esc") != std::string::npos; }, 10s))
       << session.screen_dump();
   EXPECT_NE(session.row(last).find("all off (06) sent"), std::string::npos);
   EXPECT_EQ(session.text(17, 21, 2), "06");
@@ -193,10 +193,10 @@ TEST_F(SweepRun, EscStopsTheSweepAndAllOffGoesOut) {
 }
 
 TEST_F(SweepRun, SigtermDuringTheSweepSendsAllOffAndSaysSo) {
-  TermSession session({vosklar_binary(), "--simulate", "--sweep", "anode=0:400:10",
-                       "--warm-up", "0"});
-  ASSERT_TRUE(session.wait_until([&] { return session.row(session.rows()).find("point 2 of") !=
-                                              std::string::npos; }, 10s));
+  TermSession session(
+      {vosklar_binary(), "--simulate", "--sweep", "anode=0:400:10", "--warm-up", "0"});
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(session.rows()).find("point 2 of") != std::string::npos; }, 10s));
   session.kill(SIGTERM);
   EXPECT_EQ(session.wait_exit(10s), 143);
   EXPECT_NE(session.output().find("sweep stopped: signal 15; "), std::string::npos);
@@ -205,11 +205,11 @@ TEST_F(SweepRun, SigtermDuringTheSweepSendsAllOffAndSaysSo) {
 }
 
 TEST_F(SweepRun, HeadlessWithProgressOnStandardErrorAndTheLogFlushed) {
-  const Headless run = run_headless({"--simulate", "--sweep", "anode=0:200:50", "--warm-up",
-                                     "1", "--log", path("h.csv")},
-                                    dir);
+  const Headless run = run_headless(
+      {"--simulate", "--sweep", "anode=0:200:50", "--warm-up", "1", "--log", path("h.csv")}, dir);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("warming up: 1 s left; Esc stops, all off\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("warming up: 1 s left; Esc stops, all off\n"), std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("point 5 of 5: anode 200 V; about "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("sweep done: 5 points; all off (06) sent\n"), std::string::npos);
   EXPECT_EQ(run.out, "");
@@ -219,8 +219,7 @@ TEST_F(SweepRun, HeadlessWithProgressOnStandardErrorAndTheLogFlushed) {
 TEST_F(SweepRun, HeadlessSigtermOrSighupStillSendsAllOff) {
   for (const int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    const Headless run = run_headless({"--simulate", "--sweep", "anode=0:400:10", "--warm-up",
-                                       "0"},
+    const Headless run = run_headless({"--simulate", "--sweep", "anode=0:400:10", "--warm-up", "0"},
                                       dir, {}, 30s, 1500, signal_number);
     EXPECT_EQ(run.status, 128 + signal_number);
     EXPECT_NE(run.err.find("sweep stopped: signal " + std::to_string(signal_number) + "; "),
@@ -231,11 +230,11 @@ TEST_F(SweepRun, HeadlessSigtermOrSighupStillSendsAllOff) {
 }
 
 TEST_F(SweepRun, HeadlessNoReplyStopsWithItsOwnStatus) {
-  const Headless run = run_headless({"--simulate=short-reply", "--sweep", "anode=0:200:100",
-                                     "--warm-up", "0"},
-                                    dir);
+  const Headless run =
+      run_headless({"--simulate=short-reply", "--sweep", "anode=0:200:100", "--warm-up", "0"}, dir);
   EXPECT_EQ(run.status, 4) << run.err;
-  EXPECT_NE(run.err.find("sweep stopped: no reply to (01) after a reset and a retry; 0 of 3"), std::string::npos)
+  EXPECT_NE(run.err.find("sweep stopped: no reply to (01) after a reset and a retry; 0 of 3"),
+            std::string::npos)
       << run.err;
 }
 
@@ -245,10 +244,10 @@ TEST_F(SweepRun, SweepsOfTheModelComparedAndPlotted) {
   const std::pair<const char*, const char*> sweeps[] = {
       {"12AX7", "a.csv"}, {"12AX7", "b.csv"}, {"5751", "c.csv"}};
   for (const auto& [valve, name] : sweeps) {
-    const Headless run = run_headless({"--simulate", "--valve", valve, "--sweep",
-                                       "anode=100:300:100,grid=-2:0:1", "--warm-up", "0",
-                                       "--max-watts", "100", "--log", path(name)},
-                                      dir);
+    const Headless run =
+        run_headless({"--simulate", "--valve", valve, "--sweep", "anode=100:300:100,grid=-2:0:1",
+                      "--warm-up", "0", "--max-watts", "100", "--log", path(name)},
+                     dir);
     ASSERT_EQ(run.status, 0) << run.err;
   }
   const Headless same = run_headless({"--compare", path("a.csv"), path("b.csv")}, dir);
@@ -258,8 +257,8 @@ TEST_F(SweepRun, SweepsOfTheModelComparedAndPlotted) {
       << same.out;
   EXPECT_NE(same.out.find("mean difference of cathode current: 0.0 %"), std::string::npos);
 
-  const Headless other = run_headless(
-      {"--compare", path("a.csv"), path("c.csv"), "--plot", path("ac.svg")}, dir);
+  const Headless other =
+      run_headless({"--compare", path("a.csv"), path("c.csv"), "--plot", path("ac.svg")}, dir);
   EXPECT_EQ(other.status, 0) << other.err;
   const std::size_t at = other.out.find("largest difference of cathode current: ");
   ASSERT_NE(at, std::string::npos) << other.out;

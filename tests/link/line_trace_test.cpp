@@ -21,7 +21,8 @@ class TraceFile : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = (std::filesystem::temp_directory_path() /
-             ("vosklar-trace-" + std::to_string(::getpid()) + ".txt")).string();
+             ("vosklar-trace-" + std::to_string(::getpid()) + ".txt"))
+                .string();
     std::filesystem::remove(path_);
   }
   void TearDown() override { std::filesystem::remove(path_); }
@@ -83,8 +84,8 @@ TEST(TracedByte, ShowsHexAndTheGlyphTheScreenShows) {
     const char* text;
   };
   for (const Case c : {Case{'A', false, "41 'A'"}, Case{0x0D, false, "0D"}, Case{0xE1, false, "E1"},
-                       Case{0xE1, true, "E1 'ß'"}, Case{0x1B, true, "1B '←'"}, Case{0x00, true, "00"},
-                       Case{' ', false, "20 ' '"}})
+                       Case{0xE1, true, "E1 'ß'"}, Case{0x1B, true, "1B '←'"},
+                       Case{0x00, true, "00"}, Case{' ', false, "20 ' '"}})
     EXPECT_EQ(traced_byte(c.byte, c.with_glyphs ? +glyph : nullptr), c.text) << int{c.byte};
 }
 

@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fakes.hpp"
-
-#include "console/console.hpp"
 #include "base/fault.hpp"
+#include "console/console.hpp"
+#include "support/fakes.hpp"
 
 namespace vosklar {
 namespace {
 
 TEST(ReadHex, SignsDigitsAndTheSixteenBitReading) {
   const std::pair<const char*, int> cases[] = {
-      {"7FFF", 32767}, {"8000", -32768}, {"FFFF", -1},  {"00FF", 255}, {"ff", 255},
-      {"01", 1},       {"-1A", -26},     {"-FFF", -4095}, {"+12", 18},  {"0A1G", 161},
-      {"", 0},         {"G", 0},         {"-", 0},      {"+", 0},     {" 12", 0},
-      {"1 2", 1},      {"12\r\n", 18},
+      {"7FFF", 32767}, {"8000", -32768}, {"FFFF", -1}, {"00FF", 255}, {"ff", 255},    {"01", 1},
+      {"-1A", -26},    {"-FFF", -4095},  {"+12", 18},  {"0A1G", 161}, {"", 0},        {"G", 0},
+      {"-", 0},        {"+", 0},         {" 12", 0},   {"1 2", 1},    {"12\r\n", 18},
   };
   for (auto [text, value] : cases) {
     EXPECT_EQ(read_hex(text), value) << '"' << text << '"';
@@ -48,7 +46,9 @@ struct DecodeTest : ::testing::Test {
 };
 
 TEST_F(DecodeTest, FullScaleAnodeAndZeros) {
+  // clang-format off
   ASSERT_TRUE(decode_and_show("01" "0400" "0000" "0000" "0000" "0000" "0000" "0000" "0000"));
+  // clang-format on
   EXPECT_EQ(at(26, 11, 5), "400.0");
   for (int column : {28, 43, 62}) {
     EXPECT_EQ(at(26, column, 5), "  0.0");
@@ -61,7 +61,9 @@ TEST_F(DecodeTest, FullScaleAnodeAndZeros) {
 }
 
 TEST_F(DecodeTest, ScalingAndOversizeFields) {
+  // clang-format off
   auto m = decode_and_show("01" "1000" "8000" "FFFF" "0C00" "FFCD" "0000" "0000" "7FFF");
+  // clang-format on
   ASSERT_TRUE(m);
   EXPECT_EQ(at(26, 11, 7), "%1600.0");
   EXPECT_EQ(at(26, 28, 5), "-32.0");
@@ -78,9 +80,13 @@ TEST_F(DecodeTest, ScalingAndOversizeFields) {
 }
 
 TEST_F(DecodeTest, FieldOneAt800FitsAndA1GReadsA1) {
+  // clang-format off
   ASSERT_TRUE(decode_and_show("01" "0800"));
+  // clang-format on
   EXPECT_EQ(at(26, 11, 5), "800.0");
+  // clang-format off
   ASSERT_TRUE(decode_and_show("01" "0A1G"));
+  // clang-format on
   EXPECT_EQ(at(26, 11, 5), " 62.9");
   EXPECT_EQ(at(28, 11, 4), " 161");
   EXPECT_EQ(at(29, 11, 4), "0A1G");
@@ -88,15 +94,19 @@ TEST_F(DecodeTest, FieldOneAt800FitsAndA1GReadsA1) {
 
 TEST_F(DecodeTest, StatusOtherThanOneLeavesTheBlockAlone) {
   const Console before = console;
+  // clang-format off
   for (const char* reply : {"00" "0400", "02" "0400", "", "0", "FF0400", "-1"})
+    // clang-format on
     EXPECT_FALSE(decode_and_show(reply)) << reply;
   EXPECT_EQ(console.cells, before.cells);
 }
 
 TEST_F(DecodeTest, ShortReplyDecodesWhatCameAndKeepsTheOlderTextCells) {
+  // clang-format off
   ASSERT_TRUE(decode_and_show("01" "1111" "2222" "3333" "4444" "5555" "6666" "7777" "8888"));
   ASSERT_TRUE(decode_and_show("01" "0400" "0C"));  // cut short after ten characters
   EXPECT_EQ(at(26, 11, 5), "400.0");
+  // clang-format on
   EXPECT_EQ(at(28, 28, 4), "  12");
   EXPECT_EQ(at(29, 28, 4), "0C22");  // only two characters of field 2 came
   EXPECT_EQ(at(26, 43, 5), "  0.0");
@@ -106,13 +116,17 @@ TEST_F(DecodeTest, ShortReplyDecodesWhatCameAndKeepsTheOlderTextCells) {
 }
 
 TEST_F(DecodeTest, AnOversizeTextIsNotBlankedByALaterShortOne) {
+  // clang-format off
   ASSERT_TRUE(decode_and_show("01" "1000"));
   ASSERT_TRUE(decode_and_show("01" "0001"));
+  // clang-format on
   EXPECT_EQ(at(26, 11, 7), "  0.4.0");
 }
 
 TEST_F(DecodeTest, PercentFieldIsATypeMismatch) {
+  // clang-format off
   EXPECT_THROW(decode_and_show("01" "0000" "0000" "%000"), Fault);
+  // clang-format on
   EXPECT_THROW(decode_and_show("%1"), Fault);
 }
 

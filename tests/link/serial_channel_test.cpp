@@ -59,7 +59,8 @@ TEST_F(ChannelTest, AModemLineWaitSleepsUntilTheChangeWhereThePortCanSayWhen) {
 TEST_F(ChannelTest, OneReadingOfTheModemLinesACharacterWhileBothAreUp) {
   open(channel);
   port.modem_reads = 0;
-  for (char c : std::string("0501FF018A00830166")) write_byte(channel, static_cast<std::uint8_t>(c));
+  for (char c : std::string("0501FF018A00830166"))
+    write_byte(channel, static_cast<std::uint8_t>(c));
   EXPECT_EQ(port.written, "0501FF018A00830166");
   EXPECT_EQ(port.modem_reads, 18);
 }
@@ -82,7 +83,10 @@ TEST_F(ChannelTest, DsrDroppedBeforeAByteIsATimeoutToo) {
 
 TEST_F(ChannelTest, BytesPassUnchangedInOrder) {
   open(channel);
-  const std::string bytes("\x1a\r\n\xff\x00" "A", 6);
+  const std::string bytes(
+      "\x1a\r\n\xff\x00"
+      "A",
+      6);
   port.send(bytes);
   clock.now += 10;
   std::string got;
@@ -166,7 +170,9 @@ TEST_F(ChannelTest, CloseLetsTheOutputDrainBeforeLettingGo) {
     SerialChannel case_channel = make_channel(case_port, case_clock);
     open(case_channel);
     const std::int64_t start = case_clock.now;
-    case_port.queued = [&](std::int64_t now) { return now - start < c.drained_at ? std::size_t{3} : std::size_t{0}; };
+    case_port.queued = [&](std::int64_t now) {
+      return now - start < c.drained_at ? std::size_t{3} : std::size_t{0};
+    };
     EXPECT_NO_THROW(close(case_channel));
     EXPECT_EQ(case_port.closes, 1);
     EXPECT_GE(case_port.closed_at - start, c.closed_from) << "drained at " << c.drained_at;

@@ -11,11 +11,10 @@ TEST(Cp437, GlyphsOfControlCodesAndHighHalf) {
     char32_t glyph;
   };
   const Case cases[] = {
-      {0x00, U' '},     {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x07, U'\u2022'},
-      {0x0D, U'\u266A'}, {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},
-      {0x41, U'A'},     {0x7E, U'~'},     {0x7F, U'\u2302'}, {0x80, U'\u00C7'},
-      {0x9B, U'\u00A2'}, {0xB0, U'\u2591'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
-      {0xFD, U'\u00B2'}, {0xFF, U'\u00A0'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x03, U'\u2665'}, {0x07, U'\u2022'}, {0x0D, U'\u266A'},
+      {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},
+      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9B, U'\u00A2'}, {0xB0, U'\u2591'}, {0xDB, U'\u2588'},
+      {0xE1, U'\u00DF'}, {0xFD, U'\u00B2'}, {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) EXPECT_EQ(cp437_to_unicode(c.code), c.glyph) << int(c.code);
 }

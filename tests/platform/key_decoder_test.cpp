@@ -95,12 +95,21 @@ TEST(KeyDecoder, AltWithALetterOrDigit) {
       {"Alt+Q", "\x1bq", {key::scan(16)}},
       {"Alt+P", "\x1bp", {key::scan(25)}},
       {"Alt+Shift+P", "\x1bP", {key::scan(25)}},
-      {"Alt+A", "\x1b" "a", {key::scan(30)}},
+      {"Alt+A",
+       "\x1b"
+       "a",
+       {key::scan(30)}},
       {"Alt+L", "\x1bl", {key::scan(38)}},
       {"Alt+Z", "\x1bz", {key::scan(44)}},
       {"Alt+M", "\x1bm", {key::scan(50)}},
-      {"Alt+1", "\x1b" "1", {key::scan(120)}},
-      {"Alt+0", "\x1b" "0", {key::scan(129)}},
+      {"Alt+1",
+       "\x1b"
+       "1",
+       {key::scan(120)}},
+      {"Alt+0",
+       "\x1b"
+       "0",
+       {key::scan(129)}},
       {"Alt+=", "\x1b=", {key::scan(131)}},
   });
 }
@@ -158,7 +167,10 @@ TEST(KeyDecoder, SequencesNeverLeakTheirBytes) {
       {"sequence cut by Enter", "\x1b[1;\r", {0, key::enter}},
       {"sequence cut by another", "\x1b[1\x1bOP", {0, key::f1}},
       {"character then key", "\xC3\xA9\x1bOP", {130, key::f1}},
-      {"torn character then key", "\xC3" "a", {0, 'a'}},
+      {"torn character then key",
+       "\xC3"
+       "a",
+       {0, 'a'}},
       {"two function keys", "\x1b[23~\x1b[24~", {key::f11, key::f12}},
       {"Esc twice", "\x1b\x1b", {key::escape, key::escape}},
   });

@@ -1,14 +1,14 @@
 #include "platform/port_list.hpp"
 
-#include "base/fault.hpp"
-#include "platform/serial_device.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "base/fault.hpp"
+#include "platform/serial_device.hpp"
 
 namespace vosklar {
 namespace {
@@ -36,8 +36,9 @@ PortInfo usb_port(std::string path, int latency_timer_ms) {
 class FakeSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vosklar-ports-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("vosklar-ports-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "dev");
   }
@@ -81,7 +82,8 @@ class FakeSystem : public ::testing::Test {
   void two_uarts() {
     for (const char* name : {"ttyS0", "ttyS1"}) {
       tty(name, std::string("platform/serial8250/serial8250:0.") + name[4], "4");
-      file(std::string("sys/class/tty/") + name + "/dev", "4:" + std::to_string(64 + name[4] - '0'));
+      file(std::string("sys/class/tty/") + name + "/dev",
+           "4:" + std::to_string(64 + name[4] - '0'));
     }
   }
 
@@ -149,8 +151,8 @@ TEST_F(FakeSystem, AConsoleOrAPortAnotherProcessHoldsIsRefusedBeforeItIsOpened) 
   tty("ttyUSB0", "pci/usb1/1-1/1-1:1.0/ttyUSB0", nullptr);
   file("sys/class/tty/console/active", "tty0 ttyS0");
   process("812", "agetty", "", (4 << 8) | 65);  // controlling terminal 4:65, ttyS1
-  process("901", "minicom", dev("ttyS2"));     // a descriptor open on ttyS2
-  process("902", "bash", "/dev/pts/3");        // holds something else
+  process("901", "minicom", dev("ttyS2"));      // a descriptor open on ttyS2
+  process("902", "bash", "/dev/pts/3");         // holds something else
   by_id("usb-FTDI-port0", "ttyUSB0");
   process("903", "ModemManager", dev("ttyUSB0"));
 
@@ -159,8 +161,9 @@ TEST_F(FakeSystem, AConsoleOrAPortAnotherProcessHoldsIsRefusedBeforeItIsOpened) 
     std::string refusal;  // empty: free
   };
   const Case cases[] = {
-      {dev("ttyS0"), "it is an active system console (the kernel writes its messages there: "
-                     "console=ttyS0)"},
+      {dev("ttyS0"),
+       "it is an active system console (the kernel writes its messages there: "
+       "console=ttyS0)"},
       {dev("ttyS1"), "process 812 (agetty) holds it open"},
       {dev("ttyS2"), "process 901 (minicom) holds it open"},
       {dev("ttyS3"), ""},
@@ -186,7 +189,8 @@ TEST_F(FakeSystem, WithoutAPortTheFirstFreeOneIsTakenAndNamedOnTheStatusLine) {
   file("sys/class/tty/console/active", "ttyS0");
   const DefaultPort chosen = default_port(root_);
   EXPECT_EQ(chosen.path, dev("ttyS1"));
-  EXPECT_EQ(chosen.status, "Port " + dev("ttyS1") + ": the first free serial port (--port names another)");
+  EXPECT_EQ(chosen.status,
+            "Port " + dev("ttyS1") + ": the first free serial port (--port names another)");
 
   process("812", "agetty", "", (4 << 8) | 65);  // ttyS1 taken too: the adapter is next
   EXPECT_EQ(default_port(root_).path, dev("ttyUSB0"));
@@ -214,16 +218,18 @@ TEST_F(FakeSystem, OpenRefusesAConsoleBeforeTouchingItAndWithoutAPortTakesTheFir
   two_uarts();
   file("sys/class/tty/console/active", "ttyS0");
   EXPECT_EQ(open_fault(dev("ttyS0"), root_),
-            dev("ttyS0") + ": not taken: it is an active system console (the kernel writes its "
-                           "messages there: console=ttyS0); choose another port with --port (see "
-                           "--list-ports)");
+            dev("ttyS0") +
+                ": not taken: it is an active system console (the kernel writes its "
+                "messages there: console=ttyS0); choose another port with --port (see "
+                "--list-ports)");
   EXPECT_EQ(open_fault("", root_).find(dev("ttyS1") + ": not a serial device"), 0u);
 
   process("812", "agetty", "", (4 << 8) | 65);
   const std::string none_free = open_fault("", root_);
   EXPECT_EQ(none_free.find("no free serial port (" + dev("ttyS0") + ": it is an active system"), 0u)
       << none_free;
-  EXPECT_NE(none_free.find(dev("ttyS1") + ": process 812 (agetty) holds it open"), std::string::npos)
+  EXPECT_NE(none_free.find(dev("ttyS1") + ": process 812 (agetty) holds it open"),
+            std::string::npos)
       << none_free;
 
   EXPECT_EQ(open_fault("", root_ / "nowhere"),
@@ -246,7 +252,7 @@ TEST(FormatPortList, OneAlignedLineAPortOrALineSayingThereAreNone) {
 
 TEST(FormatPortList, SaysWhoMakesAnAdapterWhyAPortIsNotUsedAndHowToLowerTheLatencyTimer) {
   std::vector<PortInfo> ports = {port("/dev/ttyS0", "serial8250"), usb_port("/dev/ttyUSB0", 16),
-                                  usb_port("/dev/ttyUSB1", 1)};
+                                 usb_port("/dev/ttyUSB1", 1)};
   ports[0].refusal =
       "it is an active system console (the kernel writes its messages there: console=ttyS0)";
   EXPECT_EQ(format_port_list(ports),

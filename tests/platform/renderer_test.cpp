@@ -43,7 +43,8 @@ void expect_shows(const ModelTerminal& terminal, const Console& console, int sta
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= columns; ++c) {
       if (r == status_row) continue;
-      const Cell& want = console.cells[static_cast<std::size_t>((r - 1) * Console::columns + c - 1)];
+      const Cell& want =
+          console.cells[static_cast<std::size_t>((r - 1) * Console::columns + c - 1)];
       const ModelTerminal::Cell& got = terminal.at(r, c);
       ASSERT_EQ(got.ch, cp437_to_unicode(want.ch)) << r << "," << c;
       ASSERT_EQ(got.fg, want.fg) << r << "," << c;
@@ -115,9 +116,12 @@ TEST_F(RendererTest, SixteenColoursSwapRedAndBlueAndUseBrightCodesNotBold) {
     const char* sgr;
   };
   const Case cases[] = {
-      {colour::yellow, colour::blue, "\x1b[93;44m"},  {colour::red, colour::white, "\x1b[31;47m"},
-      {colour::brown, colour::green, "\x1b[33;42m"},  {colour::grey, colour::black, "\x1b[90;40m"},
-      {9, colour::cyan, "\x1b[94;46m"},               {colour::bright_white, 12, "\x1b[97;101m"},
+      {colour::yellow, colour::blue, "\x1b[93;44m"},
+      {colour::red, colour::white, "\x1b[31;47m"},
+      {colour::brown, colour::green, "\x1b[33;42m"},
+      {colour::grey, colour::black, "\x1b[90;40m"},
+      {9, colour::cyan, "\x1b[94;46m"},
+      {colour::bright_white, 12, "\x1b[97;101m"},
   };
   for (const Case& c : cases) {
     Console one = blank_console(2);
@@ -327,8 +331,8 @@ TEST_F(RendererTest, RandomEditsReplayToTheConsolePicture) {
     console.column = static_cast<int>(random() % 80) + 1;
     // The status line comes, changes and goes between the edits.
     if (random() % 3 == 0)
-      status = random() % 2 == 0 ? ""
-                                 : std::string(random() % 90, static_cast<char>('a' + round % 26));
+      status =
+          random() % 2 == 0 ? "" : std::string(random() % 90, static_cast<char>('a' + round % 26));
     frame();
     ASSERT_NO_FATAL_FAILURE(expect_shows(terminal, console, status.empty() ? 0 : 25))
         << "round " << round;

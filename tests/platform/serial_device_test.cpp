@@ -1,8 +1,8 @@
 #include "platform/serial_device.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -322,7 +322,8 @@ TEST_F(PtyLine, AQuietLineReadsNothingAndIsNotGone) {
 TEST(SerialDeviceOpen, AMissingPortNamesItselfAndTheWayToAnother) {
   SerialDevice device("/dev/vosklar-no-such-port");
   const std::string detail = fault_detail(fault_text::device_unavailable, [&] { device.open(); });
-  EXPECT_NE(detail.find("/dev/vosklar-no-such-port: no such serial port"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("/dev/vosklar-no-such-port: no such serial port"), std::string::npos)
+      << detail;
   EXPECT_NE(detail.find("--port"), std::string::npos) << detail;
   EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
 }
@@ -348,19 +349,26 @@ TEST(SerialDeviceOpen, EachCauseTellsTheOperatorWhatToDo) {
     std::string group = {};
   };
   const Case cases[] = {
-      {EACCES, {}, {"/dev/ttyS0: permission denied", "the dialout group", "sudo usermod -aG dialout $USER", "log in again"}, "dialout"},
+      {EACCES,
+       {},
+       {"/dev/ttyS0: permission denied", "the dialout group", "sudo usermod -aG dialout $USER",
+        "log in again"},
+       "dialout"},
       {EPERM, {}, {"permission denied", "the uucp group", "sudo usermod -aG uucp $USER"}, "uucp"},
       // No group may read and write it: joining one would not help.
       {EACCES, {}, {"permission denied", "ls -l /dev/ttyS0", "administrator"}},
       {EBUSY, {}, {"/dev/ttyS0: in use by another program"}},
       {EWOULDBLOCK, {}, {"in use by another program"}},
-      {ENXIO, two_ports, {"no such serial port", "/dev/ttyS1, /dev/ttyUSB0", "--port", "--list-ports"}},
+      {ENXIO,
+       two_ports,
+       {"no such serial port", "/dev/ttyS1, /dev/ttyUSB0", "--port", "--list-ports"}},
       {ENODEV, {}, {"no such serial port", "no serial ports", "--port"}},
       {ENOTTY, {}, {"not a serial device"}},
       {EMFILE, {}, {"/dev/ttyS0: cannot open it (", std::strerror(EMFILE)}},
   };
   for (const Case& c : cases) {
-    const std::string detail = open_failure_detail("/dev/ttyS0", "open it", c.error, c.ports, c.group);
+    const std::string detail =
+        open_failure_detail("/dev/ttyS0", "open it", c.error, c.ports, c.group);
     EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
     for (const std::string& part : c.wanted)
       EXPECT_NE(detail.find(part), std::string::npos) << "errno " << c.error << ": " << detail;
@@ -369,8 +377,8 @@ TEST(SerialDeviceOpen, EachCauseTellsTheOperatorWhatToDo) {
 
 // The group to join is the one that owns the device, when that group may read and write it.
 TEST(SerialDeviceOpen, TheAccessGroupIsTheDevicesOwnGroup) {
-  const std::string path = ::testing::TempDir() + "vosklar-access-group-" +
-                           std::to_string(::getpid());
+  const std::string path =
+      ::testing::TempDir() + "vosklar-access-group-" + std::to_string(::getpid());
   ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
   const group* ours = ::getgrgid(::getegid());
   ASSERT_NE(ours, nullptr);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fakes.hpp"
-
 #include "console/console.hpp"
+#include "support/fakes.hpp"
 
 namespace vosklar {
 namespace {
@@ -18,12 +17,12 @@ struct CodeCase {
 
 TEST(ConverterCode, ExactProductFlooredAndItsText) {
   const CodeCase cases[] = {
-      {Supply::anode, 200.0f, 511, "01FF"},   {Supply::screen, 154.0f, 394, "018A"},
-      {Supply::anode, 400.0f, 1023, "03FF"},  {Supply::anode, 100.0f, 255, "00FF"},
-      {Supply::grid, -4.5f, 131, "0083"},     {Supply::grid, -35.0f, 1024, "0400"},
-      {Supply::filament, 6.3f, 358, "0166"},  {Supply::filament, 18.0f, 1024, "0400"},
-      {Supply::anode, 250.0f, 639, "027F"},   {Supply::grid, 0.0f, 0, "0000"},
-      {Supply::anode, 0.0f, 0, "0000"},       {Supply::filament, 0.0f, 0, "0000"},
+      {Supply::anode, 200.0f, 511, "01FF"},  {Supply::screen, 154.0f, 394, "018A"},
+      {Supply::anode, 400.0f, 1023, "03FF"}, {Supply::anode, 100.0f, 255, "00FF"},
+      {Supply::grid, -4.5f, 131, "0083"},    {Supply::grid, -35.0f, 1024, "0400"},
+      {Supply::filament, 6.3f, 358, "0166"}, {Supply::filament, 18.0f, 1024, "0400"},
+      {Supply::anode, 250.0f, 639, "027F"},  {Supply::grid, 0.0f, 0, "0000"},
+      {Supply::anode, 0.0f, 0, "0000"},      {Supply::filament, 0.0f, 0, "0000"},
   };
   for (const CodeCase& c : cases) {
     SCOPED_TRACE(c.value);

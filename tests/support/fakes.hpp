@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/io.hpp"
-#include "console/console.hpp"
 #include "base/serial_port.hpp"
+#include "console/console.hpp"
 
 namespace vosklar::testing {
 
@@ -64,7 +64,8 @@ class ScriptedPort : public SerialPort {
     if (!change_at) return SerialPort::wait_modem_change(clock, limit_ms);
     // A driver that wakes the wait when a line changes: the clock moves on to the change.
     const std::int64_t at = change_at(clock.now_ms());
-    clock.sleep_ms(static_cast<int>(std::min<std::int64_t>(limit_ms, std::max<std::int64_t>(at - clock.now_ms(), 0))));
+    clock.sleep_ms(static_cast<int>(
+        std::min<std::int64_t>(limit_ms, std::max<std::int64_t>(at - clock.now_ms(), 0))));
   }
   bool drain(Clock& clock, int limit_ms) override {
     const std::int64_t deadline = clock.now_ms() + limit_ms;
@@ -153,7 +154,8 @@ class FakeIo : public Io {
     show(console);
     move_on(port, timeout_ms);
   }
-  // Records how long the display lagged behind by the end of the wait: the time since the last show.
+  // Records how long the display lagged behind by the end of the wait: the time since the last
+  // show.
   void wait_unshown(const SerialPort* port, int timeout_ms) override {
     ++unshown_waits;
     move_on(port, timeout_ms);
@@ -163,7 +165,8 @@ class FakeIo : public Io {
     ++waits;
     std::int64_t next = timeout_ms >= 0 ? now + timeout_ms : INT64_MAX;
     if (!keys.empty()) next = std::min(next, std::max(now, keys.front().at));
-    if (port && port->wake_in_ms() >= 0) next = std::min<std::int64_t>(next, now + port->wake_in_ms());
+    if (port && port->wake_in_ms() >= 0)
+      next = std::min<std::int64_t>(next, now + port->wake_in_ms());
     if (next == INT64_MAX) throw EndOfScript();
     if (++waits_without_progress > 100000) throw std::runtime_error("the program spins");
     if (next > now) waits_without_progress = 0;

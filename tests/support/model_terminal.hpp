@@ -1,9 +1,9 @@
 #pragma once
 // A terminal that understands exactly what the renderer may send, for the renderer's tests and
 // its fuzz target: cursor moves, the whole-screen and to-end-of-line erases, the 16 colours or
-// the VGA palette in 24 bits or reverse video without colours, the cursor's visibility and shape, bells, and code page 437
-// glyphs in UTF-8. Anything else is refused through the hook it is given, which a test makes a
-// failure and a fuzz target a trap; after a refusal it goes on as best it can.
+// the VGA palette in 24 bits or reverse video without colours, the cursor's visibility and shape,
+// bells, and code page 437 glyphs in UTF-8. Anything else is refused through the hook it is given,
+// which a test makes a failure and a fuzz target a trap; after a refusal it goes on as best it can.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -37,7 +37,7 @@ struct ModelTerminal {
   RenderOptions options;
   Refusal refuse;
   std::vector<Cell> cells;
-  int row = 0, column = 0;  // 0: where the cursor stands is not known
+  int row = 0, column = 0;    // 0: where the cursor stands is not known
   bool wrap_pending = false;  // a glyph was written in the last column
   int fg = -1, bg = -1;
   bool reverse = false;
@@ -69,10 +69,22 @@ struct ModelTerminal {
  private:
   static constexpr std::array<int, 8> pc_of_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
   static constexpr std::array<std::array<int, 3>, 16> vga = {{
-      {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-      {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-      {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-      {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+      {0x00, 0x00, 0x00},
+      {0x00, 0x00, 0xAA},
+      {0x00, 0xAA, 0x00},
+      {0x00, 0xAA, 0xAA},
+      {0xAA, 0x00, 0x00},
+      {0xAA, 0x00, 0xAA},
+      {0xAA, 0x55, 0x00},
+      {0xAA, 0xAA, 0xAA},
+      {0x55, 0x55, 0x55},
+      {0x55, 0x55, 0xFF},
+      {0x55, 0xFF, 0x55},
+      {0x55, 0xFF, 0xFF},
+      {0xFF, 0x55, 0x55},
+      {0xFF, 0x55, 0xFF},
+      {0xFF, 0xFF, 0x55},
+      {0xFF, 0xFF, 0xFF},
   }};
 
   bool check(bool holds, const char* what) const {
@@ -232,11 +244,16 @@ struct ModelTerminal {
         k += 4;
       } else {
         check(!options.truecolor, "a 24-bit terminal gets the exact colours");
-        if (n >= 30 && n <= 37) fg = pc_of_ansi[static_cast<std::size_t>(n - 30)];
-        else if (n >= 90 && n <= 97) fg = 8 + pc_of_ansi[static_cast<std::size_t>(n - 90)];
-        else if (n >= 40 && n <= 47) bg = pc_of_ansi[static_cast<std::size_t>(n - 40)];
-        else if (n >= 100 && n <= 107) bg = 8 + pc_of_ansi[static_cast<std::size_t>(n - 100)];
-        else check(false, "every colour is one of the 16");
+        if (n >= 30 && n <= 37)
+          fg = pc_of_ansi[static_cast<std::size_t>(n - 30)];
+        else if (n >= 90 && n <= 97)
+          fg = 8 + pc_of_ansi[static_cast<std::size_t>(n - 90)];
+        else if (n >= 40 && n <= 47)
+          bg = pc_of_ansi[static_cast<std::size_t>(n - 40)];
+        else if (n >= 100 && n <= 107)
+          bg = 8 + pc_of_ansi[static_cast<std::size_t>(n - 100)];
+        else
+          check(false, "every colour is one of the 16");
       }
     }
   }

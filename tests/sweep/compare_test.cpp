@@ -18,11 +18,14 @@ constexpr const char* grid = "anode=100:300:100,grid=-2:0:1";
 TEST(Compare, LargestAndMeanDifferenceAndWhere) {
   // The second valve draws 10 % more at 300 V, -1 V and matches everywhere else.
   const LogTable a = log_of(grid, testing::triode_ma, "a.csv");
-  const LogTable b = log_of(grid, [](const Setpoints& s) {
-    const bool odd_point =
-        setpoint(s, Supply::anode).value == 300 && setpoint(s, Supply::grid).value == -1;
-    return testing::triode_ma(s) * (odd_point ? 1.1 : 1.0);
-  }, "b.csv");
+  const LogTable b = log_of(
+      grid,
+      [](const Setpoints& s) {
+        const bool odd_point =
+            setpoint(s, Supply::anode).value == 300 && setpoint(s, Supply::grid).value == -1;
+        return testing::triode_ma(s) * (odd_point ? 1.1 : 1.0);
+      },
+      "b.csv");
   const Comparison c = compare_sweeps(a, b);
   EXPECT_EQ(c.paired, 9u);
   EXPECT_EQ(c.only_a + c.only_b, 0u);

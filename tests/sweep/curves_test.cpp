@@ -23,7 +23,7 @@ TEST(CurveAxes, ChosenByWhatTheSweepVaried) {
       {"anode=0:300:100,grid=-2:0:1", std::nullopt, Supply::grid},
       {"grid=-2:0:1,anode=100:300:100", std::nullopt, Supply::grid},  // grid stepped fastest
       {"anode=0:300:100", std::nullopt, std::nullopt},
-      {"grid=-4:0:1", Supply::grid, std::nullopt},                   // a transfer plot
+      {"grid=-4:0:1", Supply::grid, std::nullopt},  // a transfer plot
       {"grid=-4:0:1,screen=100:200:50", Supply::grid, Supply::screen},
       {"filament=0:6:1", Supply::filament, std::nullopt},
   };

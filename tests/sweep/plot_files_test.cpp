@@ -35,8 +35,8 @@ TEST_F(PlotFiles, APlotFromALogDatedByItsFirstRecord) {
   EXPECT_NE(text.find(">2026-12-31<"), std::string::npos);
   EXPECT_NE(text.find(">12AX7: anode characteristic<"), std::string::npos);
 
-  EXPECT_EQ(plot_log_file(file("missing.csv"), svg, ""), file("missing.csv") +
-                                                            ": No such file or directory");
+  EXPECT_EQ(plot_log_file(file("missing.csv"), svg, ""),
+            file("missing.csv") + ": No such file or directory");
   const std::string empty = file("empty.csv", std::string(testing::current_header) + "\n");
   EXPECT_EQ(plot_log_file(empty, svg, ""), empty + ": no measurement to plot");
   EXPECT_EQ(plot_log_file(log, (dir / "no" / "x.svg").string(), ""),
@@ -46,8 +46,8 @@ TEST_F(PlotFiles, APlotFromALogDatedByItsFirstRecord) {
 TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
   const std::string a = file("a.csv", testing::sweep_log(plan, testing::triode_ma));
   const std::string b = file("b.csv", testing::sweep_log(plan, [](const Setpoints& s) {
-    return 1.05 * testing::triode_ma(s);
-  }));
+                               return 1.05 * testing::triode_ma(s);
+                             }));
   const std::string svg = file("ab.svg");
   const CompareFiles result = compare_log_files(a, b, svg, "12AX7");
   ASSERT_EQ(result.error, "");
@@ -56,7 +56,8 @@ TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
   EXPECT_EQ(testing::count_of(text, "<path class=\"curve\""), 6u);
   EXPECT_EQ(testing::count_of(text, "<path class=\"curve\" fill=\"none\" stroke=\"#0072B2\""), 2u)
       << "a curve of one grid value keeps its colour in both families";
-  EXPECT_EQ(testing::count_of(text, "stroke-dasharray"), 4u);  // three curves and the legend's sample
+  EXPECT_EQ(testing::count_of(text, "stroke-dasharray"),
+            4u);  // three curves and the legend's sample
   EXPECT_EQ(testing::count_of(text, "class=\"family-label\""), 2u);
 
   EXPECT_EQ(compare_log_files(a, file("none.csv"), "", "").error,

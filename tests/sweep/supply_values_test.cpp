@@ -12,12 +12,12 @@ TEST(SupplyValue, ReadAsTheEntryReadsAndWithinItsBounds) {
     float volts;
   };
   const Case good[] = {
-      {Supply::anode, "250", 250.0f},    {Supply::anode, "400", 400.0f},
-      {Supply::anode, "0", 0.0f},        {Supply::screen, "1 5 0", 150.0f},
-      {Supply::grid, "-35", -35.0f},     {Supply::grid, "- 4 . 5", -4.5f},
-      {Supply::filament, "18", 18.0f},   {Supply::filament, "6.3", 6.3f},
-      {Supply::anode, "&HC8", 200.0f},   {Supply::screen, "18.00001", 18.00001f},
-      {Supply::anode, "2.5E2", 250.0f},  {Supply::grid, "", 0.0f},
+      {Supply::anode, "250", 250.0f},   {Supply::anode, "400", 400.0f},
+      {Supply::anode, "0", 0.0f},       {Supply::screen, "1 5 0", 150.0f},
+      {Supply::grid, "-35", -35.0f},    {Supply::grid, "- 4 . 5", -4.5f},
+      {Supply::filament, "18", 18.0f},  {Supply::filament, "6.3", 6.3f},
+      {Supply::anode, "&HC8", 200.0f},  {Supply::screen, "18.00001", 18.00001f},
+      {Supply::anode, "2.5E2", 250.0f}, {Supply::grid, "", 0.0f},
   };
   for (const Case& c : good) {
     SCOPED_TRACE(c.text);
@@ -38,8 +38,7 @@ TEST(SupplyValue, RefusalNamesTheSupplyAndItsBounds) {
       {Supply::screen, "-1", "out of bounds: the screen setpoint lies from 0 to 400 V"},
       {Supply::grid, "5", "out of bounds: the grid setpoint lies from -35 to 0 V"},
       {Supply::grid, "-35.1", "out of bounds: the grid setpoint lies from -35 to 0 V"},
-      {Supply::filament, "18.00001",
-       "out of bounds: the filament setpoint lies from 0 to 18 V"},
+      {Supply::filament, "18.00001", "out of bounds: the filament setpoint lies from 0 to 18 V"},
       {Supply::anode, "12V", "Redo from start (the anode setpoint lies from 0 to 400 V)"},
       {Supply::anode, "1E39", "Overflow (the anode setpoint lies from 0 to 400 V)"},
       {Supply::screen, "1.5%", "Type mismatch (the screen setpoint lies from 0 to 400 V)"},

@@ -45,9 +45,10 @@ TEST_F(SvgFile, AFamilyIsWellFormedAndDraws) {
   const std::string svg = render_svg(family_plot("anode=0:400:20,grid=-4:0:0.5"));
   EXPECT_EQ(testing::count_of(svg, "<path class=\"curve\""), 9u);
   EXPECT_EQ(testing::count_of(svg, "class=\"curve-label\""), 9u);
-  for (const char* text : {">12AX7: anode characteristic<", ">2026-12-31<",
-                           ">Anode_1 voltage, measured (V)<", ">cathode current (mA, from the 5X field)<",
-                           ">grid -4 V<", ">grid -0.5 V<", ">grid 0 V<", ">400<", ">0<"})
+  for (const char* text :
+       {">12AX7: anode characteristic<", ">2026-12-31<", ">Anode_1 voltage, measured (V)<",
+        ">cathode current (mA, from the 5X field)<", ">grid -4 V<", ">grid -0.5 V<", ">grid 0 V<",
+        ">400<", ">0<"})
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   // Self-contained: nothing is fetched when the picture is opened.
   EXPECT_EQ(svg.find("href"), std::string::npos);

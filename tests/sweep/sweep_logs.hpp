@@ -34,7 +34,8 @@ inline std::string sweep_log(std::string_view plan_text, const ValveLaw& law,
   long point = 0;
   for (const Setpoints& s : sweep_points(reading.plan, base)) {
     const double ma = law(s);
-    const long anode_raw = std::lround(converter_code(Supply::anode, setpoint(s, Supply::anode).value));
+    const long anode_raw =
+        std::lround(converter_code(Supply::anode, setpoint(s, Supply::anode).value));
     const long raw_1x = std::lround(ma / 25 * 1024);
     const long raw_5x = std::min(std::lround(ma / 5 * 1024), 8192L);
     log += "2026-12-31T09:00:00.000+00:00,02," + std::to_string(++point);

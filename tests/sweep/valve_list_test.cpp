@@ -55,8 +55,9 @@ TEST(ValveFile, MalformedLineNamesFileAndLine) {
     const char* error;
   };
   const Case cases[] = {
-      {"EL34 250 250 -13.5", "list.txt:2: a valve needs a name and four volts (anode, screen, "
-                             "grid, filament)"},
+      {"EL34 250 250 -13.5",
+       "list.txt:2: a valve needs a name and four volts (anode, screen, "
+       "grid, filament)"},
       {"EL34 450 250 -13.5 6.3",
        "list.txt:2: EL34 anode 450: out of bounds: the anode setpoint lies from 0 to 400 V"},
       {"EL34 250 250 13.5 6.3",
@@ -65,8 +66,10 @@ TEST(ValveFile, MalformedLineNamesFileAndLine) {
        "list.txt:2: EL34 screen 25O: Redo from start (the screen setpoint lies from 0 to 400 V)"},
       {"EL34 250 250 -13.5 6.3 sweep=anode=0:400:-5",
        "list.txt:2: EL34 sweep: anode: a sweep from 0 to 400 V needs a positive step"},
-      {"EL34 250 250 -13.5 6.3 max-watts=0", "list.txt:2: EL34 max-watts: not a dissipation in watts"},
-      {"EL34 250 250 -13.5 6.3 25", "list.txt:2: EL34: \"25\" is neither sweep=PLAN nor max-watts=W"},
+      {"EL34 250 250 -13.5 6.3 max-watts=0",
+       "list.txt:2: EL34 max-watts: not a dissipation in watts"},
+      {"EL34 250 250 -13.5 6.3 25",
+       "list.txt:2: EL34: \"25\" is neither sweep=PLAN nor max-watts=W"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -78,8 +81,8 @@ TEST(ValveFile, MalformedLineNamesFileAndLine) {
 
 TEST(ValveFile, LaterFileOverridesByNameWithoutRegardToCase) {
   ValveList valves;
-  ASSERT_EQ(read_valve_file("EL34 250 250 -13.5 6.3 max-watts=25\n12AX7 250 0 -2 12.6\n",
-                            "shipped", valves),
+  ASSERT_EQ(read_valve_file("EL34 250 250 -13.5 6.3 max-watts=25\n12AX7 250 0 -2 12.6\n", "shipped",
+                            valves),
             "");
   ASSERT_EQ(read_valve_file("el34 300 300 -20 6.3\nMYVALVE 100 0 -1 6.3\n", "user", valves), "");
   ASSERT_EQ(valves.size(), 3u);
@@ -115,8 +118,9 @@ TEST(ValveFile, LoadsShippedThenUsersAndReportsTheirFaults) {
 
   std::ofstream(user) << "EL34 300 250 -13.5 6.3\n\nbroken\n";
   files = load_valve_files(shipped, user);
-  EXPECT_EQ(files.error, user + ":3: a valve needs a name and four volts (anode, screen, grid, "
-                                "filament)");
+  EXPECT_EQ(files.error, user +
+                             ":3: a valve needs a name and four volts (anode, screen, grid, "
+                             "filament)");
 
   files = load_valve_files((dir / "missing.txt").string(), user);
   EXPECT_EQ(files.error, (dir / "missing.txt").string() + ": No such file or directory");

@@ -104,7 +104,8 @@ const BehaviourCase behaviour_cases[] = {
        for (const auto& b : run.first.echoes) EXPECT_FALSE(b.line_fault);
        ASSERT_EQ(run.first.after.size(), tester_reply_length);
        EXPECT_TRUE(run.first.after.front().line_fault);
-       for (std::size_t i = 1; i < run.first.after.size(); ++i) EXPECT_FALSE(run.first.after[i].line_fault);
+       for (std::size_t i = 1; i < run.first.after.size(); ++i)
+         EXPECT_FALSE(run.first.after[i].line_fault);
      }},
     {"percent",
      [](const Exchange& run) {
@@ -137,7 +138,9 @@ const BehaviourCase behaviour_cases[] = {
      [](const Exchange& run) {
        expect_normal_echoes(run);
        // Anode_1 4096 steps (1600.0 V), then -32768, 32767, 10000, -1000 and more.
-       EXPECT_EQ(run.second.reply(), "0110008000" "7FFF2710FC1831E76716EE17");
+       EXPECT_EQ(run.second.reply(),
+                 "0110008000"
+                 "7FFF2710FC1831E76716EE17");
      }},
 };
 

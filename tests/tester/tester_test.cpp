@@ -106,7 +106,8 @@ TEST(TesterReply, FiltersThenHighVoltageThenMeasureReadsTheSetpoints) {
   EXPECT_LT(cathode_ma, 40.0);
   EXPECT_NEAR(reply_field(reply, 7) / 1024.0 * 5, cathode_ma, 0.02);
   EXPECT_NEAR(reply_field(reply, 8) / 1024.0 * 50, -131 * 35 / 1024.0, 0.03);
-  for (char c : reply) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c));
+  for (char c : reply)
+    EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c)) && !std::islower(c));
 }
 
 TEST(TesterReply, ReadsTheValveOnItsSocket) {

@@ -37,8 +37,8 @@ TEST(ValveModel, ConvertersTurnCodesIntoVoltsUpToTheirFullRange) {
 }
 
 TEST(ValveTable, FindsEveryValveByAnyOfItsNamesInAnyCase) {
-  for (std::string_view name : {"EL34", "6L6GC", "EL84", "6V6GT", "KT88", "6550", "12AX7",
-                                "12AT7", "12AU7", "ECC88", "6SN7"}) {
+  for (std::string_view name : {"EL34", "6L6GC", "EL84", "6V6GT", "KT88", "6550", "12AX7", "12AT7",
+                                "12AU7", "ECC88", "6SN7"}) {
     ASSERT_NE(find_valve_model(name), nullptr) << name;
     EXPECT_EQ(find_valve_model(name)->name, name);
   }
@@ -104,11 +104,12 @@ double screen_volts_for(const ValveModel& v) {
 TEST(ValveCurves, CathodeCurrentRisesSmoothlyWithAnodeVoltage) {
   for (const ValveModel& v : valve_models()) {
     for (double grid : {0.0, v.typical.grid_volts, 1.5 * v.typical.grid_volts}) {
-      expect_rising_and_smooth(curve(0, 400, 1, [&](double anode) {
-                                 return valve_currents(v, {anode, screen_volts_for(v), grid, 6.3})
-                                     .cathode_ma;
-                               }),
-                               std::string(v.name) + " over Va at Vg " + std::to_string(grid));
+      expect_rising_and_smooth(
+          curve(0, 400, 1,
+                [&](double anode) {
+                  return valve_currents(v, {anode, screen_volts_for(v), grid, 6.3}).cathode_ma;
+                }),
+          std::string(v.name) + " over Va at Vg " + std::to_string(grid));
     }
   }
 }
@@ -140,8 +141,8 @@ TEST(ValveCurves, PentodeAnodeCurrentIsNearlyFlatAboveTheKneeAndSetByGridAndScre
     const auto anode_ma = [&](double anode, double screen, double grid) {
       return valve_currents(v, {anode, screen, grid, 6.3}).anode_ma;
     };
-    const double rise = anode_ma(400, p.screen_volts, p.grid_volts) /
-                        anode_ma(150, p.screen_volts, p.grid_volts);
+    const double rise =
+        anode_ma(400, p.screen_volts, p.grid_volts) / anode_ma(150, p.screen_volts, p.grid_volts);
     if (v.kind == ValveKind::triode) {
       EXPECT_GT(rise, 2.0) << v.name;
       continue;
@@ -156,10 +157,9 @@ TEST(ValveCurves, PentodeAnodeCurrentIsNearlyFlatAboveTheKneeAndSetByGridAndScre
               valve_currents(v, {300, p.screen_volts, p.grid_volts, 6.3}).screen_ma)
         << v.name;
     // The screen sets the current above the knee.
-    expect_rising_and_smooth(curve(100, 400, 1, [&](double screen) {
-                               return anode_ma(300, screen, p.grid_volts);
-                             }),
-                             std::string(v.name) + " over Vs");
+    expect_rising_and_smooth(
+        curve(100, 400, 1, [&](double screen) { return anode_ma(300, screen, p.grid_volts); }),
+        std::string(v.name) + " over Vs");
   }
 }
 
@@ -206,13 +206,13 @@ TEST(TesterReadings, StayWithinTheConsolesFieldsForEverySetpointAndValve) {
           for (std::uint16_t filament : filament_codes) {
             for (const auto& [filament_on, high_voltage_on] :
                  {std::pair{true, true}, {true, false}, {false, true}}) {
-              const SupplyState state{{anode, screen, grid, filament}, filament_on,
-                                      high_voltage_on};
+              const SupplyState state{
+                  {anode, screen, grid, filament}, filament_on, high_voltage_on};
               const Readings r = measure(state, v);
               ++measured;
               const std::string what = std::string(v.name) + " codes " + std::to_string(anode) +
-                                       " " + std::to_string(screen) + " " +
-                                       std::to_string(grid) + " " + std::to_string(filament);
+                                       " " + std::to_string(screen) + " " + std::to_string(grid) +
+                                       " " + std::to_string(filament);
               for (std::size_t f = 0; f < r.size(); ++f) {
                 ASSERT_GE(r[f], -999) << what << " field " << f + 1;
                 ASSERT_LE(r[f], 9999) << what << " field " << f + 1;
