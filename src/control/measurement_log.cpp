@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -13,6 +12,7 @@
 
 #include "link/command.hpp"
 #include "link/reply.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar {
 
@@ -25,19 +25,12 @@ struct RecordParts {
   const Measurement& measurement;
 };
 
-// The shortest text that reads back as the same single: 6.3, not 6.30000019.
-std::string number(float value) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
-}
-
 std::string time_of(const RecordParts& r) { return r.time; }
 std::string command_of(const RecordParts& r) { return r.frame.command; }
 // Before the first frame there are no setpoints a measurement was made at: the cells stay empty.
 template <std::size_t supply>
 std::string volts_of(const RecordParts& r) {
-  return r.frame.command.empty() ? std::string() : number(r.frame.volts[supply]);
+  return r.frame.command.empty() ? std::string() : volts_text(r.frame.volts[supply]);
 }
 template <std::size_t supply>
 std::string code_of(const RecordParts& r) {
@@ -54,7 +47,7 @@ std::string raw_of(const RecordParts& r) {
 }
 template <std::size_t field>
 std::string scaled_of(const RecordParts& r) {
-  return number(r.measurement.scaled[field]);
+  return volts_text(r.measurement.scaled[field]);
 }
 
 struct LogColumn {

@@ -46,7 +46,11 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for, std::i
       if (!byte) session.interrupting_key = key;
       break;
     }
-    int timeout_ms = -1;
+    int timeout_ms = -1;  // -1: no limit
+    const auto at_most = [&timeout_ms](std::int64_t ms) {
+      timeout_ms =
+          timeout_ms < 0 ? static_cast<int>(ms) : std::min(timeout_ms, static_cast<int>(ms));
+    };
     if (!told && !waiting_for.empty()) {
       const std::int64_t waited = session.io.now_ms() - start;
       if (waited >= quiet_wait_ms) {
@@ -54,21 +58,19 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for, std::i
         session.io.set_status("Waiting for " + std::string(waiting_for) + "; any key interrupts");
         told = true;
       } else {
-        timeout_ms = static_cast<int>(quiet_wait_ms - waited);
+        at_most(quiet_wait_ms - waited);
       }
     }
     if (deadline_ms >= 0) {
       const std::int64_t left = deadline_ms - session.io.now_ms();
       if (left <= 0) break;
-      timeout_ms =
-          timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+      at_most(left);
     }
     // What was drawn since the display was last brought up to date is shown once the wait has
     // lasted out the lag allowed; an echo that comes sooner saves the redraw for the pause.
     const std::int64_t lag_left = session.shown_at_ms + lag_ms - session.io.now_ms();
     if (lag_left > 0) {
-      timeout_ms = timeout_ms < 0 ? static_cast<int>(lag_left)
-                                  : std::min(timeout_ms, static_cast<int>(lag_left));
+      at_most(lag_left);
       session.io.wait_unshown(session.channel.port, timeout_ms);
     } else {
       session.shown_at_ms = session.io.now_ms();  // shown as the wait begins

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <string>
 
 #include "base/fault.hpp"
@@ -28,17 +27,11 @@ struct LineOnScreen {
 
 constexpr std::array<std::string_view, 4> supply_names{"Anode", "Screen", "Grid", "Filament"};
 
-std::string volts(float value) {
-  std::array<char, 32> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-  return std::string(text.data(), end);
-}
-
 // What the status line says while an entry is open: the values it takes and the keys that
 // end it. Nothing else leaves an entry.
 std::string entry_status(Supply supply, const SupplySetpoint& bounds) {
-  return std::string(supply_names[static_cast<std::size_t>(supply)]) + ": " + volts(bounds.lower) +
-         " to " + volts(bounds.upper) +
+  return std::string(supply_names[static_cast<std::size_t>(supply)]) + ": " +
+         volts_text(bounds.lower) + " to " + volts_text(bounds.upper) +
          " V. Enter accepts, Esc clears the line, Ctrl+C ends the program";
 }
 

@@ -1,6 +1,7 @@
 #include "setpoints/setpoints.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,12 @@ std::string code_hex(double code) {
   std::snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(whole));
   std::string text = "0000" + std::string(digits);
   return text.substr(text.size() - 4);
+}
+
+std::string volts_text(float volts) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, volts).ptr;
+  return std::string(text, end);
 }
 
 void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts) {

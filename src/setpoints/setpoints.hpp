@@ -48,6 +48,8 @@ Setpoints built_in_setpoints();
 double converter_code(Supply supply, float value);
 // The code as exactly four upper-case hexadecimal digits: 511 -> "01FF".
 std::string code_hex(double code);
+// The shortest text that reads back as the same single: 6.3, not 6.30000019; -4.5, 400.
+std::string volts_text(float volts);
 
 // Redraws rows 6, 8 and 9 and refreshes the code texts the next command frame carries.
 void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts);

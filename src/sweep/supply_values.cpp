@@ -1,7 +1,6 @@
 #include "sweep/supply_values.hpp"
 
 #include <array>
-#include <charconv>
 
 #include "setpoints/number_reader.hpp"
 
@@ -19,12 +18,6 @@ std::optional<Supply> parse_supply_name(std::string_view name) {
   for (Supply supply : all_supplies)
     if (supply_name(supply) == name) return supply;
   return std::nullopt;
-}
-
-std::string volts_text(float volts) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, volts).ptr;
-  return std::string(text, end);
 }
 
 std::string bounds_text(Supply supply) {

@@ -20,8 +20,6 @@ struct SupplyValue {
 // Reads `text` with the console's own number reader and checks it against the supply's bounds,
 // the same two tests an entry on row 6 makes. The error names the supply and its bounds.
 SupplyValue read_supply_value(Supply supply, std::string_view text);
-// The shortest text that reads back as the same single: 6.3, -4.5, 400.
-std::string volts_text(float volts);
 // "the anode setpoint lies from 0 to 400 V".
 std::string bounds_text(Supply supply);
 
