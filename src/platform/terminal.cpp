@@ -52,11 +52,13 @@ struct SavedAction {
 std::array<SavedAction, terminating_signals.size() + crash_signals.size() + 4> saved_actions;
 std::terminate_handler previous_terminate = nullptr;
 
+// Cuts a wait short from a signal handler, errno kept as the interrupted code left it.
 void poke_self_pipe() {
-  if (state.wake_write >= 0) {
-    const char byte = 's';
-    [[maybe_unused]] const ssize_t ignored = ::write(state.wake_write, &byte, 1);
-  }
+  if (state.wake_write < 0) return;
+  const int saved_errno = errno;
+  const char byte = 's';
+  [[maybe_unused]] const ssize_t ignored = ::write(state.wake_write, &byte, 1);
+  errno = saved_errno;
 }
 
 // Async-signal-safe: the saved line settings and the visible cursor back, nothing else.
@@ -71,31 +73,23 @@ void restore_terminal_now() {
 }
 
 extern "C" void on_terminating_signal(int signal_number) {
-  const int saved_errno = errno;
   if (state.terminating == 0) state.terminating = signal_number;
   poke_self_pipe();
-  errno = saved_errno;
 }
 
 extern "C" void on_resize(int) {
-  const int saved_errno = errno;
   state.resized = 1;
   poke_self_pipe();
-  errno = saved_errno;
 }
 
 extern "C" void on_stop(int) {
-  const int saved_errno = errno;
   state.stop_asked = 1;
   poke_self_pipe();
-  errno = saved_errno;
 }
 
 extern "C" void on_continue(int) {
-  const int saved_errno = errno;
   state.continued = 1;
   poke_self_pipe();
-  errno = saved_errno;
 }
 
 extern "C" void on_crash(int signal_number) {
