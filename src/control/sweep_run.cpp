@@ -77,7 +77,7 @@ class Sweep {
       const std::int64_t left = end - t;
       status("warming up: " + std::to_string((left + 999) / 1000) + " s left; " +
              std::string(stop_hint));
-      check_key(session_.io.read_key());
+      check_key(take_key(session_));
       if (bytes_waiting(session_.channel) != 0) {
         take_reply(end);
         continue;
@@ -174,7 +174,7 @@ class Sweep {
 
   std::optional<Measurement> await_reply(std::int64_t deadline, bool keys_stop = true) {
     for (;;) {
-      const KeyCode key = session_.io.read_key();
+      const KeyCode key = take_key(session_);
       if (keys_stop) check_key(key);
       if (bytes_waiting(session_.channel) != 0) {
         if (auto measurement = take_reply(deadline, keys_stop)) return measurement;

@@ -1,9 +1,15 @@
 #include "control/sweep_run.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "console/console.hpp"
 #include "control/program.hpp"
+#include "link/line_trace.hpp"
 #include "link/serial_channel.hpp"
 #include "support/fakes.hpp"
 #include "sweep/sweep_plan.hpp"
@@ -158,6 +164,25 @@ TEST_F(SweepScenario, EscStopsAtOnceAndAllOffGoesOut) {
                   setpoint(settings.points[result.measured], Supply::grid).value));
   EXPECT_EQ(io.status_line, "sweep stopped: Esc; " + std::to_string(result.measured) +
                                 " of 6 points; all off (06) sent");
+}
+
+TEST_F(SweepScenario, TheKeysTakenDuringASweepAreInTheLineTrace) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("vosklar-sweep-trace-" + std::to_string(::getpid()) + ".txt"))
+                               .string();
+  LineTrace trace;
+  ASSERT_EQ(open_trace(trace, path, io), "");
+  channel.trace = &trace;
+  io.type('x', 500);           // in the warm-up: not the sweep's business, but taken
+  io.type(key::escape, 3500);  // during a point: stops the sweep
+  run_sweep(program, settings, result);
+  channel.trace = nullptr;
+  trace.file.reset();
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  EXPECT_NE(text.find(" key 120 "), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find(" key 27 "), std::string::npos) << text.substr(0, 400);
 }
 
 TEST_F(SweepScenario, EscDuringTheWarmUp) {
