@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -453,6 +454,22 @@ void measure_f9(const std::string& label, TermSession& session, int count, doubl
            " against the pace"});
 }
 
+// Runs `argv` (found on the PATH) in a child with the descriptors `silenced` sent to /dev/null;
+// a child that cannot start ends with 127.
+pid_t start_quietly(std::vector<std::string> argv, std::initializer_list<int> silenced) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    for (const int fd : silenced) ::dup2(null, fd);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // strace counting the system calls of a process while it is attached (-p) or of a program it
 // runs; `calls()` ends it and reads its summary's "total" line.
 class SyscallCount {
@@ -461,16 +478,7 @@ class SyscallCount {
     path_ = "/tmp/vosklar-bench-strace-" + std::to_string(::getpid()) + ".txt";
     std::vector<std::string> argv = {"strace", "-f", "-c", "-o", path_};
     argv.insert(argv.end(), what.begin(), what.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execvp("strace", args.data());
-      ::_exit(127);
-    }
+    pid_ = start_quietly(argv, {2});
   }
   // -1 when strace is missing or gave no total.
   long calls(bool stop) {
@@ -573,17 +581,7 @@ class PerfStat {
     std::vector<std::string> argv = {"perf", "stat", "-x", ",",
                                      "-o",   path_,  "-e", "task-clock,instructions:u"};
     argv.insert(argv.end(), what.begin(), what.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execvp("perf", args.data());
-      ::_exit(127);
-    }
+    pid_ = start_quietly(argv, {1, 2});
   }
   Counts counts(bool stop) {
     if (stop) ::kill(pid_, SIGINT);

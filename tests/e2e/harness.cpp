@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/vga_palette.hpp"
+
 namespace vosklar::e2e {
 
 namespace {
@@ -38,25 +40,7 @@ std::vector<char*> argument_vector(std::vector<std::string>& argv) {
   return args;
 }
 
-// The standard VGA values of the PC palette, which a truecolor terminal is sent.
-constexpr std::array<std::array<int, 3>, 16> vga_palette{{
-    {0x00, 0x00, 0x00},
-    {0x00, 0x00, 0xAA},
-    {0x00, 0xAA, 0x00},
-    {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00},
-    {0xAA, 0x00, 0xAA},
-    {0xAA, 0x55, 0x00},
-    {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55},
-    {0x55, 0x55, 0xFF},
-    {0x55, 0xFF, 0x55},
-    {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55},
-    {0xFF, 0x55, 0xFF},
-    {0xFF, 0xFF, 0x55},
-    {0xFF, 0xFF, 0xFF},
-}};
+using vosklar::testing::vga_palette;
 
 // ANSI numbers red as bit 0 and blue as bit 2; the PC the other way round.
 int ansi_to_pc(int ansi) { return (ansi & 8) | ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }

@@ -13,6 +13,7 @@
 #include "console/console.hpp"
 #include "platform/cp437.hpp"
 #include "platform/renderer.hpp"
+#include "support/vga_palette.hpp"
 
 namespace vosklar::testing {
 
@@ -68,24 +69,6 @@ struct ModelTerminal {
 
  private:
   static constexpr std::array<int, 8> pc_of_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
-  static constexpr std::array<std::array<int, 3>, 16> vga = {{
-      {0x00, 0x00, 0x00},
-      {0x00, 0x00, 0xAA},
-      {0x00, 0xAA, 0x00},
-      {0x00, 0xAA, 0xAA},
-      {0xAA, 0x00, 0x00},
-      {0xAA, 0x00, 0xAA},
-      {0xAA, 0x55, 0x00},
-      {0xAA, 0xAA, 0xAA},
-      {0x55, 0x55, 0x55},
-      {0x55, 0x55, 0xFF},
-      {0x55, 0xFF, 0x55},
-      {0x55, 0xFF, 0xFF},
-      {0xFF, 0x55, 0x55},
-      {0xFF, 0x55, 0xFF},
-      {0xFF, 0xFF, 0x55},
-      {0xFF, 0xFF, 0xFF},
-  }};
 
   bool check(bool holds, const char* what) const {
     if (!holds) refuse(what);
@@ -238,9 +221,9 @@ struct ModelTerminal {
         if (!check(k + 4 < p.size() && p[k + 1] == 2, "a 24-bit colour has three components"))
           return;
         const std::array<int, 3> rgb = {p[k + 2], p[k + 3], p[k + 4]};
-        const auto found = std::find(vga.begin(), vga.end(), rgb);
-        if (check(found != vga.end(), "every 24-bit colour is one of the VGA palette"))
-          (n == 38 ? fg : bg) = static_cast<int>(found - vga.begin());
+        const auto found = std::find(vga_palette.begin(), vga_palette.end(), rgb);
+        if (check(found != vga_palette.end(), "every 24-bit colour is one of the VGA palette"))
+          (n == 38 ? fg : bg) = static_cast<int>(found - vga_palette.begin());
         k += 4;
       } else {
         check(!options.truecolor, "a 24-bit terminal gets the exact colours");
