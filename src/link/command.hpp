@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/key_code.hpp"
+#include "base/wire.hpp"
 
 namespace vosklar {
 
@@ -28,9 +29,6 @@ struct SentFrame {
   std::array<double, 4> codes{};
   long point = 0;  // the sweep's point it measured, counted from 1; 0 when sent by hand
 };
-
-inline constexpr std::size_t frame_length = 18;
-inline constexpr unsigned char reset_byte = 27;
 
 // The pause after every character sent. The tester takes a byte, answers it and must be ready
 // for the next: at 2400 baud a character takes 4.17 ms on the wire, and a pause of a little more

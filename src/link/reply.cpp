@@ -1,6 +1,5 @@
 #include "link/reply.hpp"
 
-#include <bit>
 #include <string>
 
 #include "base/fault.hpp"
@@ -13,13 +12,6 @@
 namespace vosklar {
 
 namespace {
-
-// Field 1 is the anode in steps of 400/1024 V; the others count 1/1024 of their unit. Both are
-// exact in a single.
-constexpr float anode_volts_per_step = 0.390625f;
-constexpr float field_steps_per_unit = 1024.0f;
-static_assert(std::bit_cast<std::uint32_t>(anode_volts_per_step) == 0x3EC80000);
-static_assert(std::bit_cast<std::uint32_t>(field_steps_per_unit) == 0x44800000);
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -64,14 +56,14 @@ ReplyFrame receive_reply(Session& session, std::int64_t deadline_ms) {
 }
 
 std::optional<Measurement> decode_reply(std::string_view text) {
-  if (read_hex(text.substr(0, 2)) != 1) return std::nullopt;
+  if (read_hex(text.substr(0, status_digits)) != 1) return std::nullopt;
   Measurement m;
   for (int j = 0; j < field_count; ++j) {
-    const std::size_t start = 2 + 4 * static_cast<std::size_t>(j);
-    m.texts[j] = start < text.size() ? std::string(text.substr(start, 4)) : std::string();
+    const std::size_t start = reply_field_start(static_cast<std::size_t>(j));
+    m.texts[j] =
+        start < text.size() ? std::string(text.substr(start, field_digits)) : std::string();
     m.values[j] = read_hex(m.texts[j]);
-    m.scaled[j] = j == 0 ? static_cast<float>(m.values[j]) * anode_volts_per_step
-                         : static_cast<float>(m.values[j]) / field_steps_per_unit;
+    m.scaled[j] = static_cast<float>(m.values[j]) * units_per_step[static_cast<std::size_t>(j)];
   }
   return m;
 }

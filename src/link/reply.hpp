@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/wire.hpp"
+
 namespace vosklar {
 
 struct Console;
@@ -12,8 +14,6 @@ struct Session;
 
 // What the tester sends: two hexadecimal status characters, then eight 4-character fields.
 using ReplyFrame = std::string;
-inline constexpr std::size_t reply_length = 34;
-inline constexpr int field_count = 8;
 
 // A reply whose status was 1: its eight fields as received, as read and as scaled.
 struct Measurement {

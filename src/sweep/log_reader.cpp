@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/wire.hpp"
 #include "setpoints/setpoints.hpp"
 #include "sweep/supply_values.hpp"
 #include "sweep/text_file.hpp"
@@ -29,10 +30,8 @@ constexpr std::array<std::string_view, reading_count> reading_labels{"Anode_1",
                                                                      "Cathode 5X Current",
                                                                      "Negative Supply"};
 
-// Field 1 is in steps of 400/1024 V, the others in 1/1024 of their unit, as the reply decodes.
-double scale_raw(std::size_t reading, double raw) {
-  return reading == 0 ? raw * 0.390625 : raw / 1024.0;
-}
+// As the reply decodes them.
+double scale_raw(std::size_t reading, double raw) { return raw * units_per_step[reading]; }
 
 std::optional<double> number_of(std::string_view text) {
   double value = 0;
@@ -147,7 +146,7 @@ LogReading read_log_text(std::string_view text, std::string_view file_name) {
   LogReading reading;
   reading.table.file = std::string(file_name);
   Columns columns;
-  std::size_t field_count = 0;
+  std::size_t header_fields = 0;
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
@@ -156,19 +155,19 @@ LogReading read_log_text(std::string_view text, std::string_view file_name) {
     if (line.empty()) continue;
     const std::string where = std::string(file_name) + ":" + std::to_string(line_number) + ": ";
     const std::vector<std::string_view> fields = split(line, ',');
-    if (field_count == 0) {
+    if (header_fields == 0) {
       columns = columns_of(fields);
       if (std::string error = check_columns(columns); !error.empty()) {
         reading.error = where + "not a vosklar log: " + error;
         return reading;
       }
-      field_count = fields.size();
+      header_fields = fields.size();
       reading.table.has_points = columns.point >= 0;
       continue;
     }
-    if (fields.size() != field_count) {
+    if (fields.size() != header_fields) {
       reading.error = where + std::to_string(fields.size()) + " fields, the header has " +
-                      std::to_string(field_count);
+                      std::to_string(header_fields);
       return reading;
     }
     LogRecord record;
@@ -179,7 +178,7 @@ LogReading read_log_text(std::string_view text, std::string_view file_name) {
     }
     reading.table.records.push_back(record);
   }
-  if (field_count == 0) reading.error = std::string(file_name) + ": empty, not a vosklar log";
+  if (header_fields == 0) reading.error = std::string(file_name) + ": empty, not a vosklar log";
   return reading;
 }
 

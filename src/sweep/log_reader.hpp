@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wire.hpp"
+
 namespace vosklar {
 
 // The eight measurements of a reply, in reply order, as the log names them.
@@ -17,7 +19,7 @@ enum class Reading : std::size_t {
   cathode5x_ma,
   negative_v
 };
-inline constexpr std::size_t reading_count = 8;
+inline constexpr std::size_t reading_count = field_count;
 
 // One measurement of a log: what was set and what came back, scaled as the screen shows it.
 struct LogRecord {

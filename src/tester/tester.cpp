@@ -68,12 +68,12 @@ std::int64_t whole_us(double us) { return static_cast<std::int64_t>(std::ceil(us
 }  // namespace
 
 std::optional<TesterFrame> parse_tester_frame(std::string_view frame) {
-  if (frame.size() != tester_frame_length || frame[0] != '0' || frame[1] < '1' || frame[1] > '6') {
+  if (frame.size() != frame_length || frame[0] != '0' || frame[1] < '1' || frame[1] > '6') {
     return std::nullopt;
   }
   std::array<std::uint16_t, 4> codes{};
   for (std::size_t i = 0; i < codes.size(); ++i) {
-    const auto code = parse_code(frame.substr(2 + 4 * i, 4));
+    const auto code = parse_code(frame.substr(frame_code_start(i), code_digits));
     if (!code) return std::nullopt;
     codes[i] = *code;
   }
@@ -103,7 +103,7 @@ double Tester::send(std::uint8_t byte, double ready_us, bool line_fault) {
 
 void Tester::receive(std::uint8_t byte, std::int64_t at_us) {
   if (gone_at_us_) return;
-  if (byte == tester_reset_byte) {
+  if (byte == reset_byte) {
     reset(at_us);
     return;
   }
@@ -114,7 +114,7 @@ void Tester::receive(std::uint8_t byte, std::int64_t at_us) {
       !cts_low_from_us_) {
     cts_low_from_us_ = at_us;
   }
-  if (frame_.size() == tester_frame_length) complete_frame(echo_done);
+  if (frame_.size() == frame_length) complete_frame(echo_done);
 }
 
 void Tester::reset(std::int64_t at_us) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/serial_port.hpp"
+#include "base/wire.hpp"
 #include "tester/tester_behaviour.hpp"
 #include "tester/valve_model.hpp"
 
@@ -29,9 +30,6 @@ struct TesterFrame {
   SupplyCodes codes;
 };
 
-inline constexpr std::size_t tester_frame_length = 18;
-inline constexpr std::size_t tester_reply_length = 34;
-inline constexpr std::uint8_t tester_reset_byte = 27;
 // Between the last echo of a frame and the first character of its answer the tester
 // switches its supplies and lets its converters settle.
 inline constexpr std::int64_t tester_measure_time_us = 20'000;

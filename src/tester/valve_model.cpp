@@ -5,6 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include "base/wire.hpp"
+
 namespace vosklar {
 
 namespace {
@@ -145,7 +147,7 @@ double limited(double cathode_ma) {
 }
 
 std::int16_t sense(double units) {
-  const double steps = std::round(units * sense_steps_per_unit);
+  const double steps = std::round(units / field_units_per_step);
   constexpr double full = sense_full_scale;
   return static_cast<std::int16_t>(std::clamp(steps, -full, full));
 }
@@ -210,7 +212,7 @@ Readings measure(const SupplyState& state, const ValveModel& valve) {
   const double anode_pin = std::max(out.anode - current.anode_ma * anode_sense_kohm, 0.0);
   const double screen_pin = std::max(out.screen - current.screen_ma * screen_sense_kohm, 0.0);
   return {
-      static_cast<std::int16_t>(std::lround(out.anode / anode_1_volts_per_step)),
+      static_cast<std::int16_t>(std::lround(out.anode / anode_volts_per_step)),
       sense(anode_pin / sense_volts_per_unit),
       sense(out.screen / sense_volts_per_unit),
       sense(screen_pin / sense_volts_per_unit),

@@ -96,8 +96,6 @@ const ValveModel& default_valve_model();
 //
 // Every sense converter spans -8.0 to 8.0 (raw -8192 to 8192) and holds there beyond it;
 // only the 5X range ever gets there.
-inline constexpr double anode_1_volts_per_step = 0.390625;
-inline constexpr double sense_steps_per_unit = 1024.0;
 inline constexpr double sense_volts_per_unit = 50.0;
 inline constexpr double screen_ma_per_unit = 25.0;
 inline constexpr double cathode_1x_ma_per_unit = 25.0;

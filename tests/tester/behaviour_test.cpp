@@ -54,14 +54,14 @@ struct BehaviourCase {
 void PrintTo(const BehaviourCase& c, std::ostream* out) { *out << c.name; }
 
 void expect_normal_echoes(const Exchange& run) {
-  EXPECT_EQ(run.first.echoes.size(), tester_frame_length);
+  EXPECT_EQ(run.first.echoes.size(), frame_length);
 }
 
 const BehaviourCase behaviour_cases[] = {
     {"normal",
      [](const Exchange& run) {
        expect_normal_echoes(run);
-       EXPECT_EQ(run.first.reply().size(), tester_reply_length);
+       EXPECT_EQ(run.first.reply().size(), reply_length);
        EXPECT_EQ(run.first.reply().substr(0, 2), "01");
        EXPECT_TRUE(run.tester.modem_lines(run.end_us).cts);
        EXPECT_TRUE(run.tester.modem_lines(run.end_us).dsr);
@@ -69,7 +69,7 @@ const BehaviourCase behaviour_cases[] = {
     {"no-echo",
      [](const Exchange& run) {
        EXPECT_TRUE(run.first.echoes.empty());
-       EXPECT_EQ(run.first.reply().size(), tester_reply_length);
+       EXPECT_EQ(run.first.reply().size(), reply_length);
      }},
     {"no-dsr",
      [](const Exchange& run) {
@@ -102,7 +102,7 @@ const BehaviourCase behaviour_cases[] = {
      [](const Exchange& run) {
        expect_normal_echoes(run);
        for (const auto& b : run.first.echoes) EXPECT_FALSE(b.line_fault);
-       ASSERT_EQ(run.first.after.size(), tester_reply_length);
+       ASSERT_EQ(run.first.after.size(), reply_length);
        EXPECT_TRUE(run.first.after.front().line_fault);
        for (std::size_t i = 1; i < run.first.after.size(); ++i)
          EXPECT_FALSE(run.first.after[i].line_fault);
@@ -110,7 +110,7 @@ const BehaviourCase behaviour_cases[] = {
     {"percent",
      [](const Exchange& run) {
        const std::string reply = run.first.reply();
-       ASSERT_EQ(reply.size(), tester_reply_length);
+       ASSERT_EQ(reply.size(), reply_length);
        EXPECT_EQ(reply.substr(0, 2), "01");
        EXPECT_EQ(reply[10], '%');
      }},
@@ -129,7 +129,7 @@ const BehaviourCase behaviour_cases[] = {
     {"ansi",
      [](const Exchange& run) {
        const std::string reply = run.first.reply();
-       ASSERT_EQ(reply.size(), tester_reply_length);
+       ASSERT_EQ(reply.size(), reply_length);
        EXPECT_EQ(reply.substr(0, 2), "01");
        EXPECT_NE(reply.find("\x1B[2J"), std::string::npos);
        EXPECT_NE(reply.find('\f'), std::string::npos);

@@ -54,7 +54,7 @@ TEST(TesterLine, ReplyFollowsTheLastEchoAtTheLinesPace) {
   Tester tester;
   std::int64_t now = 0;
   const auto exchange = send_frame(tester, frame_for("01"), now);
-  ASSERT_EQ(exchange.after.size(), tester_reply_length);
+  ASSERT_EQ(exchange.after.size(), reply_length);
   EXPECT_GT(exchange.after.front().due_us, exchange.echoes.back().due_us);
   for (std::size_t i = 1; i < exchange.after.size(); ++i) {
     const double gap = static_cast<double>(exchange.after[i].due_us - exchange.after[i - 1].due_us);
@@ -88,7 +88,7 @@ TEST(TesterLine, TakeDueLeavesWhatIsNotYetDue) {
 TEST(TesterReply, FiltersThenHighVoltageThenMeasureReadsTheSetpoints) {
   Tester tester;
   const std::string reply = reply_after(tester, {"01", "03", "05"});
-  ASSERT_EQ(reply.size(), tester_reply_length);
+  ASSERT_EQ(reply.size(), reply_length);
   EXPECT_EQ(reply.substr(0, 2), "01");
   EXPECT_EQ(reply.substr(2, 4), "01FF");
   EXPECT_NEAR(reply_field(reply, 1) * 0.390625, 199.6, 0.05);
@@ -189,7 +189,7 @@ TEST_P(TesterUnreadableFrame, GetsAFullReplyWithAnotherStatusAndChangesNothing) 
   send_frame(tester, frame_for("01"), now);
   send_frame(tester, frame_for("03"), now);
   const std::string reply = send_frame(tester, GetParam(), now).reply();
-  ASSERT_EQ(reply.size(), tester_reply_length);
+  ASSERT_EQ(reply.size(), reply_length);
   EXPECT_NE(reply.substr(0, 2), "01");
   EXPECT_TRUE(tester.state().high_voltage_on);
   EXPECT_EQ(send_frame(tester, frame_for("05"), now).reply().substr(2, 4), "01FF");
