@@ -1,0 +1,74 @@
+cmake_minimum_required(VERSION 3.25)
+# Holds a program's --help against its manual page: every long option the help names must have
+# a paragraph of its own under OPTIONS (a .TP whose heading line names it) and stand in the
+# SYNOPSIS, and every option the page describes must still be in the help. Run by ctest as
+# man_<program>; PROGRAM is the built program, PAGE the page's source (man/NAME.1.in).
+get_filename_component(program_name ${PROGRAM} NAME)
+file(RELATIVE_PATH page_name ${PROJECT_DIR} ${PAGE})
+
+execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${program_name} --help ended with status ${status}")
+endif()
+
+# The long options in a text, each once, in the order they first come.
+function(long_options text out)
+  string(REGEX MATCHALL "--[a-z][a-z0-9-]*" found "${text}")
+  list(REMOVE_DUPLICATES found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+long_options("${help}" help_options)
+if(NOT help_options)
+  message(FATAL_ERROR "${program_name} --help names no option at all:\n${help}")
+endif()
+
+# roff writes a dash as \-; read the page with plain dashes. Its text is never split into a
+# list of lines, since CMake would not split a line at a ';' inside the page's brackets.
+file(READ ${PAGE} page)
+string(REPLACE "\\-" "-" page "${page}")
+
+# The text of the section headed .SH NAME, up to the next section.
+function(section_text name out)
+  string(FIND "${page}" "\n.SH ${name}\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "${page_name} has no section .SH ${name}")
+  endif()
+  string(SUBSTRING "${page}" ${start} -1 rest)
+  string(LENGTH "\n.SH ${name}\n" skip)
+  string(SUBSTRING "${rest}" ${skip} -1 rest)
+  string(FIND "${rest}" "\n.SH " end)
+  string(SUBSTRING "${rest}" 0 ${end} rest)
+  set(${out} "${rest}" PARENT_SCOPE)
+endfunction()
+
+section_text(SYNOPSIS synopsis)
+section_text(OPTIONS options)
+# A paragraph's heading is the line after its .TP.
+string(REGEX MATCHALL "\n\\.TP\n[^\n]*" headings "\n${options}")
+long_options("${synopsis}" synopsis_options)
+long_options("${headings}" entry_options)
+
+set(wrong "")
+foreach(option IN LISTS help_options)
+  string(REPLACE "-" "\\-" roff "${option}")
+  if(NOT option IN_LIST entry_options)
+    string(APPEND wrong "\n  ${program_name} --help names ${option}, but ${page_name} has no entry "
+           "for it: add a paragraph under .SH OPTIONS, \".TP\" then a line naming ${roff}")
+  endif()
+  if(NOT option IN_LIST synopsis_options)
+    string(APPEND wrong "\n  ${program_name} --help names ${option}, but the SYNOPSIS of "
+           "${page_name} does not: add ${roff} there")
+  endif()
+endforeach()
+foreach(option IN LISTS entry_options)
+  if(NOT option IN_LIST help_options)
+    string(APPEND wrong "\n  ${page_name} describes ${option} under OPTIONS, but ${program_name} "
+           "--help has no such option: remove or rename the entry")
+  endif()
+endforeach()
+if(wrong)
+  message(FATAL_ERROR "the manual page and the help disagree:${wrong}")
+endif()
+list(LENGTH help_options count)
+message(STATUS "${page_name} describes all ${count} options of ${program_name} --help")
