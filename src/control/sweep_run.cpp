@@ -11,6 +11,7 @@
 #include "sweep/curves.hpp"
 #include "sweep/plot_files.hpp"
 #include "sweep/supply_values.hpp"
+#include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
 
@@ -225,12 +226,11 @@ class Sweep {
 std::string summary_of(const SweepResult& result, const SweepSettings& settings,
                        const std::string& why) {
   std::string text;
-  const std::string n = std::to_string(settings.points.size());
+  const std::string n = points_text(settings.points.size());
   if (result.end == SweepEnd::completed)
-    text = "sweep done: " + n + " points";
+    text = "sweep done: " + n;
   else
-    text =
-        "sweep stopped: " + why + "; " + std::to_string(result.measured) + " of " + n + " points";
+    text = "sweep stopped: " + why + "; " + std::to_string(result.measured) + " of " + n;
   text += result.after_sent ? "; all off " + command_text(settings.after) + " sent"
                             : "; all off " + command_text(settings.after) + " NOT sent";
   return text;

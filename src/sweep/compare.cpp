@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "sweep/supply_values.hpp"
+#include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
 
@@ -74,9 +75,7 @@ Comparison compare_sweeps(const LogTable& a, const LogTable& b) {
 std::string format_comparison(const Comparison& c, const LogTable& a, const LogTable& b) {
   char line[512];
   std::string text;
-  std::snprintf(line, sizeof line, "%zu points paired between %s and %s", c.paired, a.file.c_str(),
-                b.file.c_str());
-  text += line;
+  text += points_text(c.paired) + " paired between " + a.file + " and " + b.file;
   if (c.only_a || c.only_b) {
     std::snprintf(line, sizeof line, " (%zu only in the first, %zu only in the second)", c.only_a,
                   c.only_b);
@@ -95,10 +94,7 @@ std::string format_comparison(const Comparison& c, const LogTable& a, const LogT
   text += line;
   std::snprintf(line, sizeof line, "mean difference of cathode current: %.1f %%", c.mean_percent);
   text += line;
-  if (c.near_cutoff) {
-    std::snprintf(line, sizeof line, " (%zu points near cut-off left out)", c.near_cutoff);
-    text += line;
-  }
+  if (c.near_cutoff) text += " (" + points_text(c.near_cutoff) + " near cut-off left out)";
   text += "\n";
   return text;
 }

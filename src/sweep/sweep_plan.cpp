@@ -115,4 +115,8 @@ std::vector<Setpoints> sweep_points(const SweepPlan& plan, const Setpoints& base
   return points;
 }
 
+std::string points_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " point" : " points");
+}
+
 }  // namespace vosklar

@@ -40,4 +40,7 @@ SweepPlanReading parse_sweep_plan(std::string_view text);
 // plan's values, the others keep those of `base`.
 std::vector<Setpoints> sweep_points(const SweepPlan& plan, const Setpoints& base);
 
+// "1 point", "84 points": a count of points as the operator reads it.
+std::string points_text(std::size_t count);
+
 }  // namespace vosklar

@@ -102,11 +102,13 @@ const ValvePreset* find_valve(const ValveList& valves, std::string_view name) {
 }
 
 std::string format_valve_list(const ValveList& valves) {
-  std::string text = "name         anode  screen    grid  filament  max W  sweep\n";
+  // Each column as wide as its heading or its widest shipped value, so that a two-supply sweep
+  // still ends within 80 columns.
+  std::string text = "name     anode screen   grid filament max W  sweep\n";
   char line[256];
   for (const ValvePreset& valve : valves) {
     const std::string watts = valve.max_watts ? volts_text(*valve.max_watts) : "-";
-    std::snprintf(line, sizeof line, "%-10s %7s %7s %7s %9s %6s  %s\n", valve.name.c_str(),
+    std::snprintf(line, sizeof line, "%-8s %5s %6s %6s %8s %5s  %s\n", valve.name.c_str(),
                   volts_text(valve.volts[0]).c_str(), volts_text(valve.volts[1]).c_str(),
                   volts_text(valve.volts[2]).c_str(), volts_text(valve.volts[3]).c_str(),
                   watts.c_str(), valve.sweep.empty() ? "-" : valve.sweep.c_str());

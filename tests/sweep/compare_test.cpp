@@ -60,6 +60,12 @@ TEST(Compare, TheSameValveTwiceAndSweepsOfOtherGrids) {
   EXPECT_NE(format_comparison(c, a, wider).find("(0 only in the first, 3 only in the second)"),
             std::string::npos);
 
+  // One point is counted as one.
+  const LogTable one = log_of("anode=300:300:100", testing::triode_ma, "1.csv");
+  EXPECT_NE(format_comparison(compare_sweeps(one, one), one, one)
+                .find("1 point paired between 1.csv and 1.csv\n"),
+            std::string::npos);
+
   const LogTable other = log_of("anode=50:350:100", testing::triode_ma, "o.csv");
   const Comparison none = compare_sweeps(a, other);
   EXPECT_EQ(none.paired, 0u);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "sweep/sweep_plan.hpp"
 
@@ -134,9 +135,14 @@ TEST(ValveList, PrintedOneALine) {
                             "f", valves),
             "");
   EXPECT_EQ(format_valve_list(valves),
-            "name         anode  screen    grid  filament  max W  sweep\n"
-            "EL34           250     250   -13.5       6.3     25  anode=0:400:20\n"
-            "12AX7          250       0      -2      12.6      -  -\n");
+            "name     anode screen   grid filament max W  sweep\n"
+            "EL34       250    250  -13.5      6.3    25  anode=0:400:20\n"
+            "12AX7      250      0     -2     12.6     -  -\n");
+  // The shipped list printed fits a terminal of 80 columns.
+  const ValveFiles shipped = load_valve_files(VOSKLAR_VALVE_FILE, "");
+  ASSERT_EQ(shipped.error, "");
+  std::istringstream lines(format_valve_list(shipped.valves));
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace
