@@ -25,6 +25,7 @@
 #include "base/fault.hpp"
 #include "link/line_trace.hpp"
 #include "platform/cp437.hpp"
+#include "platform/line_rescue.hpp"
 #include "platform/serial_device.hpp"
 #include "tester/tester.hpp"
 #include "tester/tester_behaviour.hpp"
@@ -49,6 +50,7 @@ void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
 [[noreturn]] void system_failure(const std::string& what) {
   std::fprintf(stderr, "vosklar-tester: %s: %s\n", what.c_str(), std::strerror(errno));
+  give_lines_back_now();  // a real port as it was found, on this way out too
   std::exit(exit_code::failure);
 }
 
@@ -58,6 +60,7 @@ struct Line {
   int slave_fd = -1;  // held on a pseudo-terminal so that the console may close and reopen
   bool real_port = false;
   bool has_modem_lines = false;
+  termios found{};  // a real port's settings before the tester took it, given back at the end
 };
 
 Line open_pseudo_terminal() {
@@ -86,7 +89,7 @@ void set_modem_outputs(const Line& line, int bits, bool raise) {
 Line open_serial_port(const std::string& path, TesterBehaviour behaviour) {
   Line line;
   line.real_port = true;
-  line.fd = open_serial_line(path, FaultMarks::plain);
+  line.fd = open_serial_line(path, FaultMarks::plain, &line.found);
   int bits = 0;
   if (ioctl(line.fd, TIOCMGET, &bits) == 0) {
     line.has_modem_lines = true;
@@ -286,7 +289,7 @@ void close_line(Line& line) {
   if (line.real_port) {
     tcflush(line.fd, TCOFLUSH);
     set_modem_outputs(line, TIOCM_DTR | TIOCM_RTS, false);
-    release_serial_line(line.fd);
+    release_serial_line(line.fd, &line.found);
   } else {
     close(line.fd);
   }

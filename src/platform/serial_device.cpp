@@ -17,6 +17,7 @@
 
 #include "base/fault.hpp"
 #include "platform/blocking_call.hpp"
+#include "platform/line_rescue.hpp"
 
 namespace vosklar {
 
@@ -262,13 +263,16 @@ void set_raw_line(int fd, const std::string& path, FaultMarks marks) {
                 path + ": the driver did not take 2400 baud, 8 data bits, no parity, raw bytes");
 }
 
-int open_serial_line(const std::string& path, FaultMarks marks) {
+int open_serial_line(const std::string& path, FaultMarks marks, termios* found) {
   OpenInProgress opening;
-  open_line(opening, path, marks);
+  open_line(opening, path, marks, found);
+  if (found != nullptr) keep_line_settings(opening.fd, *found);
   return opening.release();
 }
 
-void release_serial_line(int fd) {
+void release_serial_line(int fd, const termios* found) {
+  forget_line_settings(fd);
+  if (found != nullptr) ::tcsetattr(fd, TCSANOW, found);
   ::ioctl(fd, TIOCNXCL);
   ::flock(fd, LOCK_UN);
   ::close(fd);
@@ -319,6 +323,7 @@ void SerialDevice::open() {
   has_counters_ = read_counters(opening.fd, counters_);
   bytes_since_count_ = false;
   marks_ = LineMarkDecoder{};
+  keep_line_settings(opening.fd, found_line_);
   fd_ = opening.release();
 }
 
@@ -456,8 +461,7 @@ void SerialDevice::close() {
   // The port as it was found, for whatever uses it next (a getty, another terminal program).
   if (found_serial_saved_) ::ioctl(fd_, TIOCSSERIAL, &found_serial_);
   found_serial_saved_ = false;
-  ::tcsetattr(fd_, TCSANOW, &found_line_);
-  release_serial_line(std::exchange(fd_, -1));
+  release_serial_line(std::exchange(fd_, -1), &found_line_);
 }
 
 }  // namespace vosklar

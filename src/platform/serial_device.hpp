@@ -92,10 +92,12 @@ enum class FaultMarks : bool { plain, marked };
 void set_raw_line(int fd, const std::string& path, FaultMarks marks);
 // Opens `path` for this program alone (no controlling terminal, non-blocking, locked against
 // other programs, exclusive where the driver allows it) and sets it raw. A failure is the fault
-// "Device unavailable" with the operator's detail, and leaves nothing held.
-int open_serial_line(const std::string& path, FaultMarks marks);
-// Gives back what open_serial_line took, and closes the descriptor.
-void release_serial_line(int fd);
+// "Device unavailable" with the operator's detail, and leaves nothing held. `found`, when given,
+// gets the line settings it had, which a crash then gives back too.
+int open_serial_line(const std::string& path, FaultMarks marks, termios* found = nullptr);
+// Gives back what open_serial_line took (the line settings `found` too, when given), and closes
+// the descriptor.
+void release_serial_line(int fd, const termios* found = nullptr);
 
 // The group whose members may read and write the device at `path` (the one to join when the
 // open was refused); empty when its group may not, or it cannot be looked at.

@@ -19,6 +19,7 @@
 
 #include "base/fault.hpp"
 #include "base/serial_port.hpp"
+#include "platform/line_rescue.hpp"
 
 namespace vosklar {
 
@@ -94,12 +95,14 @@ extern "C" void on_continue(int) {
 
 extern "C" void on_crash(int signal_number) {
   restore_terminal_now();
+  give_lines_back_now();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
 
 void on_terminate() {
   restore_terminal_now();
+  give_lines_back_now();
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }

@@ -2,7 +2,9 @@
 // it had before the console took it, however the console ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -68,6 +70,8 @@ void fault_then_key(TermSession& session) {
 }
 
 void terminate(TermSession& session) { session.kill(SIGTERM); }
+void segfault(TermSession& session) { session.kill(SIGSEGV); }
+void abort_program(TermSession& session) { session.kill(SIGABRT); }
 
 class PortGivenBack : public ::testing::TestWithParam<WayOut> {};
 
@@ -91,8 +95,45 @@ TEST_P(PortGivenBack, WithTheLineSettingsItHadBefore) {
 INSTANTIATE_TEST_SUITE_P(WaysOut, PortGivenBack,
                          ::testing::Values(WayOut{"F11", "normal", press_f11, 0},
                                            WayOut{"Fault", "percent", fault_then_key, 1},
-                                           WayOut{"Signal", "normal", terminate, 128 + SIGTERM}),
+                                           WayOut{"Signal", "normal", terminate, 128 + SIGTERM},
+                                           WayOut{"Crash", "normal", segfault, 128 + SIGSEGV},
+                                           WayOut{"Abort", "normal", abort_program, 128 + SIGABRT}),
                          [](const auto& way) { return std::string(way.param.name); });
+
+// vosklar-tester on a serial device of its own (here the slave of a pseudo-terminal the test
+// holds, which keeps its settings between the programs that open it) leaves it as it found it.
+TEST(TesterOnAPort, GivesThePortsSettingsBackAtItsEnd) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const termios before = port_settings(name);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execl(tester_binary().c_str(), tester_binary().c_str(), name, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool taken = false;
+  for (int waited = 0; waited < 5000 && !taken; waited += 10) {
+    ::usleep(10'000);
+    taken = !same_termios(port_settings(name), before);
+  }
+  EXPECT_TRUE(taken) << "the tester did not set the line up";
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const termios after = port_settings(name);
+  EXPECT_TRUE(same_termios(before, after))
+      << "before: " << describe(before) << "\nafter:  " << describe(after);
+  ::close(slave);
+  ::close(master);
+}
 
 // One line of a trace: its stamp in microseconds and what follows it.
 struct TraceLine {
