@@ -30,6 +30,9 @@ else
     --benchmark_report_aggregates_only=true | grep -Ev '_(mean|stddev) '
 fi
 
+echo "== log pairing: --compare of two logs beside --plot of one"
+"$dir/bench/bench_log_pairing" --benchmark_min_time=0.05
+
 echo "== whole program"
 "$dir/bench/bench_whole_program" "${quick[@]}"
 

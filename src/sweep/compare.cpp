@@ -4,18 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sweep/point_index.hpp"
 #include "sweep/supply_values.hpp"
 #include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
 
 namespace {
-
-const LogRecord* same_point(const LogTable& log, const LogRecord& record) {
-  for (const LogRecord& other : log.records)
-    if (other.codes == record.codes) return &other;
-  return nullptr;
-}
 
 double largest_current(const LogTable& log, bool five_x) {
   double largest = 0;
@@ -43,8 +38,10 @@ Comparison compare_sweeps(const LogTable& a, const LogTable& b) {
       cutoff_share * std::max(largest_current(a, five_x), largest_current(b, five_x));
   double sum = 0;
   std::size_t counted = 0;
+  const PointIndex index_a = index_points(a);
+  const PointIndex index_b = index_points(b);
   for (const LogRecord& in_a : a.records) {
-    const LogRecord* in_b = same_point(b, in_a);
+    const LogRecord* in_b = find_point(index_b, in_a.codes);
     if (!in_b) {
       ++result.only_a;
       continue;
@@ -67,7 +64,7 @@ Comparison compare_sweeps(const LogTable& a, const LogTable& b) {
     }
   }
   for (const LogRecord& in_b : b.records)
-    if (!same_point(a, in_b)) ++result.only_b;
+    if (!find_point(index_a, in_b.codes)) ++result.only_b;
   result.mean_percent = counted ? sum / static_cast<double>(counted) : 0;
   return result;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sweep_logs.hpp"
 
 namespace vosklar {
@@ -71,6 +73,23 @@ TEST(Compare, TheSameValveTwiceAndSweepsOfOtherGrids) {
   EXPECT_EQ(none.paired, 0u);
   EXPECT_NE(format_comparison(none, a, other).find("no paired point carries enough current"),
             std::string::npos);
+}
+
+TEST(Compare, PairsByCodesWhateverTheOrderAndKeepsTheFirstOfAPointMeasuredTwice) {
+  const LogTable a = log_of(grid, testing::triode_ma, "a.csv");
+  LogTable b = a;
+  std::reverse(b.records.begin(), b.records.end());
+  // The point at 300 V, -1 V measured once more at the end, drawing twice as much: the first
+  // measurement of it is the one paired.
+  LogRecord again = *std::find_if(a.records.begin(), a.records.end(), [](const LogRecord& r) {
+    return r.setpoint_v[0] == 300.0f && r.setpoint_v[2] == -1.0f;
+  });
+  for (std::size_t j : {5u, 6u}) again.scaled[j] *= 2;
+  b.records.push_back(again);
+  const Comparison c = compare_sweeps(a, b);
+  EXPECT_EQ(c.paired, 9u);
+  EXPECT_EQ(c.only_a + c.only_b, 0u);
+  EXPECT_EQ(c.largest_percent, 0.0);
 }
 
 }  // namespace
