@@ -210,7 +210,7 @@ std::string valve_names() {
   return names;
 }
 
-const std::array<OptionSpec<TesterOptions>, 7> tester_table{{
+const std::array<OptionSpec<TesterOptions>, 8> tester_table{{
     {"behaviour", 0, Argument::required, "NAME", "misbehave as NAME (below; default normal)",
      [](TesterOptions& o, const char* value) -> std::string {
        const auto behaviour = parse_tester_behaviour(value);
@@ -249,7 +249,12 @@ const std::array<OptionSpec<TesterOptions>, 7> tester_table{{
        o.usb_latency_ms = *ms;
        return {};
      }},
-    {"help", 'h', Argument::none, "", "print this help and exit",
+    {"list-valves", 0, Argument::none, "", "",
+     [](TesterOptions& o, const char*) -> std::string {
+       o.list_valves = true;
+       return {};
+     }},
+    {"help", 'h', Argument::none, "", "print the valves it models or this help and exit",
      [](TesterOptions& o, const char*) -> std::string {
        o.help = true;
        return {};
@@ -462,6 +467,24 @@ std::string tester_help() {
     text += name + (port_only ? "* " : "") + std::string(info.summary) + "\n";
   }
   return text + "Exit status: 0 stopped or the console gone, 1 line or system failed, 2 usage.\n";
+}
+
+std::string tester_valve_list() {
+  std::string text = "name     model    kind\n";
+  char line[128];
+  for (const ValveModel& v : valve_models()) {
+    const char* kind = v.kind == ValveKind::triode ? "triode" : "pentode";
+    std::snprintf(line, sizeof line, "%-8s %-8s %s\n", std::string(v.name).c_str(),
+                  std::string(v.name).c_str(), kind);
+    text += line;
+    for (std::string_view other : v.other_names) {
+      if (other.empty()) continue;
+      std::snprintf(line, sizeof line, "%-8s %-8s %s\n", std::string(other).c_str(),
+                    std::string(v.name).c_str(), kind);
+      text += line;
+    }
+  }
+  return text;
 }
 
 int print_answer(const std::string& text, int status) {

@@ -45,6 +45,7 @@ struct TesterOptions {
   std::string device;                                // empty: make a pseudo-terminal
   std::string trace_path;  // --trace: the line trace from this end, appended to
   int usb_latency_ms = 0;  // a USB adapter's latency timer: what it sends goes out on this tick
+  bool list_valves = false;
   bool help = false;
   bool version = false;
 };
@@ -65,6 +66,8 @@ ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>
 // --help: the options, the keys and the exit statuses, on one screen.
 std::string console_help();
 std::string tester_help();
+// vosklar-tester --list-valves: every name --valve takes, one a line, with the valve it models.
+std::string tester_valve_list();
 // Writes `text` where a status of `status` belongs (0: the standard output, else the standard
 // error); gives the status back.
 int print_answer(const std::string& text, int status);

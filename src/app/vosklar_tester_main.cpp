@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = answer_at_once("vosklar-tester", parsed, tester_help()))
     return *status;
   const TesterOptions& options = parsed.options;
+  if (options.list_valves) return print_answer(tester_valve_list(), exit_code::normal);
   const TesterBehaviourInfo& info = behaviour_info(options.behaviour);
   if (options.device.empty() && (info.needs_modem_lines || info.needs_line_faults)) {
     std::fprintf(stderr,

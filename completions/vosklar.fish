@@ -1,0 +1,99 @@
+# fish completion for vosklar and vosklar-tester (installed under both names). As the bash
+# completion does, it asks the program being completed for its options (--help), valves
+# (--list-valves), ports (--list-ports) and behaviours, when the completion is wanted.
+
+# The options of the help, one a line as it writes them: "--port DEVICE", "--simulate[=NAME]".
+function __vosklar_options
+    $argv[1] --help 2>/dev/null | awk '/^  -/ {
+        line = substr($0, 3)
+        cut = index(line, "  ")
+        if (cut) line = substr(line, 1, cut - 1)
+        n = split(line, entry, ", ")
+        for (i = 1; i <= n; i++) print entry[i]
+    }'
+end
+
+function __vosklar_behaviours
+    $argv[1] --help 2>/dev/null | awk '
+        /^Simulated testers:/ { words = 1; sub(/^[^:]*:/, ""); for (i = 1; i <= NF; i++) print $i; next }
+        /^Behaviours/ { table = 1; next }
+        /^[^ ]/ { words = 0; table = 0 }
+        words { for (i = 1; i <= NF; i++) print $i }
+        table { print $1 }'
+end
+
+# The values of option entry $argv[2] ("--valve NAME") of program $argv[1], each after
+# $argv[3] (the "--name=" typed before it, or nothing).
+function __vosklar_values
+    set -l program $argv[1]
+    set -l option (string replace -r '[ \[].*' '' -- $argv[2])
+    set -l value (string replace -r '^[^ =]*[ =]' '' -- $argv[2] | string trim -c ']')
+    set -l before $argv[3]
+    set -l token (string replace -- "$before" '' (commandline -ct))
+    switch $option
+        case --valve
+            $program --list-valves 2>/dev/null | awk 'NR > 1 { print $1 }' | string replace -r '^' -- "$before"
+        case --port
+            $program --list-ports 2>/dev/null | awk '/^\// { for (i = 1; i <= NF; i++) if ($i ~ /^\/dev\//) print $i }' | string replace -r '^' -- "$before"
+        case --simulate --behaviour
+            __vosklar_behaviours $program | string replace -r '^' -- "$before"
+        case '*'
+            if string match -qr '^FILE|^DEVICE$|\.csv$|\.svg$' -- $value
+                __fish_complete_path "$token" | string replace -r '^' -- "$before"
+            end
+    end
+end
+
+function __vosklar_complete
+    set -l tokens (commandline -opc)
+    set -l program $tokens[1]
+    set -l current (commandline -ct)
+    set -l entries (__vosklar_options $program)
+    set -l given $tokens[-1]
+    set -l before ''
+    set -l split 0
+    # --name=value: the value after '='. An optional value comes after '=' only.
+    if string match -qr -- '^-.*=' $current
+        set given (string replace -r '=.*' '' -- $current)
+        set before "$given="
+        set split 1
+    end
+    if string match -q -- '-*' $given
+        set -l found
+        set -l matches 0
+        for entry in $entries
+            set -l name (string replace -r '[ \[].*' '' -- $entry)
+            if not string match -q -- '* *' $entry
+                if test $split -eq 0; or not string match -q -- '*[=*' $entry
+                    continue
+                end
+            end
+            if test "$name" = "$given"
+                set found $entry
+                set matches 1
+                break
+            end
+            if string match -q -- "$given*" $name
+                set found $entry
+                set matches (math $matches + 1)
+            end
+        end
+        if test $matches -eq 1
+            __vosklar_values $program $found $before
+            return
+        end
+        test $split -eq 1; and return
+    end
+    if string match -q -- '-*' $current
+        for entry in $entries
+            string replace -r '[ \[].*' '' -- $entry
+            string match -q -- '*[=*' $entry; and string replace -r '\[.*' '=' -- $entry
+        end
+        return
+    end
+    __fish_complete_path $current
+end
+
+# Installed as vosklar.fish and vosklar-tester.fish, fish loads it for the command it is named
+# after: it completes that one.
+complete -c (basename (status filename) .fish) -f -a '(__vosklar_complete)'
