@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 
+#include "base/text.hpp"
 #include "base/version.hpp"
+#include "console/screen_layout.hpp"
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
 #include "sweep/text_file.hpp"
@@ -51,9 +53,11 @@ std::string no_command(std::string_view option, std::string_view code) {
   return std::string(option) + ": \"" + std::string(code) + "\" is not a command 01 to 06";
 }
 
-constexpr std::string_view usage_line_console =
-    "Usage: vosklar [OPTION]...      (a terminal of 80 columns and 39 rows or more)\n"
-    "  or:  vosklar --plot FILE.svg LOG.csv | --compare A.csv B.csv [--plot FILE.svg]\n";
+std::string usage_line_console() {
+  return "Usage: vosklar [OPTION]...      (a terminal of " + screen::size_text() +
+         " or more)\n"
+         "  or:  vosklar --plot FILE.svg LOG.csv | --compare A.csv B.csv [--plot FILE.svg]\n";
+}
 
 // Longer than this a lone Esc would feel like a hang rather than a key.
 constexpr int longest_esc_wait_ms = 5000;
@@ -390,22 +394,9 @@ std::string option_lines(std::span<const OptionSpec<Options>> table) {
 // Words laid into lines of at most 80 columns, the later lines indented by two.
 std::string wrapped(std::string_view words) {
   std::string text;
-  std::size_t line_length = 0;
-  while (!words.empty()) {
-    const std::size_t end = words.find(' ');
-    const std::string_view word = words.substr(0, end);
-    words = end == std::string_view::npos ? std::string_view{} : words.substr(end + 1);
-    if (line_length > 0 && line_length + 1 + word.size() > 79) {
-      text += "\n  ";
-      line_length = 2;
-    } else if (line_length > 0) {
-      text += ' ';
-      ++line_length;
-    }
-    text += word;
-    line_length += word.size();
-  }
-  return text + "\n";
+  for (const std::string& line : wrap_words(words, 79, 2))
+    text += (text.empty() ? "" : "  ") + line + "\n";
+  return text;
 }
 
 }  // namespace
@@ -445,7 +436,7 @@ std::string console_help() {
   std::string behaviours = "Simulated testers:";
   for (const TesterBehaviourInfo& info : tester_behaviours())
     behaviours += " " + std::string(info.name);
-  return std::string(usage_line_console) +
+  return usage_line_console() +
          "The operator console of the valve tester on a serial line; more in man vosklar.\n" +
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
          "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"

@@ -59,6 +59,10 @@ constexpr std::array<FixedLine, 37> fixed_screen{{
 
 }  // namespace
 
+std::string screen::size_text(int rows, int columns) {
+  return std::to_string(columns) + " columns and " + std::to_string(rows) + " rows";
+}
+
 void draw_screen(Console& console) {
   for (const FixedLine& line : fixed_screen) {
     if (line.indented) write(console, "     ");

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <string>
 
 namespace vosklar {
 
@@ -40,6 +41,13 @@ struct MeasurementRows {
   int text;
 };
 inline constexpr std::array<MeasurementRows, 2> measurement_rows{{{26, 28, 29}, {34, 36, 37}}};
+
+// The room the console needs: 80 columns, and rows for the fixed text down to row 37, the line
+// break after it on row 38 and the last row, which is never part of the layout.
+inline constexpr int needed_columns = 80;
+inline constexpr int needed_rows = 39;
+// "80 columns and 39 rows".
+std::string size_text(int rows = needed_rows, int columns = needed_columns);
 
 }  // namespace screen
 

@@ -3,7 +3,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "console/console.hpp"
+#include "console/screen_layout.hpp"
 #include "control/program.hpp"
 #include "link/line_trace.hpp"
 
@@ -20,9 +22,9 @@ constexpr int pause_before_key_wait_ms = 200;
 // What to do, for a fault raised where nothing more is known than its name.
 struct Advice {
   std::string_view message;
-  std::string_view what_to_do;
+  std::string what_to_do;
 };
-constexpr std::array<Advice, 7> general_advice{{
+const std::array<Advice, 7> general_advice{{
     {fault_text::device_unavailable,
      "The serial port cannot be used: check the --port device (vosklar --list-ports)."},
     {fault_text::device_timeout,
@@ -37,8 +39,9 @@ constexpr std::array<Advice, 7> general_advice{{
      "tester sends at 2400 baud, 8 data bits, no parity, 1 stop bit, then start again."},
     {fault_text::out_of_memory, "Close other programs to free memory, then start again."},
     {fault_text::illegal_function_call,
-     "A place off the console was written: start the program in a terminal of 80 columns and "
-     "at least 39 rows."},
+     "A place off the console was written: start the program in a terminal of " +
+         std::to_string(screen::needed_columns) + " columns and at least " +
+         std::to_string(screen::needed_rows) + " rows."},
     {fault_text::type_mismatch,
      "A reply field began with % or &, so the reply was garbled on the line or by the tester: "
      "check the cable and the tester, then measure again."},
@@ -49,15 +52,6 @@ std::string_view what_to_do(const Fault& fault) {
   for (const Advice& advice : general_advice)
     if (advice.message == fault.message) return advice.what_to_do;
   return {};
-}
-
-// A device path or a system message comes from outside: on the bare terminal no byte of it may
-// act as a control character.
-std::string printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  return shown;
 }
 
 // The report goes where the operating system's standard output shows: the console once the
@@ -103,38 +97,6 @@ int finish(Session& session, int status) {
 }
 
 }  // namespace
-
-std::vector<std::string> wrap_words(std::string_view text, std::size_t width) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] == ' ') {
-      ++at;
-      continue;
-    }
-    std::size_t end = text.find(' ', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view word = text.substr(at, end - at);
-    at = end;
-    while (!word.empty()) {
-      const std::size_t needed = line.empty() ? word.size() : line.size() + 1 + word.size();
-      if (needed <= width) {
-        if (!line.empty()) line += ' ';
-        line += word;
-        word = {};
-      } else if (line.empty()) {
-        lines.emplace_back(word.substr(0, width));
-        word.remove_prefix(width);
-      } else {
-        lines.push_back(std::move(line));
-        line.clear();
-      }
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
-}
 
 int report_fault(Session& session, const Fault& fault) {
   trace_fault(session.channel.trace, fault.message, fault.detail);

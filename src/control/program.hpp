@@ -56,8 +56,6 @@ void main_cycle(Program& program);
 // The report of a fault or of a break, the channel closed and the key wait; the exit status.
 int report_fault(Session& session, const Fault& fault);
 int report_break(Session& session);
-// The text in lines of at most `width` characters, broken at blanks.
-std::vector<std::string> wrap_words(std::string_view text, std::size_t width);
 
 namespace exit_status {
 inline constexpr int normal = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "control/program.hpp"
 #include "link/reply.hpp"
@@ -30,13 +31,6 @@ struct SweepStop {
   SweepEnd end;
   std::string why;
 };
-
-// The status line takes printable ASCII only; a file's name may hold anything.
-std::string printable(std::string text) {
-  for (char& c : text)
-    if (c < ' ' || c > '~') c = '?';
-  return text;
-}
 
 void check_key(KeyCode key) {
   if (is_stop_key(key))

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fault.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/picture.hpp"
 #include "console/screen_layout.hpp"
@@ -12,13 +13,6 @@
 namespace vosklar {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "base/key_code.hpp"
 #include "console/console.hpp"
+#include "console/screen_layout.hpp"
 #include "platform/terminal.hpp"
 
 namespace vosklar {
@@ -9,11 +10,7 @@ namespace vosklar {
 namespace {
 
 bool fits(const TerminalIo& terminal) {
-  return terminal.rows() >= needed_rows && terminal.columns() >= needed_columns;
-}
-
-std::string size_text(int rows, int columns) {
-  return std::to_string(columns) + " columns and " + std::to_string(rows) + " rows";
+  return terminal.rows() >= screen::needed_rows && terminal.columns() >= screen::needed_columns;
 }
 
 // The keys that end the program in the main cycle end the wait too; Ctrl+C as everywhere.
@@ -25,9 +22,9 @@ bool gives_up(KeyCode key) {
 
 std::string room_notice(int rows, int columns) {
   const std::string found = rows > 0 && columns > 0
-                                ? "This one has " + size_text(rows, columns) + "."
+                                ? "This one has " + screen::size_text(rows, columns) + "."
                                 : "This one does not tell its size.";
-  return "The console needs a terminal of at least " + size_text(needed_rows, needed_columns) +
+  return "The console needs a terminal of at least " + screen::size_text() +
          ".\r\n" + found +
          "\r\n"
          "Make the window bigger (drag its corner, or maximise it) and the console starts;\r\n"
@@ -50,7 +47,7 @@ bool wait_for_room(TerminalIo& terminal) {
     if (terminal.rows() != rows || terminal.columns() != columns) {
       rows = terminal.rows();
       columns = terminal.columns();
-      terminal.write_plain("Now " + size_text(rows, columns) + ": still too small.\r\n");
+      terminal.write_plain("Now " + screen::size_text(rows, columns) + ": still too small.\r\n");
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.hpp"
+
 namespace vosklar {
 namespace {
 
@@ -19,13 +21,6 @@ constexpr long exponent_limit = 100000;
 constexpr char blank = ' ';
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 int octal_digit_value(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
 
@@ -125,7 +120,7 @@ BasedNumber read_based(Scanner& in) {
   const char base = in.current();
   if (base == 'H' || base == 'h') {
     bits_per_digit = 4;
-    digit_value = hex_digit_value;
+    digit_value = hex_digit;
     ++in.pos;
   } else if (base == 'O' || base == 'o') {
     ++in.pos;

@@ -25,12 +25,12 @@ struct LineOnScreen {
   std::size_t shown = 0;  // characters the screen holds of it, blanks of erased ones included
 };
 
-constexpr std::array<std::string_view, 4> supply_names{"Anode", "Screen", "Grid", "Filament"};
-
 // What the status line says while an entry is open: the values it takes and the keys that
 // end it. Nothing else leaves an entry.
 std::string entry_status(Supply supply, const SupplySetpoint& bounds) {
-  return std::string(supply_names[static_cast<std::size_t>(supply)]) + ": " +
+  std::string name(supply_name(supply));
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + ": " +
          volts_text(bounds.lower) + " to " + volts_text(bounds.upper) +
          " V. Enter accepts, Esc clears the line, Ctrl+C ends the program";
 }

@@ -32,23 +32,33 @@ const std::array<SupplyInfo, 4> supplies{{
      supply_steps_per_volt,
      false,
      screen::field_columns[0],
-     picture::volts},
+     picture::volts,
+     "anode"},
     {{154.0f, 0.0f, 400.0f},
      supply_steps_per_volt,
      false,
      screen::field_columns[1],
-     picture::volts},
-    {{-4.5f, -35.0f, 0.0f}, grid_steps_per_volt, true, screen::field_columns[2], picture::volts},
+     picture::volts,
+     "screen"},
+    {{-4.5f, -35.0f, 0.0f},
+     grid_steps_per_volt,
+     true,
+     screen::field_columns[2],
+     picture::volts,
+     "grid"},
     {{filament_start, 0.0f, 18.0f},
      filament_steps_per_volt,
      false,
      screen::field_columns[3],
-     picture::filament},
+     picture::filament,
+     "filament"},
 }};
 
 }  // namespace
 
 const SupplyInfo& supply_info(Supply supply) { return supplies[static_cast<std::size_t>(supply)]; }
+
+std::string_view supply_name(Supply supply) { return supply_info(supply).name; }
 
 Setpoints built_in_setpoints() {
   Setpoints setpoints{};

@@ -31,9 +31,12 @@ struct SupplyInfo {
   bool magnitude;        // the grid is a negative bias: its code is taken from the magnitude
   int column;            // screen column of its fields on rows 6, 8 and 9
   std::string_view picture;
+  std::string_view name;  // as the command line, the valve file and the log name it
 };
 
 const SupplyInfo& supply_info(Supply supply);
+// anode, screen, grid, filament.
+std::string_view supply_name(Supply supply);
 inline SupplySetpoint& setpoint(Setpoints& setpoints, Supply supply) {
   return setpoints[static_cast<std::size_t>(supply)];
 }

@@ -1,18 +1,9 @@
 #include "sweep/supply_values.hpp"
 
-#include <array>
 
 #include "setpoints/number_reader.hpp"
 
 namespace vosklar {
-
-namespace {
-
-constexpr std::array<std::string_view, 4> names{"anode", "screen", "grid", "filament"};
-
-}  // namespace
-
-std::string_view supply_name(Supply supply) { return names[static_cast<std::size_t>(supply)]; }
 
 std::optional<Supply> parse_supply_name(std::string_view name) {
   for (Supply supply : all_supplies)

@@ -7,8 +7,7 @@
 
 namespace vosklar {
 
-// The supplies as the command line and the valve file name them: anode, screen, grid, filament.
-std::string_view supply_name(Supply supply);
+// The supply the command line or the valve file names.
 std::optional<Supply> parse_supply_name(std::string_view name);
 
 // A volt value read from text as the operator's entry reads it, within the supply's bounds.

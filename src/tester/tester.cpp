@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace vosklar {
 
 namespace {
@@ -50,14 +52,9 @@ constexpr Readings oversize_readings{0x1000, -32768, 32767, 10000, -1000, 12775,
 std::optional<std::uint16_t> parse_code(std::string_view text) {
   std::uint16_t value = 0;
   for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    // The console writes its codes in upper case: a lower-case digit is not one it sends.
+    const int digit = hex_digit(c);
+    if (digit < 0 || c > 'F') return std::nullopt;
     value = static_cast<std::uint16_t>(value * 16 + digit);
   }
   return value;

@@ -164,9 +164,7 @@ TEST_F(ConsoleTest, CursorKeysNeverScrollNorLeaveTheTextArea) {
 }
 
 TEST(ScreenLayout, FixedTextLandsOnItsRowsAndEndsOnRow38) {
-  Console console = make_console(50);
-  set_colours(console, colour::yellow, colour::blue);
-  clear(console);
+  Console console = testing::cleared_console(50);
   draw_screen(console);
   EXPECT_EQ(console.row, 38);
   EXPECT_EQ(console.column, 1);
@@ -184,8 +182,7 @@ TEST(ScreenLayout, FixedTextLandsOnItsRowsAndEndsOnRow38) {
 }
 
 TEST(ScreenLayout, OnTwentyFiveRowsTheFixedTextScrollsFourteenTimes) {
-  Console console = make_console(25);
-  clear(console);
+  Console console = testing::cleared_console(25);
   draw_screen(console);
   // Each of the lines of rows 24 to 37 scrolls the text area once.
   EXPECT_EQ(trimmed(console, 3), "Characters send:");
@@ -196,8 +193,7 @@ TEST(ScreenLayout, OnTwentyFiveRowsTheFixedTextScrollsFourteenTimes) {
 // A terminal one row high has no text area to scroll: every line break comes back to the start
 // of its only row, and the next text is written over what stands there.
 TEST(ScreenLayout, OnOneRowEveryLineStaysOnTheOnlyRow) {
-  Console console = make_console(1);
-  clear(console);
+  Console console = testing::cleared_console(1);
   draw_screen(console);
   EXPECT_EQ(console.row, 1);
   write_line(console, "first");

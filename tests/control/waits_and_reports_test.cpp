@@ -2,6 +2,7 @@
 // the screen is taken), what to do after each fault, and Ctrl+Q as the second way out.
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
 #include "control/program.hpp"

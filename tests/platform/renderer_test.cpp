@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "platform/cp437.hpp"
+#include "support/fakes.hpp"
 #include "support/model_terminal.hpp"
 
 namespace vosklar {
 namespace {
 
-Console blank_console(int rows) {
-  Console console;
-  console.rows = rows;
-  console.cells.assign(static_cast<std::size_t>(rows * Console::columns),
-                       Cell{' ', colour::yellow, colour::blue});
-  console.cleared = true;
-  return console;
-}
+using testing::cleared_console;
 
 void put(Console& console, int row, int column, std::uint8_t ch, std::uint8_t fg = colour::yellow,
          std::uint8_t bg = colour::blue) {
@@ -67,7 +61,7 @@ void expect_status(const ModelTerminal& terminal, int row, std::string_view text
 struct RendererTest : ::testing::Test {
   RenderOptions options = render_options_for("xterm-256color", nullptr, 25, 80);
   RenderCache shown;
-  Console console = blank_console(25);
+  Console console = cleared_console(25);
   ModelTerminal terminal = model_terminal(options);
   std::string status;
 
@@ -124,7 +118,7 @@ TEST_F(RendererTest, SixteenColoursSwapRedAndBlueAndUseBrightCodesNotBold) {
       {colour::bright_white, 12, "\x1b[97;101m"},
   };
   for (const Case& c : cases) {
-    Console one = blank_console(2);
+    Console one = cleared_console(2);
     put(one, 1, 1, 'x', c.fg, c.bg);
     RenderCache cache;
     const std::string bytes = render(cache, one, options);

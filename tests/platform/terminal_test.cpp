@@ -18,6 +18,7 @@
 
 #include "base/fault.hpp"
 #include "platform/terminal_room.hpp"
+#include "support/fakes.hpp"
 
 namespace vosklar {
 namespace {
@@ -77,11 +78,7 @@ void expect_same_mode(const termios& a, const termios& b) {
 }
 
 Console screen_of(int rows) {
-  Console console;
-  console.rows = rows;
-  console.cells.assign(static_cast<std::size_t>(rows * Console::columns),
-                       Cell{' ', colour::yellow, colour::blue});
-  console.cleared = true;
+  Console console = testing::cleared_console(rows);
   console.row = 38;
   console.column = 1;
   return console;
