@@ -33,11 +33,11 @@ namespace {
 constexpr int screen_rows = 50;
 
 // The screen right after start-up: the fixed text and the built-in setpoints, yellow on blue.
-Console start_screen(Setpoints& setpoints, CodeTexts& code_texts) {
+Console start_screen(Setpoints& setpoints) {
   Console console = testing::cleared_console(screen_rows);
   draw_screen(console);
   setpoints = built_in_setpoints();
-  show_setpoints(console, setpoints, code_texts);
+  show_setpoints(console, setpoints);
   return console;
 }
 
@@ -86,7 +86,7 @@ struct IdleProgram {
 
   IdleProgram() {
     open(channel);
-    console = start_screen(program.setpoints, program.code_texts);
+    console = start_screen(program.setpoints);
     terminal.show(console);
     pty.drain();
   }
@@ -111,10 +111,9 @@ BENCHMARK(IdlePass);
 // The parts of that pass, each on its own.
 void IdlePass_ShowSetpoints(benchmark::State& state) {
   Setpoints setpoints;
-  CodeTexts code_texts;
-  Console console = start_screen(setpoints, code_texts);
+  Console console = start_screen(setpoints);
   for (auto _ : state) {
-    show_setpoints(console, setpoints, code_texts);
+    show_setpoints(console, setpoints);
     benchmark::DoNotOptimize(console.cells.data());
   }
 }
@@ -122,8 +121,7 @@ BENCHMARK(IdlePass_ShowSetpoints);
 
 void IdlePass_RenderDiff(benchmark::State& state) {
   Setpoints setpoints;
-  CodeTexts code_texts;
-  const Console console = start_screen(setpoints, code_texts);
+  const Console console = start_screen(setpoints);
   const RenderOptions options = xterm_options();
   RenderCache shown;
   render(shown, console, options);
@@ -148,7 +146,7 @@ void IdlePass_LogicOnly(benchmark::State& state) {
   SerialChannel channel = make_channel(port, io);
   Program program{io, console, channel};
   open(channel);
-  console = start_screen(program.setpoints, program.code_texts);
+  console = start_screen(program.setpoints);
   bool found_work = false;
   for (auto _ : state) found_work = main_pass(program) || found_work;
   if (found_work) state.SkipWithError("an idle pass found something to do");
@@ -158,8 +156,7 @@ BENCHMARK(IdlePass_LogicOnly);
 // The renderer from an empty cache: the first picture, or the one after SIGWINCH.
 void FullRepaint(benchmark::State& state, bool truecolor) {
   Setpoints setpoints;
-  CodeTexts code_texts;
-  const Console console = start_screen(setpoints, code_texts);
+  const Console console = start_screen(setpoints);
   const RenderOptions options = xterm_options(truecolor);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -175,8 +172,7 @@ BENCHMARK_CAPTURE(FullRepaint, truecolor, true);
 // cells of rows 6, 8 and 9 that changed.
 void RenderAfterEntry(benchmark::State& state) {
   Setpoints setpoints;
-  CodeTexts code_texts;
-  Console console = start_screen(setpoints, code_texts);
+  Console console = start_screen(setpoints);
   const RenderOptions options = xterm_options();
   RenderCache shown;
   render(shown, console, options);
@@ -185,7 +181,7 @@ void RenderAfterEntry(benchmark::State& state) {
   for (auto _ : state) {
     high = !high;
     setpoint(setpoints, Supply::anode).value = high ? 250.0f : 200.0f;
-    show_setpoints(console, setpoints, code_texts);
+    show_setpoints(console, setpoints);
     bytes += render(shown, console, options).size();
   }
   state.counters["bytes_per_entry"] =

@@ -10,7 +10,7 @@
 
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
-#include "setpoints/setpoints.hpp"
+#include "entry/setpoint_rows.hpp"
 
 int main() {
   using namespace vosklar;
@@ -20,12 +20,11 @@ int main() {
   clear(console);
   draw_screen(console);
   const Setpoints setpoints = built_in_setpoints();
-  CodeTexts code_texts;
 
   constexpr std::string_view ready = "ready\r\n";
   if (::write(1, ready.data(), ready.size()) < 0) return 1;
   for (;;) {
-    show_setpoints(console, setpoints, code_texts);
+    show_setpoints(console, setpoints);
     char key;
     const ssize_t n = ::read(0, &key, 1);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return 0;

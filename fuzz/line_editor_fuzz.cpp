@@ -11,7 +11,7 @@
 #include "link/session.hpp"
 #include "property.hpp"
 #include "setpoints/line_editor.hpp"
-#include "setpoints/setpoint_entry.hpp"
+#include "entry/setpoint_entry.hpp"
 
 namespace {
 

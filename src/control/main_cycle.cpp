@@ -8,10 +8,11 @@
 #include "control/measurement_log.hpp"
 #include "control/program.hpp"
 #include "control/sweep_run.hpp"
+#include "entry/setpoint_entry.hpp"
+#include "entry/setpoint_rows.hpp"
 #include "link/command.hpp"
 #include "link/reply.hpp"
 #include "link/session.hpp"
-#include "setpoints/setpoint_entry.hpp"
 
 namespace vosklar {
 
@@ -24,7 +25,7 @@ void enter(Program& program, KeyCode key) {
 void command(Program& program, KeyCode key) {
   const CommandCode code = command_code_for(key);
   record_frame(program, code);
-  send_command(program.session, code, program.code_texts);
+  send_command(program.session, code, code_texts(program.last_frame.codes));
 }
 
 void quit(Program& program, KeyCode) { program.quit = true; }
@@ -135,13 +136,7 @@ void start_up(Program& program) {
 }  // namespace
 
 void record_frame(Program& program, const CommandCode& code) {
-  program.last_frame.command = code;
-  program.last_frame.point = program.point;
-  for (Supply supply : all_supplies) {
-    const auto index = static_cast<std::size_t>(supply);
-    program.last_frame.volts[index] = program.setpoints[index].value;
-    program.last_frame.codes[index] = converter_code(supply, program.setpoints[index].value);
-  }
+  program.last_frame = sent_frame(code, program.setpoints, program.point);
 }
 
 void log_measurement(Program& program, const Measurement& measurement) {
@@ -150,7 +145,7 @@ void log_measurement(Program& program, const Measurement& measurement) {
 }
 
 bool main_pass(Program& program) {
-  show_setpoints(program.session.console, program.setpoints, program.code_texts);
+  show_setpoints(program.session.console, program.setpoints);
   const KeyCode key = take_key(program.session);
   if (key != key::none) dispatch(program, key);
   // Also in the pass that read F11, so that a reply already on its way is still shown.

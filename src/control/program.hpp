@@ -22,7 +22,6 @@ struct Program {
   Program(Io& io, Console& console, SerialChannel& channel) : session{io, console, channel} {}
   Session session;
   Setpoints setpoints = built_in_setpoints();
-  CodeTexts code_texts{};
   bool quit = false;
   MeasurementLog* log = nullptr;  // --log: one line for every measurement decoded
   SentFrame last_frame;           // what the measurement that comes back was made at

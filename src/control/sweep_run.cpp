@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "console/console.hpp"
 #include "control/program.hpp"
+#include "entry/setpoint_rows.hpp"
 #include "link/reply.hpp"
 #include "link/serial_channel.hpp"
 #include "link/session.hpp"
@@ -118,7 +119,8 @@ class Sweep {
         program_.point = 0;
         record_frame(program_, settings_.after);
         frame_cut_ = true;
-        sent = send_command(session_, settings_.after, program_.code_texts, deadline);
+        sent = send_command(session_, settings_.after, code_texts(program_.last_frame.codes),
+                            deadline);
         frame_cut_ = !sent;
         if (!sent && session_.interrupting_key == key::none) break;
         if (sent) await_reply(deadline, false);
@@ -136,7 +138,7 @@ class Sweep {
 
   void set_point(std::size_t i) {
     for (std::size_t s = 0; s < 4; ++s) program_.setpoints[s].value = settings_.points[i][s].value;
-    show_setpoints(session_.console, program_.setpoints, program_.code_texts);
+    show_setpoints(session_.console, program_.setpoints);
   }
 
   std::string point_text(std::size_t i) const {
@@ -189,7 +191,8 @@ class Sweep {
     record_frame(program_, code);
     program_.point = 0;
     frame_cut_ = true;
-    const bool sent = send_command(session_, code, program_.code_texts, deadline);
+    const bool sent =
+        send_command(session_, code, code_texts(program_.last_frame.codes), deadline);
     frame_cut_ = !sent;
     check_key(session_.interrupting_key);
     if (!sent) return std::nullopt;

@@ -20,6 +20,16 @@ CommandCode command_code_for(KeyCode key) {
   return {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
 }
 
+SentFrame sent_frame(const CommandCode& command, const Setpoints& setpoints, long point) {
+  SentFrame frame;
+  frame.command = command;
+  frame.point = point;
+  for (Supply supply : all_supplies)
+    frame.volts[static_cast<std::size_t>(supply)] = setpoint(setpoints, supply).value;
+  frame.codes = converter_codes(setpoints);
+  return frame;
+}
+
 CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts) {
   CommandFrame frame(code);
   for (const std::string& text : code_texts) frame += text;

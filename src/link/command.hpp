@@ -6,6 +6,7 @@
 
 #include "base/key_code.hpp"
 #include "base/wire.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar {
 
@@ -14,9 +15,6 @@ struct Session;
 // "01" to "06": F5 filaments on, F6 pulse measurement, F7 high voltage on, F8 high voltage off,
 // F9 measure voltages, F10 all off.
 using CommandCode = std::string;
-// The four 4-character hexadecimal converter codes a frame carries, anode, screen, grid and
-// filament: the texts last shown on row 9.
-using CodeTexts = std::array<std::string, 4>;
 // 18 characters: the command code, then the anode, screen, grid and filament code texts.
 using CommandFrame = std::string;
 
@@ -26,7 +24,7 @@ using CommandFrame = std::string;
 struct SentFrame {
   CommandCode command;  // empty until the first frame goes out
   std::array<float, 4> volts{};
-  std::array<double, 4> codes{};
+  ConverterCodes codes{};
   long point = 0;  // the sweep's point it measured, counted from 1; 0 when sent by hand
 };
 
@@ -36,6 +34,9 @@ struct SentFrame {
 inline constexpr int pause_after_char_ms = 5;
 
 CommandCode command_code_for(KeyCode key);
+// The frame of the command at these setpoints, its codes made from them once, for the frame
+// sent and for the record of the measurement that answers it.
+SentFrame sent_frame(const CommandCode& command, const Setpoints& setpoints, long point = 0);
 CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts);
 
 // Sends the frame character by character, each shown on row 17 with its echo below it on

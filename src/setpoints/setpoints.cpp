@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "console/console.hpp"
-#include "console/picture.hpp"
-#include "console/screen_layout.hpp"
-
 namespace vosklar {
 
 namespace {
@@ -28,30 +24,10 @@ static_assert(std::bit_cast<std::uint32_t>(filament_steps_per_volt) == 0x42638E3
 static_assert(std::bit_cast<std::uint32_t>(filament_start) == 0x40C9999A);
 
 const std::array<SupplyInfo, 4> supplies{{
-    {{200.0f, 0.0f, 400.0f},
-     supply_steps_per_volt,
-     false,
-     screen::field_columns[0],
-     picture::volts,
-     "anode"},
-    {{154.0f, 0.0f, 400.0f},
-     supply_steps_per_volt,
-     false,
-     screen::field_columns[1],
-     picture::volts,
-     "screen"},
-    {{-4.5f, -35.0f, 0.0f},
-     grid_steps_per_volt,
-     true,
-     screen::field_columns[2],
-     picture::volts,
-     "grid"},
-    {{filament_start, 0.0f, 18.0f},
-     filament_steps_per_volt,
-     false,
-     screen::field_columns[3],
-     picture::filament,
-     "filament"},
+    {{200.0f, 0.0f, 400.0f}, supply_steps_per_volt, false, "anode"},
+    {{154.0f, 0.0f, 400.0f}, supply_steps_per_volt, false, "screen"},
+    {{-4.5f, -35.0f, 0.0f}, grid_steps_per_volt, true, "grid"},
+    {{filament_start, 0.0f, 18.0f}, filament_steps_per_volt, false, "filament"},
 }};
 
 }  // namespace
@@ -88,23 +64,18 @@ std::string volts_text(float volts) {
   return std::string(text, end);
 }
 
-void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts) {
-  for (Supply supply : all_supplies) {
-    const SupplyInfo& info = supply_info(supply);
-    move_to(console, screen::row::setpoint_values, info.column);
-    write_line(console, format_picture(info.picture, setpoint(setpoints, supply).value));
-  }
-  for (Supply supply : all_supplies) {
-    move_to(console, screen::row::setpoint_codes, supply_info(supply).column);
-    write_line(console, format_picture(picture::code,
-                                       converter_code(supply, setpoint(setpoints, supply).value)));
-  }
-  for (Supply supply : all_supplies) {
-    const auto index = static_cast<std::size_t>(supply);
-    code_texts[index] = code_hex(converter_code(supply, setpoints[index].value));
-    move_to(console, screen::row::setpoint_code_texts, supply_info(supply).column);
-    write_line(console, code_texts[index]);
-  }
+ConverterCodes converter_codes(const Setpoints& setpoints) {
+  ConverterCodes codes{};
+  for (Supply supply : all_supplies)
+    codes[static_cast<std::size_t>(supply)] =
+        converter_code(supply, setpoint(setpoints, supply).value);
+  return codes;
+}
+
+CodeTexts code_texts(const ConverterCodes& codes) {
+  CodeTexts texts;
+  for (std::size_t i = 0; i < codes.size(); ++i) texts[i] = code_hex(codes[i]);
+  return texts;
 }
 
 }  // namespace vosklar

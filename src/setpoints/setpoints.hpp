@@ -4,11 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/command.hpp"
-
 namespace vosklar {
-
-struct Console;
 
 // The four supplies of the tester; this order holds for the screen columns and the fields of
 // the command frame.
@@ -29,8 +25,6 @@ struct SupplyInfo {
   SupplySetpoint start;
   float steps_per_volt;  // the converter's scale, as the single the converter table holds
   bool magnitude;        // the grid is a negative bias: its code is taken from the magnitude
-  int column;            // screen column of its fields on rows 6, 8 and 9
-  std::string_view picture;
   std::string_view name;  // as the command line, the valve file and the log name it
 };
 
@@ -51,10 +45,14 @@ Setpoints built_in_setpoints();
 double converter_code(Supply supply, float value);
 // The code as exactly four upper-case hexadecimal digits: 511 -> "01FF".
 std::string code_hex(double code);
+
+// The four supplies' converter codes, anode, screen, grid and filament, and the four
+// 4-character texts of them that a command frame carries.
+using ConverterCodes = std::array<double, 4>;
+using CodeTexts = std::array<std::string, 4>;
+ConverterCodes converter_codes(const Setpoints& setpoints);
+CodeTexts code_texts(const ConverterCodes& codes);
 // The shortest text that reads back as the same single: 6.3, not 6.30000019; -4.5, 400.
 std::string volts_text(float volts);
-
-// Redraws rows 6, 8 and 9 and refreshes the code texts the next command frame carries.
-void show_setpoints(Console& console, const Setpoints& setpoints, CodeTexts& code_texts);
 
 }  // namespace vosklar

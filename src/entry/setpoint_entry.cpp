@@ -1,4 +1,4 @@
-#include "setpoints/setpoint_entry.hpp"
+#include "entry/setpoint_entry.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +7,7 @@
 #include "base/fault.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
+#include "entry/setpoint_rows.hpp"
 #include "link/session.hpp"
 #include "setpoints/line_editor.hpp"
 #include "setpoints/number_reader.hpp"
@@ -113,8 +114,8 @@ float read_number(Session& session) {
 
 void edit_setpoint(Session& session, Setpoints& setpoints, Supply supply) {
   Console& console = session.console;
-  const SupplyInfo& info = supply_info(supply);
-  const int entry_field_column = info.column - screen::entry_field_offset;
+  const int column = setpoint_column(supply);
+  const int entry_field_column = column - screen::entry_field_offset;
   SupplySetpoint& target = setpoint(setpoints, supply);
   const std::string status_before(session.io.status());
   session.io.set_status(entry_status(supply, target));
@@ -123,7 +124,7 @@ void edit_setpoint(Session& session, Setpoints& setpoints, Supply supply) {
     set_colours(console, colour::yellow, colour::green);
     move_to(console, screen::row::setpoint_values, entry_field_column);
     write_line(console, entry_field_blanks);
-    move_to(console, screen::row::setpoint_values, info.column);
+    move_to(console, screen::row::setpoint_values, column);
     target.value = read_number(session);
     done = target.lower <= target.value && target.value <= target.upper;
     set_colours(console, colour::yellow, colour::blue);
