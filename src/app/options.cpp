@@ -13,7 +13,7 @@
 #include "console/screen_layout.hpp"
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
-#include "sweep/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace vosklar {
 

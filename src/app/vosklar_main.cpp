@@ -10,7 +10,7 @@
 #include "app/options.hpp"
 #include "app/sweep_setup.hpp"
 #include "console/console.hpp"
-#include "control/measurement_log.hpp"
+#include "log/measurement_log.hpp"
 #include "control/program.hpp"
 #include "link/line_trace.hpp"
 #include "link/serial_channel.hpp"

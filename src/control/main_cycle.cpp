@@ -5,7 +5,7 @@
 #include "base/serial_port.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
-#include "control/measurement_log.hpp"
+#include "log/measurement_log.hpp"
 #include "control/program.hpp"
 #include "control/sweep_run.hpp"
 #include "entry/setpoint_entry.hpp"
@@ -139,9 +139,11 @@ void record_frame(Program& program, const CommandCode& code) {
   program.last_frame = sent_frame(code, program.setpoints, program.point);
 }
 
-void log_measurement(Program& program, const Measurement& measurement) {
-  if (program.log && !append_measurement(*program.log, program.last_frame, measurement))
+LogRecord log_measurement(Program& program, const Measurement& measurement) {
+  LogRecord record = record_of(program.last_frame, measurement, local_time_iso8601());
+  if (program.log && !append_record(*program.log, record))
     program.session.io.set_status(lost_records_text(*program.log));
+  return record;
 }
 
 bool main_pass(Program& program) {

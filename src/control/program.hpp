@@ -9,6 +9,7 @@
 #include "link/command.hpp"
 #include "link/serial_channel.hpp"
 #include "link/session.hpp"
+#include "log/log_record.hpp"
 #include "setpoints/setpoints.hpp"
 
 namespace vosklar {
@@ -45,8 +46,9 @@ int run(Program& program);
 // Keeps what the next frame carries, for the record of the measurement that answers it: the
 // measurement was made at these setpoints, whatever the operator types meanwhile.
 void record_frame(Program& program, const CommandCode& code);
-// One record in the log, when there is one; a record lost is said on the status line.
-void log_measurement(Program& program, const Measurement& measurement);
+// The record of a measurement, at the frame it answered, made once: written to the log when
+// there is one (a record lost is said on the status line) and given back for the sweep.
+LogRecord log_measurement(Program& program, const Measurement& measurement);
 
 // One pass of the main cycle; false when the pass found nothing to do.
 bool main_pass(Program& program);

@@ -40,18 +40,6 @@ void check_key(KeyCode key) {
 
 std::string command_text(std::string_view code) { return "(" + std::string(code) + ")"; }
 
-// The point as a log would give it back: at the setpoints of the frame it answered.
-LogRecord record_of(const SentFrame& frame, const Measurement& measurement) {
-  LogRecord record;
-  record.point = frame.point;
-  for (std::size_t s = 0; s < 4; ++s) {
-    record.setpoint_v[s] = frame.volts[s];
-    record.codes[s] = static_cast<long>(frame.codes[s]);
-  }
-  for (std::size_t j = 0; j < reading_count; ++j) record.scaled[j] = measurement.scaled[j];
-  return record;
-}
-
 class Sweep {
  public:
   Sweep(Program& program, const SweepSettings& settings)
@@ -90,9 +78,7 @@ class Sweep {
     for (std::size_t i = 0; i < settings_.points.size(); ++i) {
       set_point(i);
       status(point_text(i) + "; " + time_left_text(time_left(i)) + "; " + std::string(stop_hint));
-      const std::optional<Measurement> m =
-          exchange_with_retry(settings_.each, static_cast<long>(i + 1));
-      const LogRecord record = record_of(program_.last_frame, *m);
+      const LogRecord record = *exchange_with_retry(settings_.each, static_cast<long>(i + 1));
       result.table.records.push_back(record);
       ++result.measured;
       if (settings_.max_watts && anode_watts(record) > *settings_.max_watts) {
@@ -157,7 +143,7 @@ class Sweep {
   }
 
   // The reply with status 01 that a command was sent for, shown and logged as by hand.
-  std::optional<Measurement> take_reply(std::int64_t deadline, bool keys_stop = true) {
+  std::optional<LogRecord> take_reply(std::int64_t deadline, bool keys_stop = true) {
     const ReplyFrame reply = receive_reply(session_, deadline);
     if (keys_stop) check_key(session_.interrupting_key);
     // A reply cut short by the deadline is shown as it came, but measures nothing.
@@ -165,16 +151,15 @@ class Sweep {
     const std::optional<Measurement> measurement = decode_reply(reply);
     if (!measurement) return std::nullopt;
     show_measurement(session_.console, *measurement);
-    log_measurement(program_, *measurement);
-    return measurement;
+    return log_measurement(program_, *measurement);
   }
 
-  std::optional<Measurement> await_reply(std::int64_t deadline, bool keys_stop = true) {
+  std::optional<LogRecord> await_reply(std::int64_t deadline, bool keys_stop = true) {
     for (;;) {
       const KeyCode key = take_key(session_);
       if (keys_stop) check_key(key);
       if (bytes_waiting(session_.channel) != 0) {
-        if (auto measurement = take_reply(deadline, keys_stop)) return measurement;
+        if (auto record = take_reply(deadline, keys_stop)) return record;
         continue;
       }
       const std::int64_t left = deadline - now();
@@ -185,7 +170,7 @@ class Sweep {
 
   // Only the frames of the points are sweep points in the log; what is sent around them is
   // logged as by hand.
-  std::optional<Measurement> exchange(const CommandCode& code, long point) {
+  std::optional<LogRecord> exchange(const CommandCode& code, long point) {
     const std::int64_t deadline = now() + sweep_reply_wait_ms;
     program_.point = point;
     record_frame(program_, code);
@@ -201,14 +186,14 @@ class Sweep {
 
   // One reset and one retry. The reset switches the tester's supplies off, so a point's retry
   // first sends the --before commands again.
-  std::optional<Measurement> exchange_with_retry(const CommandCode& code, long point) {
-    if (auto measurement = exchange(code, point)) return measurement;
+  std::optional<LogRecord> exchange_with_retry(const CommandCode& code, long point) {
+    if (auto record = exchange(code, point)) return record;
     send_reset(session_);
     frame_cut_ = false;
     if (point > 0)
       for (const CommandCode& before : settings_.before)
         if (!exchange(before, 0)) break;
-    if (auto measurement = exchange(code, point)) return measurement;
+    if (auto record = exchange(code, point)) return record;
     throw SweepStop{SweepEnd::no_reply,
                     "no reply to " + command_text(code) + " after a reset and a retry"};
   }

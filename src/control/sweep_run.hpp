@@ -6,7 +6,7 @@
 
 #include "link/command.hpp"
 #include "setpoints/setpoints.hpp"
-#include "sweep/log_reader.hpp"
+#include "log/log_format.hpp"
 
 namespace vosklar {
 

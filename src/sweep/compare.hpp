@@ -3,7 +3,7 @@
 #include <string>
 
 #include "sweep/curves.hpp"
-#include "sweep/log_reader.hpp"
+#include "log/log_format.hpp"
 
 namespace vosklar {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "setpoints/setpoints.hpp"
-#include "sweep/log_reader.hpp"
+#include "log/log_format.hpp"
 
 namespace vosklar {
 

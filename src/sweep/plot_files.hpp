@@ -2,7 +2,7 @@
 #include <string>
 
 #include "sweep/compare.hpp"
-#include "sweep/log_reader.hpp"
+#include "log/log_format.hpp"
 #include "sweep/svg_plot.hpp"
 
 namespace vosklar {

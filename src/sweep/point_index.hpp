@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "sweep/log_reader.hpp"
+#include "log/log_format.hpp"
 
 namespace vosklar {
 

@@ -4,7 +4,7 @@
 
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
-#include "sweep/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace vosklar {
 

@@ -6,7 +6,7 @@
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
 #include "sweep/sweep_plan.hpp"
-#include "sweep/text_file.hpp"
+#include "base/text_file.hpp"
 
 namespace vosklar {
 

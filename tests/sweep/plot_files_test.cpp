@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sweep/text_file.hpp"
+#include "base/text_file.hpp"
 #include "sweep_logs.hpp"
 
 namespace vosklar {

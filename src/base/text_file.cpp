@@ -1,4 +1,4 @@
-#include "sweep/text_file.hpp"
+#include "base/text_file.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -5,16 +5,9 @@
 #include <cstddef>
 #include <string>
 
+#include "log/log_format.hpp"
+
 namespace vosklar {
-
-struct Measurement;
-struct SentFrame;
-
-// The header a log file was started with. Logs written before the measurement columns were
-// named by their quantities keep that header, and their records keep its columns.
-// Logs named so, but written before sweeps numbered their points, keep that header too, and
-// their records have no point.
-enum class LogLayout { named, numbered, named_without_points };
 
 // --log FILE: one CSV line for every measurement decoded, each handed to the system in one
 // write as soon as it is decoded, so that a fault or a signal loses nothing that was shown.
@@ -42,14 +35,10 @@ struct MeasurementLog {
 // and a file whose first line is not a log header. Returns an empty text on success, else what
 // went wrong, for the operator.
 std::string open_log(MeasurementLog& log, const std::string& path);
-// Appends one record of the measurement and the frame it answered; false when the record was
-// not written whole (it is then counted in `lost`).
-bool append_measurement(MeasurementLog& log, const SentFrame& frame,
-                        const Measurement& measurement);
+// Appends the record; false when it was not written whole (it is then counted in `lost`).
+bool append_record(MeasurementLog& log, const LogRecord& record);
 // "2 measurements could not be written to the log: No space left on device", the path in place
 // of "the log" when one is given.
 std::string lost_records_text(const MeasurementLog& log, bool with_path = false);
-// The header line of a log written now, and the one of the older layout.
-std::string log_header(LogLayout layout = LogLayout::named);
 
 }  // namespace vosklar

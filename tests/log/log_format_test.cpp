@@ -1,10 +1,9 @@
-#include "sweep/log_reader.hpp"
+#include "log/log_format.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "sweep_logs.hpp"
 
 namespace vosklar {
 namespace {
@@ -76,17 +75,6 @@ TEST(LogReader, ASweepsPointsWithoutWhatWasSentAroundThem) {
   const LogReading by_hand =
       read_log_text(header + "0,154,-2,6.3,0,0,0,\n100,154,-2,6.3,256,99,20,\n", "h.csv");
   EXPECT_EQ(sweep_points_of(by_hand.table).records.size(), 2u);
-}
-
-TEST(LogReader, ASweepLogReadBack) {
-  const LogReading reading =
-      read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s");
-  ASSERT_EQ(reading.error, "");
-  ASSERT_EQ(reading.table.records.size(), 12u);
-  EXPECT_EQ(reading.table.records[11].point, 12);
-  EXPECT_EQ(reading.table.records[11].setpoint_v[0], 300.0f);
-  EXPECT_EQ(reading.table.records[11].setpoint_v[2], 0.0f);
-  EXPECT_EQ(reading.table.records[11].line, 13u);
 }
 
 TEST(LogReader, RefusalsNameFileAndLine) {

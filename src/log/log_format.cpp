@@ -1,0 +1,298 @@
+#include "log/log_format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "base/text_file.hpp"
+#include "base/wire.hpp"
+#include "setpoints/setpoints.hpp"
+
+namespace vosklar {
+
+namespace {
+
+// What a column holds; `index` of a column says which supply or which reading.
+enum class Quantity : std::size_t { time, command, volts, code, raw, scaled, point };
+inline constexpr std::size_t quantity_count = 7;
+
+struct LogColumn {
+  std::string_view name;           // in a log written now
+  std::string_view numbered_name;  // in a log of the first layout; empty: not one of its columns
+  std::string_view bare_name;      // a reading's shorter raw name, read too; empty: none
+  Quantity quantity;
+  std::size_t index = 0;
+};
+
+// The columns in their order, for the header, for every record written and for the names a
+// log is read by. The eight measurements are named as the screen labels them (rows 24, 31 and
+// 32), with their units.
+constexpr std::array log_columns{
+    LogColumn{"time", "time", "", Quantity::time},
+    LogColumn{"command", "command", "", Quantity::command},
+    LogColumn{"anode_v", "anode_v", "", Quantity::volts, 0},
+    LogColumn{"screen_v", "screen_v", "", Quantity::volts, 1},
+    LogColumn{"grid_v", "grid_v", "", Quantity::volts, 2},
+    LogColumn{"filament_v", "filament_v", "", Quantity::volts, 3},
+    LogColumn{"anode_code", "anode_code", "", Quantity::code, 0},
+    LogColumn{"screen_code", "screen_code", "", Quantity::code, 1},
+    LogColumn{"grid_code", "grid_code", "", Quantity::code, 2},
+    LogColumn{"filament_code", "filament_code", "", Quantity::code, 3},
+    LogColumn{"anode1_v_raw", "raw1", "anode1_raw", Quantity::raw, 0},
+    LogColumn{"anode2_v_raw", "raw2", "anode2_raw", Quantity::raw, 1},
+    LogColumn{"screen1_v_raw", "raw3", "screen1_raw", Quantity::raw, 2},
+    LogColumn{"screen2_v_raw", "raw4", "screen2_raw", Quantity::raw, 3},
+    LogColumn{"screen_ma_raw", "raw5", "screen_raw", Quantity::raw, 4},
+    LogColumn{"cathode1x_ma_raw", "raw6", "cathode1x_raw", Quantity::raw, 5},
+    LogColumn{"cathode5x_ma_raw", "raw7", "cathode5x_raw", Quantity::raw, 6},
+    LogColumn{"negative_v_raw", "raw8", "negative_raw", Quantity::raw, 7},
+    LogColumn{"anode1_v", "scaled1", "", Quantity::scaled, 0},
+    LogColumn{"anode2_v", "scaled2", "", Quantity::scaled, 1},
+    LogColumn{"screen1_v", "scaled3", "", Quantity::scaled, 2},
+    LogColumn{"screen2_v", "scaled4", "", Quantity::scaled, 3},
+    LogColumn{"screen_ma", "scaled5", "", Quantity::scaled, 4},
+    LogColumn{"cathode1x_ma", "scaled6", "", Quantity::scaled, 5},
+    LogColumn{"cathode5x_ma", "scaled7", "", Quantity::scaled, 6},
+    LogColumn{"negative_v", "scaled8", "", Quantity::scaled, 7},
+    // Last, so that the columns before it stand where the first logs had them.
+    LogColumn{"point", "", "", Quantity::point},
+};
+
+// What the screen calls the readings, for a message about a missing or unreadable column.
+constexpr std::array<std::string_view, reading_count> reading_labels{"Anode_1",
+                                                                     "Anode_2",
+                                                                     "Screen_1",
+                                                                     "Screen_2",
+                                                                     "Screen Current",
+                                                                     "Cathode 1X Current",
+                                                                     "Cathode 5X Current",
+                                                                     "Negative Supply"};
+
+std::string_view column_name(const LogColumn& column, LogLayout layout) {
+  switch (layout) {
+    case LogLayout::named:
+      return column.name;
+    case LogLayout::numbered:
+      return column.numbered_name;
+    case LogLayout::named_without_points:
+      break;
+  }
+  return column.quantity == Quantity::point ? std::string_view() : column.name;
+}
+
+// Before the first frame there are no setpoints a measurement was made at: those cells stay
+// empty. A sweep numbers its points from 1; a measurement made by hand has none.
+std::string cell_text(const LogColumn& column, const LogRecord& r) {
+  const bool no_frame = r.command.empty();
+  switch (column.quantity) {
+    case Quantity::time:
+      return r.time;
+    case Quantity::command:
+      return r.command;
+    case Quantity::volts:
+      return no_frame ? std::string() : volts_text(r.setpoint_v[column.index]);
+    case Quantity::code:
+      return no_frame ? std::string() : std::to_string(r.codes[column.index]);
+    case Quantity::raw:
+      return std::to_string(r.raw[column.index]);
+    case Quantity::scaled:
+      return volts_text(r.scaled[column.index]);
+    case Quantity::point:
+      break;
+  }
+  return r.point > 0 ? std::to_string(r.point) : std::string();
+}
+
+std::optional<double> number_of(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Where each quantity stands in a record, by quantity and index; -1 when the header does not
+// name it.
+struct Columns {
+  std::array<std::array<int, reading_count>, quantity_count> at;
+  Columns() {
+    for (auto& row : at) row.fill(-1);
+  }
+  int& of(Quantity quantity, std::size_t index = 0) {
+    return at[static_cast<std::size_t>(quantity)][index];
+  }
+  int of(Quantity quantity, std::size_t index = 0) const {
+    return at[static_cast<std::size_t>(quantity)][index];
+  }
+};
+
+Columns columns_of(const std::vector<std::string_view>& header) {
+  Columns columns;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string_view name = header[i];
+    for (const LogColumn& column : log_columns)
+      if (name == column.name || (!column.numbered_name.empty() && name == column.numbered_name) ||
+          (!column.bare_name.empty() && name == column.bare_name))
+        columns.of(column.quantity, column.index) = static_cast<int>(i);
+  }
+  return columns;
+}
+
+std::string check_columns(const Columns& columns) {
+  for (Supply supply : all_supplies) {
+    const auto s = static_cast<std::size_t>(supply);
+    if (columns.of(Quantity::volts, s) < 0 && columns.of(Quantity::code, s) < 0)
+      return "the header names no " + std::string(supply_name(supply)) + " setpoint";
+  }
+  for (Reading needed : {Reading::anode1_v, Reading::cathode1x_ma, Reading::cathode5x_ma}) {
+    const auto j = static_cast<std::size_t>(needed);
+    if (columns.of(Quantity::scaled, j) < 0 && columns.of(Quantity::raw, j) < 0)
+      return "the header names no " + std::string(reading_labels[j]) + " column";
+  }
+  return {};
+}
+
+std::string read_record(const std::vector<std::string_view>& fields, const Columns& columns,
+                        LogRecord& record) {
+  auto cell = [&](int at) { return fields[static_cast<std::size_t>(at)]; };
+  auto field = [&](int at, const char* what, double& value) -> std::string {
+    if (at < 0) return {};
+    const auto number = number_of(cell(at));
+    if (!number) return std::string(what) + " \"" + std::string(cell(at)) + "\" is not a number";
+    value = *number;
+    return {};
+  };
+  double value = 0;
+  if (const int at = columns.of(Quantity::time); at >= 0) record.time = std::string(cell(at));
+  if (const int at = columns.of(Quantity::command); at >= 0)
+    record.command = std::string(cell(at));
+  // A measurement made by hand in the same log has an empty point.
+  if (const int at = columns.of(Quantity::point); at >= 0 && !cell(at).empty()) {
+    if (auto error = field(at, "point", value); !error.empty()) return error;
+    record.point = static_cast<long>(value);
+  }
+  for (Supply supply : all_supplies) {
+    const auto s = static_cast<std::size_t>(supply);
+    const std::string name(supply_name(supply));
+    double volts = std::numeric_limits<double>::quiet_NaN();
+    double code = std::numeric_limits<double>::quiet_NaN();
+    if (auto error = field(columns.of(Quantity::volts, s), name.c_str(), volts); !error.empty())
+      return error;
+    if (auto error = field(columns.of(Quantity::code, s), name.c_str(), code); !error.empty())
+      return error;
+    // One of the two is enough: the code follows from the volts, the volts nearly from the code.
+    if (std::isnan(code)) code = converter_code(supply, static_cast<float>(volts));
+    if (std::isnan(volts)) {
+      volts = code / supply_info(supply).steps_per_volt;
+      if (supply_info(supply).magnitude) volts = -volts;
+    }
+    record.setpoint_v[s] = static_cast<float>(volts);
+    record.codes[s] = std::lround(code);
+  }
+  for (std::size_t j = 0; j < reading_count; ++j) {
+    double scaled = std::numeric_limits<double>::quiet_NaN();
+    double raw = std::numeric_limits<double>::quiet_NaN();
+    const std::string label(reading_labels[j]);
+    if (auto error = field(columns.of(Quantity::scaled, j), label.c_str(), scaled);
+        !error.empty())
+      return error;
+    if (auto error = field(columns.of(Quantity::raw, j), label.c_str(), raw); !error.empty())
+      return error;
+    // As the reply decodes them.
+    if (std::isnan(scaled) && !std::isnan(raw)) scaled = raw * units_per_step[j];
+    if (!std::isnan(raw)) record.raw[j] = std::lround(raw);
+    record.scaled[j] = static_cast<float>(scaled);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string log_header(LogLayout layout) {
+  std::string header;
+  for (const LogColumn& column : log_columns) {
+    const std::string_view name = column_name(column, layout);
+    if (name.empty()) continue;
+    if (!header.empty()) header += ',';
+    header += name;
+  }
+  return header;
+}
+
+std::string record_line(const LogRecord& record, LogLayout layout) {
+  std::string line;
+  bool first = true;
+  for (const LogColumn& column : log_columns) {
+    if (column_name(column, layout).empty()) continue;
+    if (!first) line += ',';
+    first = false;
+    line += cell_text(column, record);
+  }
+  return line;
+}
+
+LogReading read_log_text(std::string_view text, std::string_view file_name) {
+  LogReading reading;
+  reading.table.file = std::string(file_name);
+  Columns columns;
+  std::size_t header_fields = 0;
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    std::string_view line = take_line(text);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    const std::string where = std::string(file_name) + ":" + std::to_string(line_number) + ": ";
+    const std::vector<std::string_view> fields = split(line, ',');
+    if (header_fields == 0) {
+      columns = columns_of(fields);
+      if (std::string error = check_columns(columns); !error.empty()) {
+        reading.error = where + "not a vosklar log: " + error;
+        return reading;
+      }
+      header_fields = fields.size();
+      reading.table.has_points = columns.of(Quantity::point) >= 0;
+      continue;
+    }
+    if (fields.size() != header_fields) {
+      reading.error = where + std::to_string(fields.size()) + " fields, the header has " +
+                      std::to_string(header_fields);
+      return reading;
+    }
+    LogRecord record;
+    record.line = line_number;
+    if (std::string error = read_record(fields, columns, record); !error.empty()) {
+      reading.error = where + error;
+      return reading;
+    }
+    reading.table.records.push_back(record);
+  }
+  if (header_fields == 0) reading.error = std::string(file_name) + ": empty, not a vosklar log";
+  return reading;
+}
+
+LogTable sweep_points_of(const LogTable& log) {
+  const bool numbered = std::any_of(log.records.begin(), log.records.end(),
+                                    [](const LogRecord& r) { return r.point > 0; });
+  if (!numbered) return log;
+  LogTable points = log;
+  std::erase_if(points.records, [](const LogRecord& r) { return r.point <= 0; });
+  return points;
+}
+
+LogReading read_log_file(const std::string& path) {
+  const std::optional<std::string> text = read_text_file(path);
+  if (!text) {
+    LogReading reading;
+    reading.error = path + ": " + std::strerror(errno);
+    return reading;
+  }
+  return read_log_text(*text, path);
+}
+
+}  // namespace vosklar

@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "log/log_record.hpp"
+
+namespace vosklar {
+
+// The header a log file was started with. Logs written before the measurement columns were
+// named by their quantities keep that header, and their records keep its columns.
+// Logs named so, but written before sweeps numbered their points, keep that header too, and
+// their records have no point.
+enum class LogLayout { named, numbered, named_without_points };
+
+// The header line of a log written now, or of one of the older layouts.
+std::string log_header(LogLayout layout = LogLayout::named);
+// One CSV line of the record (without its line break), in the columns of the layout.
+std::string record_line(const LogRecord& record, LogLayout layout = LogLayout::named);
+
+struct LogReading {
+  LogTable table;
+  std::string error;  // "FILE:LINE: what is wrong", empty when the log was read
+};
+
+// Reads a vosklar CSV log by the names in its header, so that every version of it can be read:
+// measurements named raw1..raw8 and scaled1..scaled8, or anode1_v .. negative_v with their
+// _raw forms; setpoints as anode_v .. filament_v or as their codes; a point column when a sweep
+// wrote it. A scaled value the log lacks is made from its raw one.
+LogReading read_log_text(std::string_view text, std::string_view file_name);
+// The points of the sweep a log holds. A sweep logs the replies to what it sends around its
+// points too (filaments on, all off), unnumbered, like measurements made by hand; a log with
+// numbered points keeps only those. A log without any is all measurements by hand, kept whole.
+LogTable sweep_points_of(const LogTable& log);
+LogReading read_log_file(const std::string& path);
+
+}  // namespace vosklar
