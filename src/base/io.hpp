@@ -15,6 +15,13 @@ class Io : public Clock {
  public:
   // Takes at most one key and never waits; 0 when none is waiting (or the key was swallowed).
   virtual KeyCode read_key() = 0;
+  // The key that ends a wait for a byte: taken the moment its first byte comes, whatever key
+  // that byte begins, without the wait that tells a lone Esc from the start of a longer key.
+  // 0 when none came. The rest of its sequence, if it follows within that wait, goes with it
+  // and is never read as keys of their own. Where keys come whole, simply the next key.
+  virtual KeyCode take_interrupt() { return read_key(); }
+  // A key has begun but is not yet told apart (a lone Esc, or the start of a function key).
+  virtual bool key_undecided() { return false; }
   // Empties the keyboard buffer.
   virtual void flush_keys() = 0;
   // Brings the display up to date with the console.

@@ -249,6 +249,8 @@ std::string time_left_text(std::int64_t ms) {
 
 void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result) {
   result = SweepResult{};
+  // A key that is not the operator's business meanwhile ends no wait: the point goes on.
+  const WaitKeys stop_keys(program.session, is_stop_key);
   Sweep sweep(program, settings);
   std::string why;
   try {

@@ -14,6 +14,17 @@ KeyCode take_key(Session& session) {
   return key;
 }
 
+namespace {
+
+// The key that ends a wait, at its first byte; into the trace as a key taken.
+KeyCode take_interrupt(Session& session) {
+  const KeyCode key = session.io.take_interrupt();
+  trace_key(session.channel.trace, key);
+  return key;
+}
+
+}  // namespace
+
 void show_now(Session& session) {
   session.io.show(session.console);
   session.shown_at_ms = session.io.now_ms();
@@ -37,14 +48,27 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for, std::i
   // The line is read once a wake-up: right after a byte went out its echo cannot be there yet,
   // and the wait returns at once when a byte already is. A byte waiting wins over a key.
   for (bool woken = false;; woken = true) {
-    if (session.channel.count != 0 || (woken && bytes_waiting(session.channel) != 0)) {
-      byte = true;
-      break;
-    }
-    if (const KeyCode key = take_key(session); key != key::none) {
-      byte = bytes_waiting(session.channel) != 0;
-      if (!byte) session.interrupting_key = key;
-      break;
+    const bool byte_here =
+        session.channel.count != 0 || (woken && bytes_waiting(session.channel) != 0);
+    if (session.ends_wait == nullptr) {
+      if (byte_here) {
+        byte = true;
+        break;
+      }
+      if (const KeyCode key = take_interrupt(session); key != key::none) {
+        byte = bytes_waiting(session.channel) != 0;
+        if (!byte) session.interrupting_key = key;
+        break;
+      }
+    } else {
+      if (const KeyCode key = take_key(session); key != key::none && session.ends_wait(key)) {
+        session.interrupting_key = key;
+        break;
+      }
+      if (byte_here && !session.io.key_undecided()) {
+        byte = true;
+        break;
+      }
     }
     int timeout_ms = -1;  // -1: no limit
     const auto at_most = [&timeout_ms](std::int64_t ms) {

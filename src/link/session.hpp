@@ -18,6 +18,11 @@ struct Session {
   Console& console;
   SerialChannel& channel;
   KeyCode interrupting_key = key::none;  // the key that last cut a wait for a byte short
+  // Which keys end a wait for a byte. None given: any key, the moment its first byte comes.
+  // Given: only the keys it accepts, once they are told apart; every other key is read and
+  // dropped, and while a key is still undecided a byte that came is left waiting, so that
+  // nothing more goes to the tester before the key is known.
+  bool (*ends_wait)(KeyCode) = nullptr;
   // When the display was last brought up to date by the waits for bytes and the pause after
   // a character (shows elsewhere only make it fresher than this says).
   std::int64_t shown_at_ms = INT64_MIN / 2;
@@ -35,6 +40,22 @@ void show_now(Session& session);
 // One key if one is waiting (0 if none), also into the line trace beside the bytes it caused.
 KeyCode take_key(Session& session);
 
+// Lets only the keys `ends` accepts end the session's waits for a byte while it lives.
+class WaitKeys {
+ public:
+  WaitKeys(Session& session, bool (*ends)(KeyCode))
+      : session_(session), before_(session.ends_wait) {
+    session.ends_wait = ends;
+  }
+  ~WaitKeys() { session_.ends_wait = before_; }
+  WaitKeys(const WaitKeys&) = delete;
+  WaitKeys& operator=(const WaitKeys&) = delete;
+
+ private:
+  Session& session_;
+  bool (*before_)(KeyCode);
+};
+
 // Waits for a key, keeping the receive side of the channel drained meanwhile.
 KeyCode wait_for_key(Session& session);
 // A wait that has lasted this long says on the status line what it waits for: by then the
@@ -43,7 +64,7 @@ KeyCode wait_for_key(Session& session);
 inline constexpr int quiet_wait_ms = 500;
 
 // Waits until a received byte is waiting (true), a key was pressed (false; the key is dropped
-// and kept in interrupting_key) or the clock reached deadline_ms (false; -1: no deadline, as
+// and kept in interrupting_key; which keys count: Session::ends_wait) or the clock reached deadline_ms (false; -1: no deadline, as
 // for the operator at the keys, who ends any wait with a key). A wait that goes on says on the
 // status line that it waits for `waiting_for` ("the echo of character 5 of 18") and that any
 // key interrupts it, then gives back what stood there.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.hpp"
 
@@ -157,12 +158,12 @@ struct Decoded {
 constexpr Decoded incomplete{};
 constexpr Decoded swallowed(std::size_t length) { return {true, length, 0}; }
 
-KeyCode extended_code(Key key, int modifier, bool alt_prefix) {
+KeyCode extended_code(Key key, int modifier) {
   // xterm's modifier parameter is 1 plus a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta.
   const int bits = modifier > 0 ? modifier - 1 : 0;
   const ExtendedKey& codes = scan_codes[key];
   int scan = codes.plain;
-  if (alt_prefix || (bits & (2 | 8)) != 0)
+  if ((bits & (2 | 8)) != 0)
     scan = codes.alt;
   else if ((bits & 4) != 0)
     scan = codes.ctrl;
@@ -206,9 +207,8 @@ bool read_parameters(std::string_view text, int& first, int& second) {
   return true;
 }
 
-// ESC [ ... or ESC O ..., from `start` (the '[' or 'O'), with an extra Alt when it came after
-// a second ESC.
-Decoded decode_sequence(std::string_view bytes, std::size_t start, bool alt_prefix) {
+// ESC [ ... or ESC O ..., from `start` (the '[' or 'O').
+Decoded decode_sequence(std::string_view bytes, std::size_t start) {
   const bool ss3 = bytes[start] == 'O';
   std::size_t at = start + 1;
   if (at >= bytes.size()) return incomplete;
@@ -216,7 +216,7 @@ Decoded decode_sequence(std::string_view bytes, std::size_t start, bool alt_pref
   if (!ss3 && bytes[at] == '[') {
     if (at + 1 >= bytes.size()) return incomplete;
     const FinalKey* entry = find_final(linux_finals, bytes[at + 1]);
-    return {true, at + 2, entry ? extended_code(entry->key, 1, alt_prefix) : KeyCode{0}};
+    return {true, at + 2, entry ? extended_code(entry->key, 1) : KeyCode{0}};
   }
 
   // The limit counts from the sequence's first byte whatever else came in with it, so that
@@ -245,7 +245,7 @@ Decoded decode_sequence(std::string_view bytes, std::size_t start, bool alt_pref
     const auto it = std::find_if(tilde_keys.begin(), tilde_keys.end(),
                                  [first](const TildeKey& entry) { return entry.number == first; });
     if (it == tilde_keys.end()) return swallowed(length);
-    return {true, length, extended_code(it->key, second, alt_prefix)};
+    return {true, length, extended_code(it->key, second)};
   }
 
   const FinalKey* entry = ss3 ? find_final(ss3_finals, final) : find_final(csi_finals, final);
@@ -254,7 +254,7 @@ Decoded decode_sequence(std::string_view bytes, std::size_t start, bool alt_pref
   int modifier = second;
   if (second < 0) modifier = ss3 ? first : (first <= 1 ? 1 : -2);
   if (modifier == -2) return swallowed(length);
-  return {true, length, extended_code(entry->key, modifier, alt_prefix)};
+  return {true, length, extended_code(entry->key, modifier)};
 }
 
 // The length of a UTF-8 character from its first byte; 0 for a byte that cannot start one.
@@ -293,17 +293,11 @@ Decoded decode(std::string_view bytes) {
 
   if (bytes.size() < 2) return incomplete;
   const auto second = static_cast<unsigned char>(bytes[1]);
-  if (second == '[' || second == 'O') return decode_sequence(bytes, 1, false);
-  if (second == esc) {
-    // ESC ESC [ ... is Alt with a cursor or function key; any other ESC ESC is Esc twice.
-    if (bytes.size() < 3) return incomplete;
-    if (bytes[2] == '[' || bytes[2] == 'O') {
-      const Decoded inner = decode_sequence(bytes, 2, true);
-      if (inner.complete) return inner;
-      return incomplete;
-    }
-    return {true, 1, key::escape};
-  }
+  if (second == '[' || second == 'O') return decode_sequence(bytes, 1);
+  // Terminals send Alt with a cursor or function key as a modifier parameter (CSI 15;3~), so
+  // an Esc that another Esc follows is the Esc key, and the next is the start of a key of its
+  // own: Esc and F5 pressed quickly are a reset and a frame, not one Alt+F5.
+  if (second == esc) return {true, 1, key::escape};
   if (second >= 0x80) {
     const Decoded inner = decode_utf8(bytes, 1);
     return inner.complete ? swallowed(inner.length) : incomplete;
@@ -315,7 +309,6 @@ Decoded decode(std::string_view bytes) {
 // ESC with '[' or 'O' is Alt with that key, and anything torn is dropped whole.
 Decoded decode_after_wait(std::string_view bytes) {
   if (bytes.size() == 1 && bytes[0] == esc) return {true, 1, key::escape};
-  if (bytes.size() >= 2 && bytes[0] == esc && bytes[1] == esc) return {true, 1, key::escape};
   if (bytes.size() == 2 && bytes[0] == esc)
     return {true, 2, alt_character(static_cast<unsigned char>(bytes[1]))};
   return swallowed(bytes.size());
@@ -336,15 +329,39 @@ void KeyDecoder::feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now
   last_byte_ms_ = now_ms;
 }
 
-KeyCode KeyDecoder::next(std::int64_t now_ms) {
-  if (pending_.empty()) return 0;
+bool KeyDecoder::decide_front(std::int64_t now_ms, KeyCode& code) {
   Decoded decoded = decode(pending_);
   if (!decoded.complete) {
-    if (now_ms - last_byte_ms_ < esc_wait_) return 0;
+    if (now_ms - last_byte_ms_ < esc_wait_) return false;
     decoded = decode_after_wait(pending_);
   }
   pending_.erase(0, decoded.length);
-  return passed(decoded.code);
+  code = passed(decoded.code);
+  return true;
+}
+
+KeyCode KeyDecoder::next(std::int64_t now_ms) {
+  KeyCode code = 0;
+  while (!pending_.empty() && decide_front(now_ms, code))
+    if (!std::exchange(claimed_, false)) return code;  // a claimed key went with its wait
+  return 0;
+}
+
+KeyCode KeyDecoder::take_interrupt(std::int64_t now_ms) {
+  KeyCode code = 0;
+  if (claimed_) {
+    if (!decide_front(now_ms, code)) return 0;  // still the key that ended the last wait
+    claimed_ = false;
+  }
+  if (pending_.empty()) return 0;
+  const auto first = static_cast<unsigned char>(pending_[0]);
+  if (!decode(pending_).complete) {
+    claimed_ = true;
+    return static_cast<KeyCode>(first);
+  }
+  decide_front(now_ms, code);
+  // A key the PC swallows still ends the wait: the operator pressed something.
+  return code != 0 ? code : static_cast<KeyCode>(first);
 }
 
 int KeyDecoder::esc_wait_ms(std::int64_t now_ms) const {

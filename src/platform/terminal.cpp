@@ -369,6 +369,17 @@ KeyCode TerminalIo::read_key() {
   return decoder_.next(now);
 }
 
+KeyCode TerminalIo::take_interrupt() {
+  take_input(!decoder_.empty());
+  if (input_gone_) return read_key();  // no more bytes will come: decided as read_key does
+  return decoder_.take_interrupt(now_ms());
+}
+
+bool TerminalIo::key_undecided() {
+  take_input(!decoder_.empty());
+  return !input_gone_ && decoder_.esc_wait_ms(now_ms()) > 0;
+}
+
 void TerminalIo::flush_keys() {
   take_input(true);
   decoder_.clear();

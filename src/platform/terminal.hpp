@@ -38,6 +38,8 @@ class TerminalIo : public Io {
   void set_esc_wait(int ms) { decoder_.set_esc_wait(ms); }
 
   KeyCode read_key() override;
+  KeyCode take_interrupt() override;
+  bool key_undecided() override;
   void flush_keys() override;
   void show(const Console& console) override;
   void wait(const Console& console, const SerialPort* port, int timeout_ms) override;

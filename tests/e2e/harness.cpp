@@ -338,6 +338,10 @@ TimePoint TermSession::send(std::string_view bytes) {
   return at;
 }
 
+void TermSession::press_now(std::string_view bytes) const {
+  [[maybe_unused]] const ssize_t ignored = ::write(master_, bytes.data(), bytes.size());
+}
+
 void TermSession::send_key(std::string_view name) {
   auto it = xterm_keys().find(name);
   if (it == xterm_keys().end()) throw std::invalid_argument("no such key: " + std::string(name));

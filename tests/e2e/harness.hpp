@@ -90,6 +90,9 @@ class TermSession {
 
   // Returns the time just before the bytes were written.
   TimePoint send(std::string_view bytes);
+  // The bytes written to the terminal at once in one system call, from any thread, without
+  // pumping the screen: a key pressed at the very moment another thread sees something.
+  void press_now(std::string_view bytes) const;
   // F1..F12, Esc, Enter, Tab, Backspace, Up, Down, Left, Right, Home, End, Insert, Delete,
   // PageUp, PageDown as an xterm sends them. After Esc it waits long enough that the program
   // takes it as the Esc key, not the start of a sequence.

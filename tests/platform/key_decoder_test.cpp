@@ -143,7 +143,6 @@ TEST(KeyDecoder, SwallowedKeysAreTakenAndGiveZero) {
       {"Ctrl+Up", "\x1b[1;5A", {0}},
       {"Ctrl+Down", "\x1b[1;5B", {0}},
       {"Alt+Up", "\x1b[1;3A", {0}},
-      {"Alt+Up old style", "\x1b\x1b[A", {0}},
       {"Ctrl+Insert", "\x1b[2;5~", {0}},
       {"Alt+Enter", "\x1b\r", {0}},
       {"Alt+comma", "\x1b,", {0}},
@@ -174,6 +173,65 @@ TEST(KeyDecoder, SequencesNeverLeakTheirBytes) {
       {"two function keys", "\x1b[23~\x1b[24~", {key::f11, key::f12}},
       {"Esc twice", "\x1b\x1b", {key::escape, key::escape}},
   });
+}
+
+// Terminals send Alt with a function key as a modifier parameter: an Esc before another key's
+// sequence is the Esc key, then that key. Alt with a character stays ESC and the character.
+TEST(KeyDecoder, AnEscBeforeAnotherSequenceIsTheEscKeyThenThatKey) {
+  expect_cases({
+      {"Esc, then F5", "\x1b\x1b[15~", {key::escape, key::f5}},
+      {"Esc, then Up", "\x1b\x1b[A", {key::escape, key::up}},
+      {"Esc, then F1 of SS3", "\x1b\x1bOP", {key::escape, key::f1}},
+      {"Esc, then Alt+F5", "\x1b\x1b[15;3~", {key::escape, key::scan(108)}},
+      {"Alt+F5", "\x1b[15;3~", {key::scan(108)}},
+      {"Alt+Q", "\x1bq", {key::scan(16)}},
+  });
+  // Esc, and F5 70 ms later, well within the Esc wait.
+  KeyDecoder decoder;
+  feed(decoder, "\x1b", 0);
+  EXPECT_EQ(decoder.next(30), 0);
+  feed(decoder, "\x1b[15~", 70);
+  EXPECT_EQ(decoder.next(70), key::escape);
+  EXPECT_EQ(decoder.next(70), key::f5);
+}
+
+// In a wait for the tester the first byte of a key ends the wait; the rest of that key goes
+// with it, and what comes after it is a key of its own.
+TEST(KeyDecoder, AKeyThatEndsAWaitIsTakenAtItsFirstByte) {
+  struct Byte {
+    std::int64_t at;
+    std::string bytes;
+  };
+  struct Interrupt {
+    const char* name;
+    std::vector<Byte> typed;
+    KeyCode ends_with;
+    std::vector<KeyCode> keys_after;
+  };
+  const Interrupt cases[] = {
+      {"a lone Esc", {{0, "\x1b"}}, key::escape, {}},
+      {"F9, its bytes 20 ms apart", {{0, "\x1b"}, {20, "[2"}, {40, "0~"}}, key::escape, {}},
+      {"a letter", {{0, "a"}}, 'a', {}},
+      {"Esc, and F5 within the wait", {{0, "\x1b"}, {60, "\x1b[15~"}}, key::escape, {key::f5}},
+      {"F12, then a letter after the wait", {{0, "\x1b[2"}, {10, "4~"}, {300, "x"}}, key::escape,
+       {'x'}},
+      {"a swallowed key ends it too", {{0, "\x1b[1;5A"}}, 27, {}},
+  };
+  for (const Interrupt& c : cases) {
+    KeyDecoder decoder;
+    feed(decoder, c.typed[0].bytes, c.typed[0].at);
+    EXPECT_EQ(decoder.take_interrupt(c.typed[0].at), c.ends_with) << c.name;
+    std::vector<KeyCode> keys;
+    for (std::size_t i = 1; i < c.typed.size(); ++i) {
+      // A second wait begins at once: only a new key ends it.
+      EXPECT_EQ(decoder.take_interrupt(c.typed[i].at - 1), 0) << c.name;
+      feed(decoder, c.typed[i].bytes, c.typed[i].at);
+      while (const KeyCode key = decoder.next(c.typed[i].at)) keys.push_back(key);
+    }
+    while (!decoder.empty())
+      if (const KeyCode key = decoder.next(1000)) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys_after) << c.name;
+  }
 }
 
 // However the terminal's writes tear the bytes, they make the same keys: one piece, one byte at
