@@ -2,9 +2,12 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -21,6 +24,10 @@ namespace {
 
 enum class Argument { none, required, optional };
 
+// Where an option may be given: on the command line only, or in the config file too, as one of
+// a bench's defaults (its port, where it logs, its tester's warm-up...).
+enum class Given { command_line, also_config };
+
 // One row of a program's option table. A new option is one more row: its name, how it takes
 // a value, its line in the help, and what it does to the options.
 template <typename Options>
@@ -33,6 +40,7 @@ struct OptionSpec {
   // Takes the option into the options: `value` is its value, null when it has none. Returns
   // what is wrong with the value, or nothing.
   std::string (*apply)(Options& options, const char* value);
+  Given given = Given::command_line;
 };
 
 // --anode V and the others: read as the entry reads a typed value, within the same bounds.
@@ -81,7 +89,8 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        o.port = value;
        o.port_given = true;
        return {};
-     }},
+     },
+     Given::also_config},
     {"simulate", 0, Argument::optional, "NAME", "talk to a simulated tester inside the program",
      [](ConsoleOptions& o, const char* value) -> std::string {
        o.simulate = value ? parse_tester_behaviour(value) : TesterBehaviour::normal;
@@ -93,13 +102,15 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        if (*value == '\0') return "--log needs a file";
        o.log_path = value;
        return {};
-     }},
+     },
+     Given::also_config},
     {"trace", 0, Argument::required, "FILE", "append every byte, key, modem-line change and fault",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
        return {};
-     }},
+     },
+     Given::also_config},
     {"esc-wait", 0, Argument::required, "MS",
      "wait MS for the rest of a key after Esc (default 100)",
      [](ConsoleOptions& o, const char* value) -> std::string {
@@ -108,7 +119,8 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
          return "--esc-wait takes milliseconds from 0 to " + std::to_string(longest_esc_wait_ms) +
                 ", not " + std::string(value);
        return {};
-     }},
+     },
+     Given::also_config},
     {"anode", 0, Argument::required, "V", "",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::anode, value); }},
     {"screen", 0, Argument::required, "V", "",
@@ -150,19 +162,22 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
          o.before.emplace_back(code);
        }
        return {};
-     }},
+     },
+     Given::also_config},
     {"each", 0, Argument::required, "CODE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--each", value);
        o.each = value;
        return {};
-     }},
+     },
+     Given::also_config},
     {"after", 0, Argument::required, "CODE", "a sweep's commands (01, 02, 06)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--after", value);
        o.after = value;
        return {};
-     }},
+     },
+     Given::also_config},
     {"warm-up", 0, Argument::required, "SECONDS", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        const std::string_view text = value;
@@ -173,7 +188,8 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
          return "--warm-up takes whole seconds from 0 to 3600, not " + std::string(text);
        o.warm_up_s = seconds;
        return {};
-     }},
+     },
+     Given::also_config},
     {"max-watts", 0, Argument::required, "W", "warm-up (60 s), anode limit (watts)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        const NumberReading watts = read_number_text(value);
@@ -306,7 +322,8 @@ std::string refusal(std::span<const OptionSpec<Options>> table, std::string_view
 template <typename Options>
 ParsedOptions<Options> parse_with(std::span<const OptionSpec<Options>> table,
                                   const std::vector<std::string>& args,
-                                  std::string (*operand)(Options&, std::string_view)) {
+                                  std::string (*operand)(Options&, std::string_view),
+                                  Options start = {}) {
   // getopt_long reorders the vector it reads, so it reads a copy.
   std::vector<std::string> copies = args.empty() ? std::vector<std::string>{""} : args;
   std::vector<char*> argv;
@@ -330,7 +347,7 @@ ParsedOptions<Options> parse_with(std::span<const OptionSpec<Options>> table,
   }
   longs.push_back({nullptr, 0, nullptr, 0});
 
-  ParsedOptions<Options> result;
+  ParsedOptions<Options> result{std::move(start), {}};
   optind = 0;  // glibc: start afresh, this is not the first command line read
   opterr = 0;  // the messages are made here, to be returned rather than printed
   for (;;) {
@@ -399,14 +416,91 @@ std::string wrapped(std::string_view words) {
   return text;
 }
 
+const OptionSpec<ConsoleOptions>* config_row(std::string_view name) {
+  for (const OptionSpec<ConsoleOptions>& spec : console_table)
+    if (spec.given == Given::also_config && name == spec.name) return &spec;
+  return nullptr;
+}
+
+std::string config_names() {
+  std::string names;
+  for (const OptionSpec<ConsoleOptions>& spec : console_table)
+    if (spec.given == Given::also_config) names += (names.empty() ? "" : ", ") + std::string(spec.name);
+  return names;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A '#' begins a comment at the start of a line or after a blank, so that a file named
+// "run#2.csv" stays whole.
+std::string_view without_comment(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+      return line.substr(0, i);
+  return line;
+}
+
+std::string console_operand(ConsoleOptions& o, std::string_view arg) {
+  o.logs.emplace_back(arg);
+  return {};
+}
+
 }  // namespace
 
-ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args) {
-  ParsedOptions<ConsoleOptions> parsed = parse_with<ConsoleOptions>(
-      console_table, args, [](ConsoleOptions& o, std::string_view arg) -> std::string {
-        o.logs.emplace_back(arg);
-        return {};
-      });
+ConfigReading read_console_config(std::string_view text, std::string_view file_name) {
+  ConfigReading reading;
+  ConsoleOptions tried;  // each value is tried here as the command line would take it
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const std::string_view line = trimmed(without_comment(take_line(text)));
+    if (line.empty()) continue;
+    const std::string where = std::string(file_name) + ":" + std::to_string(number) + ": ";
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      reading.error = where + "\"" + std::string(line) + "\" is not a setting (name = value)";
+      return reading;
+    }
+    ConfigSetting setting{std::string(trimmed(line.substr(0, equals))),
+                          std::string(trimmed(line.substr(equals + 1)))};
+    const OptionSpec<ConsoleOptions>* spec = config_row(setting.name);
+    if (spec == nullptr) {
+      const bool an_option = std::any_of(console_table.begin(), console_table.end(),
+                                         [&](const auto& row) { return setting.name == row.name; });
+      reading.error = where +
+                      (an_option ? "--" + setting.name + " is given on the command line only"
+                                 : "no setting \"" + setting.name + "\"") +
+                      " (a bench's settings: " + config_names() + ")";
+      return reading;
+    }
+    if (const std::string error = spec->apply(tried, setting.value.c_str()); !error.empty()) {
+      reading.error = where + error;
+      return reading;
+    }
+    reading.settings.push_back(std::move(setting));
+  }
+  return reading;
+}
+
+ConfigReading load_console_config(const std::string& path) {
+  if (path.empty()) return {};
+  const std::optional<std::string> text = read_text_file(path);
+  // Having no config file is the usual case; one that is there but unreadable is not.
+  if (!text) {
+    ConfigReading reading;
+    if (errno != ENOENT) reading.error = path + ": " + std::strerror(errno);
+    return reading;
+  }
+  return read_console_config(*text, path);
+}
+
+ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args,
+                                                    const std::vector<ConfigSetting>& bench) {
+  ParsedOptions<ConsoleOptions> parsed =
+      parse_with<ConsoleOptions>(console_table, args, console_operand);
   if (!parsed.error.empty() || parsed.options.help || parsed.options.version) return parsed;
   const ConsoleOptions& o = parsed.options;
   // Log files stand on the command line only to be drawn or compared.
@@ -420,7 +514,14 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
   else if (o.logs.size() < logs_wanted)
     parsed.error = o.compare ? "--compare needs two log files: --compare A.csv B.csv"
                              : "--plot without --sweep draws a log: --plot FILE.svg LOG.csv";
-  return parsed;
+  if (!parsed.error.empty() || bench.empty()) return parsed;
+  // The command line judged alone (a bench's port does not exclude --simulate, which main
+  // prefers); then read again over the bench's defaults, so that what it names wins.
+  ConsoleOptions defaults;
+  for (const ConfigSetting& setting : bench)
+    if (const OptionSpec<ConsoleOptions>* spec = config_row(setting.name))
+      spec->apply(defaults, setting.value.c_str());
+  return parse_with<ConsoleOptions>(console_table, args, console_operand, std::move(defaults));
 }
 
 ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>& args) {
@@ -437,11 +538,11 @@ std::string console_help() {
   for (const TesterBehaviourInfo& info : tester_behaviours())
     behaviours += " " + std::string(info.name);
   return usage_line_console() +
-         "The operator console of the valve tester on a serial line; more in man vosklar.\n" +
+         "Valve tester console; defaults from ~/.config/vosklar/config; more: man vosklar\n" +
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
          "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"
          "  send 01-06, Esc resets the tester, F11 or Ctrl+Q ends the program.\n"
-         "Exit status: 0 after F11, 1 a fault, 2 bad command line, log file or terminal,\n"
+         "Exit status: 0 after F11, 1 a fault, 2 bad command line, config, log or terminal,\n"
          "  3 log records lost, 4 a headless sweep stopped, 130 Ctrl+C, 128+N signal N.\n";
 }
 

@@ -57,10 +57,33 @@ struct ParsedOptions {
   std::string error;  // empty when the command line was good
 };
 
+// One line of the console's config file: a long option's name, without the dashes, and its
+// value, as "port = /dev/ttyUSB0" gives them.
+struct ConfigSetting {
+  std::string name;
+  std::string value;
+};
+
+// The config file read: its settings in their order, or the first bad line as FILE:LINE: why.
+struct ConfigReading {
+  std::vector<ConfigSetting> settings;
+  std::string error;
+};
+
+// `text` is the config file's, `file_name` names it in the error. A line is "name = value",
+// blanks around either; a '#' at the start of a line or after a blank begins a comment. The
+// names are those of the long options a bench may default (the port, the log, the Esc wait...),
+// exactly; each value is read as that option's on the command line.
+ConfigReading read_console_config(std::string_view text, std::string_view file_name);
+// The config file at `path`: none there is no setting; one that cannot be read is an error.
+ConfigReading load_console_config(const std::string& path);
+
 // `args` is the whole argument vector, the program's name first. Options are read as GNU
 // programs read them: "--name value" or "--name=value", any unambiguous abbreviation of a
-// name, "--" ending the options.
-ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args);
+// name, "--" ending the options. `bench` are the config file's settings, good ones: the options
+// start from them, and the command line wins over them.
+ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args,
+                                                    const std::vector<ConfigSetting>& bench = {});
 ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>& args);
 
 // --help: the options, the keys and the exit statuses, on one screen.

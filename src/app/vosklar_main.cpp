@@ -9,6 +9,7 @@
 
 #include "app/options.hpp"
 #include "app/sweep_setup.hpp"
+#include "base/text_file.hpp"
 #include "console/console.hpp"
 #include "log/measurement_log.hpp"
 #include "control/program.hpp"
@@ -40,10 +41,15 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The bench's defaults, under the command line. A bad line ends the program before anything
+  // is opened; --help and --version still answer, so that the way out can be read.
+  const ConfigReading config = load_console_config(
+      user_config_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "config"));
   const ParsedOptions<ConsoleOptions> parsed =
-      parse_console_options(std::vector<std::string>(argv, argv + argc));
+      parse_console_options(std::vector<std::string>(argv, argv + argc), config.settings);
   if (const std::optional<int> status = answer_at_once("vosklar", parsed, console_help()))
     return *status;
+  if (!config.error.empty()) return fail(config.error);
   const ConsoleOptions& options = parsed.options;
   if (options.list_ports) {
     std::fputs(format_port_list(list_serial_ports()).c_str(), stdout);

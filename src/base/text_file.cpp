@@ -1,5 +1,7 @@
 #include "base/text_file.hpp"
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -23,11 +25,25 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
+  // A stream opens a folder as if it were an empty file.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string user_config_file(const char* xdg_config_home, const char* home, std::string_view name) {
+  // An XDG_CONFIG_HOME that is not absolute is to be ignored, as if it were unset.
+  if (xdg_config_home && xdg_config_home[0] == '/')
+    return std::string(xdg_config_home) + "/vosklar/" + std::string(name);
+  if (home && home[0] != '\0') return std::string(home) + "/.config/vosklar/" + std::string(name);
+  return {};
 }
 
 }  // namespace vosklar

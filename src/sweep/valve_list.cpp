@@ -118,11 +118,7 @@ std::string format_valve_list(const ValveList& valves) {
 }
 
 std::string user_valve_file(const char* xdg_config_home, const char* home) {
-  // An XDG_CONFIG_HOME that is not absolute is to be ignored, as if it were unset.
-  if (xdg_config_home && xdg_config_home[0] == '/')
-    return std::string(xdg_config_home) + "/vosklar/valves.txt";
-  if (home && home[0] != '\0') return std::string(home) + "/.config/vosklar/valves.txt";
-  return {};
+  return user_config_file(xdg_config_home, home, "valves.txt");
 }
 
 ValveFiles load_valve_files(const std::string& shipped, const std::string& user) {

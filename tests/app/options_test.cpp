@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -216,6 +220,85 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   for (const char* part :
        {"--behaviour NAME", "--measure-ms MS", "--valve NAME", "drop-cts     * drops CTS"})
     EXPECT_NE(tester.find(part), std::string::npos) << part;
+}
+
+struct ConfigCase {
+  const char* text;  // the config file, named "bench"
+  std::vector<std::string> args;
+  std::string error;  // how the file's or the command line's error begins; empty: all is good
+  bool (*check)(const ConsoleOptions&) = nullptr;
+};
+
+TEST(ConfigFile, ABenchsDefaultsUnderTheCommandLine) {
+  const ConfigCase cases[] = {
+      // Blanks around either side, comments on their own or after a blank, a Windows line end;
+      // a '=' or a '#' inside a value belongs to it.
+      {"# the bench by the window\n\nport = /dev/ttyUSB0\n  esc-wait=250   # over ssh\n"
+       "log = runs/a=b#2.csv\r\n",
+       {},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.port == "/dev/ttyUSB0" && o.port_given && o.esc_wait_ms == 250 &&
+                o.log_path == "runs/a=b#2.csv";
+       }},
+      // The command line wins, also when it empties a list; a later line wins over an earlier.
+      {"port = /dev/ttyUSB0\nesc-wait = 250\nbefore = 01,03\nwarm-up = 10\nwarm-up = 20\n",
+       {"--port=/dev/ttyS1", "--esc=0", "--before="},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.port == "/dev/ttyS1" && o.esc_wait_ms == 0 && o.before.empty() &&
+                o.warm_up_s == 20;
+       }},
+      // A bench's port does not exclude a simulation asked for on the command line.
+      {"port = /dev/ttyUSB0\n", {"--simulate"}, "", [](const ConsoleOptions& o) {
+         return o.simulate.has_value();
+       }},
+      {"each = 05\nafter = 04\ntrace = line.txt\n",
+       {"--sweep", "anode=0:10:5"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.each == "05" && o.after == "04" && o.trace_path == "line.txt" &&
+                o.before == std::vector<std::string>{"01"};
+       }},
+      {"", {"--log", "a.csv"}, "", [](const ConsoleOptions& o) { return o.log_path == "a.csv"; }},
+      // Bad lines, named by file and line; every value is read as the command line reads it.
+      {"port = /dev/ttyUSB0\nesc-wait = soon\n",
+       {},
+       "bench:2: --esc-wait takes milliseconds from 0 to 5000, not soon"},
+      {"\n\nport /dev/ttyUSB0\n", {}, "bench:3: \"port /dev/ttyUSB0\" is not a setting (name = value)"},
+      {"prot = /dev/ttyUSB0\n", {}, "bench:1: no setting \"prot\" (a bench's settings: port, log"},
+      {"po = /dev/ttyUSB0\n", {}, "bench:1: no setting \"po\""},
+      {"simulate = normal\n", {}, "bench:1: --simulate is given on the command line only"},
+      {"log =\n", {}, "bench:1: --log needs a file"},
+      {"before = 01,07\n", {}, "bench:1: --before: \"07\" is not a command 01 to 06"},
+      // A bad command line is its own error, over a good file.
+      {"warm-up = 5\n", {"--bogus"}, "unrecognized option '--bogus'"},
+  };
+  for (const ConfigCase& c : cases) {
+    const ConfigReading reading = read_console_config(c.text, "bench");
+    const ParsedOptions<ConsoleOptions> parsed =
+        parse_console_options(command_line("vosklar", c.args), reading.settings);
+    const std::string error = reading.error.empty() ? parsed.error : reading.error;
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.text;
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.text;
+    }
+    if (c.check && error.empty()) {
+      EXPECT_TRUE(c.check(parsed.options)) << c.text;
+    }
+  }
+}
+
+TEST(ConfigFile, AMissingFileIsNoSettingAndAnUnreadableOneAnError) {
+  const std::string dir = ::testing::TempDir() + "vosklar-config-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(load_console_config(dir + "/none").settings.empty());
+  EXPECT_EQ(load_console_config(dir + "/none").error, "");
+  // A folder where the file should be cannot be read as one.
+  EXPECT_EQ(load_console_config(dir).error, dir + ": Is a directory");
+  std::ofstream(dir + "/config") << "port = /dev/ttyUSB3\n";
+  EXPECT_EQ(load_console_config(dir + "/config").settings.at(0).value, "/dev/ttyUSB3");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(UsageError, OneLineAndWhereToLearnMore) {

@@ -26,6 +26,12 @@ namespace vosklar::e2e {
 
 namespace {
 
+// The programs read the user's config file and valve list under XDG_CONFIG_HOME; a developer's
+// own (a bench's port, a log) would change what every drill sees. Every program this suite
+// starts gets a config home that holds nothing, unless a test names one of its own.
+[[maybe_unused]] const int empty_config_home =
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent/vosklar-e2e-config", 1);
+
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
