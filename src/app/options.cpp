@@ -542,7 +542,7 @@ std::string console_help() {
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
          "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"
          "  send 01-06, Esc resets the tester, F11 or Ctrl+Q ends the program.\n"
-         "Exit status: 0 after F11, 1 a fault, 2 bad command line, config, log or terminal,\n"
+         "Exit status: 0 after F11, 1 a fault, 2 bad options, config, log or terminal,\n"
          "  3 log records lost, 4 a headless sweep stopped, 130 Ctrl+C, 128+N signal N.\n";
 }
 
