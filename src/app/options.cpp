@@ -78,10 +78,21 @@ std::optional<int> whole_ms(std::string_view text, int most) {
   return ms;
 }
 
+// --noise PERCENT: a share from 0 up to what the simulated tester takes.
+std::string noise_value(double& percent, const char* value) {
+  const NumberReading reading = read_number_text(value);
+  if (reading.refusal != NumberRefusal::none || !(reading.value >= 0.0f) ||
+      reading.value > most_noise_percent)
+    return "--noise takes a percentage from 0 to " +
+           std::to_string(static_cast<int>(most_noise_percent)) + ", not " + std::string(value);
+  percent = reading.value;
+  return {};
+}
+
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 23> console_table{{
     {"port", 0, Argument::required, "DEVICE",
      "the tester's serial port (default: the first free one)",
      [](ConsoleOptions& o, const char* value) -> std::string {
@@ -91,12 +102,15 @@ const std::array<OptionSpec<ConsoleOptions>, 22> console_table{{
        return {};
      },
      Given::also_config},
-    {"simulate", 0, Argument::optional, "NAME", "talk to a simulated tester inside the program",
+    {"simulate", 0, Argument::optional, "NAME", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        o.simulate = value ? parse_tester_behaviour(value) : TesterBehaviour::normal;
        if (!o.simulate) return "no such simulated tester behaviour: " + std::string(value);
        return {};
      }},
+    {"noise", 0, Argument::required, "PERCENT",
+     "a simulated tester inside (noise in %)",
+     [](ConsoleOptions& o, const char* value) { return noise_value(o.noise_percent, value); }},
     {"log", 0, Argument::required, "FILE", "append one CSV line for every measurement decoded",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--log needs a file";
@@ -230,7 +244,7 @@ std::string valve_names() {
   return names;
 }
 
-const std::array<OptionSpec<TesterOptions>, 8> tester_table{{
+const std::array<OptionSpec<TesterOptions>, 9> tester_table{{
     {"behaviour", 0, Argument::required, "NAME", "misbehave as NAME (below; default normal)",
      [](TesterOptions& o, const char* value) -> std::string {
        const auto behaviour = parse_tester_behaviour(value);
@@ -253,6 +267,9 @@ const std::array<OptionSpec<TesterOptions>, 8> tester_table{{
          return "no such valve: " + std::string(value) + " (known: " + valve_names() + ")";
        return {};
      }},
+    {"noise", 0, Argument::required, "PERCENT",
+     "scatter the current readings by PERCENT % (default 0)",
+     [](TesterOptions& o, const char* value) { return noise_value(o.noise_percent, value); }},
     {"trace", 0, Argument::required, "FILE", "append every byte and modem-line change to FILE",
      [](TesterOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
@@ -507,6 +524,8 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
   const std::size_t logs_wanted = o.compare ? 2 : !o.plot_path.empty() && o.sweep.empty() ? 1 : 0;
   if (o.port_given && o.simulate)
     parsed.error = "--port and --simulate exclude each other";
+  else if (o.noise_percent > 0 && !o.simulate)
+    parsed.error = "--noise scatters the readings of the simulated tester: give --simulate";
   else if (o.compare && !o.sweep.empty())
     parsed.error = "--compare and --sweep exclude each other";
   else if (o.logs.size() > logs_wanted)

@@ -12,8 +12,9 @@ constexpr std::uint8_t damaged_mark = 0x80;
 
 }  // namespace
 
-SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour, const ValveModel& valve)
-    : clock_(clock), tester_(behaviour, tester_measure_time_us, valve) {}
+SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour, const ValveModel& valve,
+                             double noise_percent)
+    : clock_(clock), tester_(behaviour, tester_measure_time_us, valve, noise_percent) {}
 
 std::int64_t SimulatedPort::now_us() const { return clock_.now_us(); }
 
@@ -58,8 +59,8 @@ std::int64_t SimulatedPort::wake_in_us() const {
 std::string SimulatedPort::name() const { return "simulated tester"; }
 
 std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
-                                                const ValveModel& valve) {
-  return std::make_unique<SimulatedPort>(clock, behaviour, valve);
+                                                const ValveModel& valve, double noise_percent) {
+  return std::make_unique<SimulatedPort>(clock, behaviour, valve, noise_percent);
 }
 
 }  // namespace vosklar

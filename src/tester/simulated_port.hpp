@@ -13,7 +13,7 @@ namespace vosklar {
 class SimulatedPort : public SerialPort {
  public:
   SimulatedPort(Clock& clock, TesterBehaviour behaviour,
-                const ValveModel& valve = default_valve_model());
+                const ValveModel& valve = default_valve_model(), double noise_percent = 0);
 
   void open() override;
   PortRead read(std::uint8_t* into, std::size_t room) override;
@@ -36,8 +36,10 @@ class SimulatedPort : public SerialPort {
   bool open_ = false;
 };
 
-// `valve` is the valve on the tester's socket.
+// `valve` is the valve on the tester's socket; its current readings scattered by
+// `noise_percent` (see ReadingNoise).
 std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
-                                                const ValveModel& valve = default_valve_model());
+                                                const ValveModel& valve = default_valve_model(),
+                                                double noise_percent = 0);
 
 }  // namespace vosklar

@@ -46,7 +46,7 @@ class Tester {
  public:
   explicit Tester(TesterBehaviour behaviour = TesterBehaviour::normal,
                   std::int64_t measure_time_us = tester_measure_time_us,
-                  const ValveModel& valve = default_valve_model());
+                  const ValveModel& valve = default_valve_model(), double noise_percent = 0);
 
   void receive(std::uint8_t byte, std::int64_t at_us);
   // Removes and returns the bytes whose due time is not after now_us, in order, at most
@@ -78,6 +78,7 @@ class Tester {
   TesterBehaviour behaviour_;
   double measure_time_us_;
   const ValveModel* valve_;
+  ReadingNoise noise_;
   SupplyState state_;
   std::string frame_;
   std::deque<Queued> out_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 #include "base/wire.hpp"
@@ -26,13 +25,6 @@ constexpr double screen_sense_kohm = 0.01;
 // How sharply the supplies' current limit sets in: well below it a valve draws what it
 // would on a stiff supply (at 140 mA, 1.6 % less).
 constexpr double limit_sharpness = 8.0;
-
-// A pentode's anode takes a little more of the space charge as its voltage rises, even far
-// above the knee (its anode resistance): 1 / this many volts more per volt.
-constexpr double pentode_anode_pull_volts = 4000.0;
-// Below the knee the anode cannot take what the screen lets through; this share of what it
-// misses lands on the screen instead, the rest turns back to the cathode.
-constexpr double pentode_screen_catch = 0.25;
 
 struct ValveData {
   std::string_view name;
@@ -77,47 +69,19 @@ constexpr ValveData valve_data[] = {
     {"5751", {}, K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -3, 1.0, 0}},
 };
 
-double softplus(double x) { return x > 30 ? x : std::log1p(std::exp(x)); }
-
-// Koren's triode: the grid's and the anode's pull on the space charge, rounded off near
-// cut-off; the current is its power ex over kg1.
-double triode_drive(const ValveModel& v, double anode, double grid) {
-  if (anode <= 0) return 0;
-  const double pull = 1.0 / v.mu + grid / std::sqrt(v.kvb + anode * anode);
-  return std::pow(anode / v.kp * softplus(v.kp * pull), v.ex);
-}
-
-// Koren's pentode: the space charge is set by the screen and the grid alone.
-double pentode_drive(const ValveModel& v, double screen, double grid) {
-  if (screen <= 0) return 0;
-  return std::pow(screen / v.kp * softplus(v.kp * (1.0 / v.mu + grid / screen)), v.ex);
-}
-
-// The share of a pentode's space charge its anode takes: none at 0 V, rising steeply up to
-// the knee and slowly beyond it.
-double pentode_anode_share(const ValveModel& v, double anode) {
-  if (anode <= 0) return 0;
-  return 2.0 / std::numbers::pi * std::atan(anode / v.kvb) *
-         (1.0 + anode / pentode_anode_pull_volts);
-}
-
-double pentode_screen_extra(const ValveModel& v, double anode) {
-  const double missed = 1.0 - 2.0 / std::numbers::pi * std::atan(std::max(anode, 0.0) / v.kvb);
-  return pentode_screen_catch * missed;
-}
-
 ValveModel fitted(const ValveData& d) {
   ValveModel v{d.name, d.other_names,  d.kind,   d.mu, d.ex, d.kp, d.kvb, 0,
                0,      d.heater_volts, d.typical};
   const OperatingPoint& p = d.typical;
+  const ValveLaw law = law_of(v);
+  const double drive = law_drive(law, p.anode_volts, p.screen_volts, p.grid_volts);
   if (d.kind == ValveKind::triode) {
-    v.kg1 = triode_drive(v, p.anode_volts, p.grid_volts) / p.anode_ma;
+    v.kg1 = drive / p.anode_ma;
   } else {
-    const double drive = pentode_drive(v, p.screen_volts, p.grid_volts);
-    v.kg1 = drive * pentode_anode_share(v, p.anode_volts) / p.anode_ma;
+    v.kg1 = drive * pentode_anode_share(law, p.anode_volts) / p.anode_ma;
     // What the screen takes besides what it catches below the knee; never less than half
     // the data sheet's screen current, so that a valve with a tiny one keeps its screen.
-    const double caught = drive / v.kg1 * pentode_screen_extra(v, p.anode_volts);
+    const double caught = drive / v.kg1 * pentode_screen_extra(law, p.anode_volts);
     v.kg2 = drive / std::max(p.screen_ma - caught, p.screen_ma / 2);
   }
   return v;
@@ -156,6 +120,8 @@ std::uint16_t in_range(std::uint16_t code) { return std::min(code, full_range_co
 
 }  // namespace
 
+ValveLaw law_of(const ValveModel& v) { return {v.kind, v.mu, v.ex, v.kp, v.kvb, v.kg1, v.kg2}; }
+
 std::span<const ValveModel> valve_models() { return model_table(); }
 
 const ValveModel* find_valve_model(std::string_view name) {
@@ -181,22 +147,24 @@ ValveCurrents valve_currents(const ValveModel& v, const SupplyVolts& volts) {
   // A cathode below its working temperature gives off less, a hotter one no more.
   const double emission = std::clamp(volts.filament / v.heater_volts, 0.0, 1.0);
   if (emission <= 0) return {};
-  double anode = 0;
-  double screen = 0;
-  if (v.kind == ValveKind::triode) {
-    anode = triode_drive(v, volts.anode, volts.grid) / v.kg1;
-  } else {
-    const double drive = pentode_drive(v, volts.screen, volts.grid);
-    anode = drive / v.kg1 * pentode_anode_share(v, volts.anode);
-    screen = drive / v.kg2 + drive / v.kg1 * pentode_screen_extra(v, volts.anode);
-  }
+  const LawCurrents law = law_currents(law_of(v), volts.anode, volts.screen, volts.grid);
+  const double anode = law.anode_ma;
+  const double screen = law.screen_ma;
   const double cathode = (anode + screen) * emission;
   if (cathode <= 0) return {};
   const double scale = limited(cathode) / (anode + screen);
   return {anode * scale, screen * scale, limited(cathode)};
 }
 
-Readings measure(const SupplyState& state, const ValveModel& valve) {
+ReadingNoise::ReadingNoise(double percent, std::uint32_t seed)
+    : percent_(percent), engine_(seed), normal_(0.0, 1.0) {}
+
+double ReadingNoise::scattered(double value) {
+  if (percent_ <= 0) return value;
+  return value * (1.0 + percent_ / 100.0 * normal_(engine_));
+}
+
+Readings measure(const SupplyState& state, const ValveModel& valve, ReadingNoise* noise) {
   const SupplyVolts set = supply_volts(state.codes);
   SupplyVolts out;
   if (state.high_voltage_on) {
@@ -211,14 +179,21 @@ Readings measure(const SupplyState& state, const ValveModel& valve) {
       state.high_voltage_on ? valve_currents(valve, out) : ValveCurrents{};
   const double anode_pin = std::max(out.anode - current.anode_ma * anode_sense_kohm, 0.0);
   const double screen_pin = std::max(out.screen - current.screen_ma * screen_sense_kohm, 0.0);
+  // Both cathode ranges read the one current through the same sense resistor.
+  double read_cathode = current.cathode_ma;
+  double read_screen = current.screen_ma;
+  if (noise) {
+    read_cathode = noise->scattered(read_cathode);
+    read_screen = noise->scattered(read_screen);
+  }
   return {
       static_cast<std::int16_t>(std::lround(out.anode / anode_volts_per_step)),
       sense(anode_pin / sense_volts_per_unit),
       sense(out.screen / sense_volts_per_unit),
       sense(screen_pin / sense_volts_per_unit),
-      sense(current.screen_ma / screen_ma_per_unit),
-      sense(current.cathode_ma / cathode_1x_ma_per_unit),
-      sense(current.cathode_ma / cathode_5x_ma_per_unit),
+      sense(read_screen / screen_ma_per_unit),
+      sense(read_cathode / cathode_1x_ma_per_unit),
+      sense(read_cathode / cathode_5x_ma_per_unit),
       sense(out.grid / sense_volts_per_unit),
   };
 }

@@ -1,8 +1,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string_view>
+
+#include "base/valve_law.hpp"
 
 namespace vosklar {
 
@@ -41,9 +44,6 @@ struct ValveCurrents {
 // Screen_2, screen current, cathode current 1X, cathode current 5X, negative supply.
 using Readings = std::array<std::int16_t, 8>;
 
-// A beam tetrode behaves as a pentode here: its anode current is nearly flat above the knee.
-enum class ValveKind { triode, pentode };
-
 // A point of the data sheet: the supplies and what the valve draws there.
 struct OperatingPoint {
   double anode_volts = 0;
@@ -71,6 +71,9 @@ struct ValveModel {
   double heater_volts = 0;
   OperatingPoint typical;
 };
+
+// The valve's law alone, without its names and data sheet.
+ValveLaw law_of(const ValveModel& valve);
 
 // Every valve the simulated tester can have on its socket.
 std::span<const ValveModel> valve_models();
@@ -109,7 +112,28 @@ inline constexpr double supply_current_limit_ma = 180.0;
 SupplyVolts supply_volts(const SupplyCodes& codes);
 // The valve driven at the given voltages, within the supplies' current limit.
 ValveCurrents valve_currents(const ValveModel& valve, const SupplyVolts& volts);
-// What the tester's converters read with the supplies switched as given.
-Readings measure(const SupplyState& state, const ValveModel& valve = default_valve_model());
+// The scatter of a real tester's current readings: each current it reads is off by a random
+// share of itself, normally distributed with a standard deviation of `percent` %, drawn
+// afresh for every measurement (the same seed gives the same scatter). The voltages it reads
+// stay exact, to their converters' step.
+class ReadingNoise {
+ public:
+  explicit ReadingNoise(double percent = 0, std::uint32_t seed = 1);
+  double percent() const { return percent_; }
+  double scattered(double value);
+
+ private:
+  double percent_;
+  std::mt19937 engine_;
+  std::normal_distribution<double> normal_;
+};
+
+// The most scatter the simulated tester takes: beyond it a reading says little.
+inline constexpr double most_noise_percent = 50.0;
+
+// What the tester's converters read with the supplies switched as given; its currents
+// scattered by `noise` when one is given.
+Readings measure(const SupplyState& state, const ValveModel& valve = default_valve_model(),
+                 ReadingNoise* noise = nullptr);
 
 }  // namespace vosklar

@@ -106,6 +106,9 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--warm-up", "1.5"}, "--warm-up takes whole seconds from 0 to 3600, not 1.5"},
       {{"--max-watts", "0"}, "--max-watts takes a dissipation in watts above 0, not 0"},
       {{"--max-watts", "2.5"}, "", [](const ConsoleOptions& o) { return o.max_watts == 2.5f; }},
+      {{"--simulate", "--noise", "3"}, "",
+       [](const ConsoleOptions& o) { return o.noise_percent == 3.0; }},
+      {{"--noise", "3"}, "--noise scatters the readings of the simulated tester: give --simulate"},
       // Log files on the command line, for a picture or a comparison only.
       {{"--plot", "p.svg", "l.csv"},
        "",
@@ -171,6 +174,9 @@ TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
   ASSERT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.options.usb_latency_ms, 16);
   EXPECT_EQ(parsed.options.trace_path, "t.txt");
+  EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", {"--noise", "2.5"}))
+                .options.noise_percent,
+            2.5);
 
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"--measure-ms", "60001"},
@@ -183,6 +189,9 @@ TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
       {{"--behaviour"}, "option '--behaviour' requires an argument"},
       {{"/dev/a", "/dev/b"}, "only one device"},
       {{"--simulate"}, "unrecognized option '--simulate'"},
+      {{"--noise", "51"}, "--noise takes a percentage from 0 to 50, not 51"},
+      {{"--noise=-1"}, "--noise takes a percentage from 0 to 50, not -1"},
+      {{"--noise", "lots"}, "--noise takes a percentage from 0 to 50, not lots"},
   };
   for (const auto& [args, error] : refused)
     EXPECT_EQ(parse_tester_options(command_line("vosklar-tester", args)).error, error) << args[0];

@@ -271,5 +271,34 @@ TEST(TesterReadings, CutOffReadsNoCurrentAndFullDriveStaysBelowTheLimit) {
   EXPECT_EQ(full[6], sense_full_scale);
 }
 
+// A noisy tester scatters each current reading around the exact one by the percentage asked,
+// both cathode ranges alike, and leaves the voltages it reads exact.
+TEST(TesterReadings, NoiseScattersTheCurrentsByItsPercentageAndNotTheVoltages) {
+  const SupplyState state = running(start_codes);
+  const Readings exact = measure(state);
+  for (double percent : {0.0, 2.0, 10.0}) {
+    ReadingNoise noise(percent, 7);
+    double sum = 0;
+    double squares = 0;
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i) {
+      const Readings r = measure(state, default_valve_model(), &noise);
+      for (std::size_t field : {0u, 1u, 2u, 3u, 7u}) ASSERT_EQ(r[field], exact[field]);
+      EXPECT_NEAR(r[6], 5 * r[5], 3 + 0.002 * r[6]);
+      const double share = static_cast<double>(r[6]) / exact[6] - 1.0;
+      sum += share;
+      squares += share * share;
+    }
+    const double mean = sum / count;
+    const double spread = std::sqrt(squares / count - mean * mean);
+    EXPECT_NEAR(mean, 0.0, 0.002 + percent / 100 * 0.1) << percent;
+    EXPECT_NEAR(spread, percent / 100, 0.0005 + percent / 100 * 0.1) << percent;
+  }
+  // The same seed, the same scatter: a run can be repeated.
+  ReadingNoise a(5, 3);
+  ReadingNoise b(5, 3);
+  EXPECT_EQ(measure(state, default_valve_model(), &a), measure(state, default_valve_model(), &b));
+}
+
 }  // namespace
 }  // namespace vosklar
