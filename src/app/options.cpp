@@ -260,7 +260,7 @@ const std::array<OptionSpec<TesterOptions>, 9> tester_table{{
        o.measure_time_us = std::int64_t{*ms} * 1000;
        return {};
      }},
-    {"valve", 0, Argument::required, "NAME", "put valve NAME on the socket (default EL84)",
+    {"valve", 0, Argument::required, "NAME", "",
      [](TesterOptions& o, const char* value) -> std::string {
        o.valve = find_valve_model(value);
        if (o.valve == nullptr)
@@ -268,7 +268,7 @@ const std::array<OptionSpec<TesterOptions>, 9> tester_table{{
        return {};
      }},
     {"noise", 0, Argument::required, "PERCENT",
-     "scatter the current readings by PERCENT % (default 0)",
+     "the socket's valve (EL84); currents scattered %",
      [](TesterOptions& o, const char* value) { return noise_value(o.noise_percent, value); }},
     {"trace", 0, Argument::required, "FILE", "append every byte and modem-line change to FILE",
      [](TesterOptions& o, const char* value) -> std::string {
