@@ -561,8 +561,8 @@ std::string console_help() {
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
          "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"
          "  send 01-06, Esc resets the tester, F11 or Ctrl+Q ends the program.\n"
-         "Exit status: 0 after F11, 1 a fault, 2 bad options, config, log or terminal,\n"
-         "  3 log records lost, 4 a headless sweep stopped, 130 Ctrl+C, 128+N signal N.\n";
+         "Exit status: 0 F11, 1 fault, 2 bad options, config, log or terminal, 3 log lost,\n"
+         "  4 a headless sweep stopped, 5 all off unconfirmed, 130 Ctrl+C, 128+N signal N.\n";
 }
 
 std::string tester_help() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/serial_port.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
 #include "log/measurement_log.hpp"
@@ -22,7 +23,15 @@ void enter(Program& program, KeyCode key) {
   edit_setpoint(program.session, program.setpoints, static_cast<Supply>(key - key::f1));
 }
 
+// Once the operator talks to the tester by hand, how the sweep ended is history: the status
+// line no longer says it (standard error does, at the end).
+void forget_the_sweep(Program& program) {
+  if (!program.farewell.empty() && program.session.io.status() == printable(program.farewell))
+    program.session.io.set_status("");
+}
+
 void command(Program& program, KeyCode key) {
+  forget_the_sweep(program);
   const CommandCode code = command_code_for(key);
   record_frame(program, code);
   send_command(program.session, code, code_texts(program.last_frame.codes));
@@ -30,7 +39,10 @@ void command(Program& program, KeyCode key) {
 
 void quit(Program& program, KeyCode) { program.quit = true; }
 
-void reset(Program& program, KeyCode) { send_reset(program.session); }
+void reset(Program& program, KeyCode) {
+  forget_the_sweep(program);
+  send_reset(program.session);
+}
 
 struct Binding {
   KeyCode key;
@@ -175,13 +187,14 @@ int run(Program& program) {
       // From a script the program ends with the sweep; on the console the operator goes on.
       if (program.session.io.redirected()) {
         close(program.session.channel);
+        if (program.all_off_unconfirmed) return exit_status::all_off_unconfirmed;
         return result.end == SweepEnd::completed ? exit_status::normal : exit_status::sweep_stopped;
       }
     }
     main_cycle(program);
     close(program.session.channel);
     program.session.io.show(program.session.console);
-    return exit_status::normal;
+    return program.all_off_unconfirmed ? exit_status::all_off_unconfirmed : exit_status::normal;
   } catch (const Fault& fault) {
     return report_fault(program.session, fault);
   } catch (const BreakRequest&) {

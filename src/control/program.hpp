@@ -31,6 +31,7 @@ struct Program {
   const SweepSettings* sweep = nullptr;  // --sweep: run once the screen is up
   long point = 0;                        // the sweep's point being measured; 0 by hand
   std::string farewell;  // how a sweep ended, to be said again once the terminal is given back
+  bool all_off_unconfirmed = false;  // a sweep ended without its all-off echoed as sent
 };
 
 // The channel opened, but there is no terminal to draw the console on (the keyboard or the
@@ -64,6 +65,8 @@ inline constexpr int fault = 1;
 inline constexpr int usage = 2;
 inline constexpr int log_lost = 3;       // a normal end, but measurements shown are not in the log
 inline constexpr int sweep_stopped = 4;  // a sweep without a terminal ended before its last point
+// A sweep ended without its all-off echoed as sent: the tester may still hold its supplies on.
+inline constexpr int all_off_unconfirmed = 5;
 inline constexpr int break_out = 130;
 inline constexpr int signal_base = 128;
 }  // namespace exit_status

@@ -1,7 +1,9 @@
 #include "control/sweep_run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <exception>
 
 #include "base/text.hpp"
 #include "console/console.hpp"
@@ -24,8 +26,17 @@ namespace {
 constexpr std::int64_t first_guess_per_point_ms = 450;
 constexpr std::string_view stop_hint = "Esc stops, all off";
 
+// Before the all-off goes out the line must fall quiet: the rest of a reply, or the late echo
+// of a character cut short, taken for the all-off's echoes would put each of them a place
+// late. No byte for 30 ms, seven character times and longer than a tester takes to echo, is
+// quiet; a tester that never stops talking gets a second.
+constexpr int quiet_line_ms = 30;
+constexpr int quiet_line_limit_ms = 1000;
+
 // Esc or Ctrl+C stops the sweep; every other key is not the operator's business meanwhile.
 bool is_stop_key(KeyCode key) { return key == key::escape || key == key::ctrl_c; }
+// Nothing the operator presses cuts the all-off short.
+bool no_key(KeyCode) { return false; }
 
 // Raised inside the sweep to leave it by one of its own ways out.
 struct SweepStop {
@@ -75,51 +86,85 @@ class Sweep {
 
   void points(SweepResult& result) {
     started_ms_ = now();
+    std::optional<std::size_t> hot_curve;  // a point of a curve ended by --max-watts
     for (std::size_t i = 0; i < settings_.points.size(); ++i) {
+      if (hot_curve && same_curve(*hot_curve, i)) {
+        ++result.skipped;
+        continue;
+      }
+      hot_curve.reset();
       set_point(i);
       status(point_text(i) + "; " + time_left_text(time_left(i)) + "; " + std::string(stop_hint));
       const LogRecord record = *exchange_with_retry(settings_.each, static_cast<long>(i + 1));
       result.table.records.push_back(record);
       ++result.measured;
+      // A curve tracer draws the family up to the dissipation limit: the point over it ends
+      // its curve, and the next value of the other supply starts a curve of its own.
       if (settings_.max_watts && anode_watts(record) > *settings_.max_watts) {
         char why[160];
-        std::snprintf(why, sizeof why, "%.1f W on the anode, over %s W", anode_watts(record),
-                      volts_text(*settings_.max_watts).c_str());
-        throw SweepStop{SweepEnd::too_hot, why};
+        std::snprintf(why, sizeof why,
+                      "%.1f W on the anode, over %s W; the rest of its curve skipped",
+                      anode_watts(record), volts_text(*settings_.max_watts).c_str());
+        status(point_text(i) + ": " + why);
+        hot_curve = i;
       }
     }
   }
 
-  // --after, with the wait for its reply bounded; true when its whole frame was echoed. A key
-  // the operator presses meanwhile (Esc again, to be sure) must not cut the all-off short:
-  // a frame it interrupts is sent once more.
-  bool after() {
-    bool sent = false;
-    try {
-      session_.io.flush_keys();
-      for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
-        // A frame cut short sits half-read in the tester: the reset clears it, or the all-off
-        // would be read as the rest of that frame.
-        if (frame_cut_) send_reset(session_);
+  // --after in step with the tester: the line let fall quiet and what came thrown away, the
+  // reset, then the frame, each echo compared with its character. An echo that differs, or
+  // none, is a failed attempt, and it is tried once more. No key cuts it short, nor a second
+  // signal. Its reply is awaited (and logged) unless the program is on its way out.
+  AllOff after(bool await_its_reply) {
+    const WaitKeys no_keys(session_, no_key);
+    AllOff outcome = AllOff::not_sent;
+    session_.io.flush_keys();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        settle_line();
+        send_reset(session_);
+        pause_after_char(session_);
         const std::int64_t deadline = now() + sweep_reply_wait_ms;
         program_.point = 0;
         record_frame(program_, settings_.after);
-        frame_cut_ = true;
-        sent = send_command(session_, settings_.after, code_texts(program_.last_frame.codes),
-                            deadline);
-        frame_cut_ = !sent;
-        if (!sent && session_.interrupting_key == key::none) break;
-        if (sent) await_reply(deadline, false);
+        outcome = AllOff::unconfirmed;
+        if (send_command(session_, settings_.after, code_texts(program_.last_frame.codes), deadline,
+                         true)) {
+          if (await_its_reply) await_reply(deadline, false);
+          return AllOff::confirmed;
+        }
+      } catch (const Signalled&) {
+        // Already on the way out: the all-off comes first.
+      } catch (const Fault&) {
+        break;  // a line that fails now cannot carry the all-off: the summary says so
       }
-    } catch (const SweepStop&) {
-    } catch (const Fault&) {
-      // A line that fails now cannot carry the all-off: the summary says so.
     }
-    return sent;
+    return outcome;
   }
 
  private:
   std::int64_t now() { return session_.io.now_ms(); }
+
+  bool same_curve(std::size_t a, std::size_t b) const {
+    if (settings_.swept.size() < 2) return true;  // one supply swept: one curve
+    const Supply other = settings_.swept[1];
+    return setpoint(settings_.points[a], other).value == setpoint(settings_.points[b], other).value;
+  }
+
+  // Waits until no byte has come for a few character times (at most about a second) and
+  // throws away what came meanwhile: what the tester still sends of an answer cut short.
+  void settle_line() {
+    const std::int64_t limit = now() + quiet_line_limit_ms;
+    std::int64_t quiet_since = now();
+    for (;;) {
+      take_key(session_);  // read and dropped: a key waiting would cut every wait short
+      const std::int64_t t = now();
+      if (discard_received(session_.channel) > 0) quiet_since = t;
+      const std::int64_t left = std::min(quiet_since + quiet_line_ms, limit) - t;
+      if (left <= 0) return;
+      session_.io.wait_unshown(session_.channel.port, static_cast<int>(left));
+    }
+  }
   void status(const std::string& text) { session_.io.set_status(text); }
 
   void set_point(std::size_t i) {
@@ -175,10 +220,7 @@ class Sweep {
     program_.point = point;
     record_frame(program_, code);
     program_.point = 0;
-    frame_cut_ = true;
-    const bool sent =
-        send_command(session_, code, code_texts(program_.last_frame.codes), deadline);
-    frame_cut_ = !sent;
+    const bool sent = send_command(session_, code, code_texts(program_.last_frame.codes), deadline);
     check_key(session_.interrupting_key);
     if (!sent) return std::nullopt;
     return await_reply(deadline);
@@ -188,8 +230,8 @@ class Sweep {
   // first sends the --before commands again.
   std::optional<LogRecord> exchange_with_retry(const CommandCode& code, long point) {
     if (auto record = exchange(code, point)) return record;
+    settle_line();
     send_reset(session_);
-    frame_cut_ = false;
     if (point > 0)
       for (const CommandCode& before : settings_.before)
         if (!exchange(before, 0)) break;
@@ -202,27 +244,59 @@ class Sweep {
   Session& session_;
   const SweepSettings& settings_;
   std::int64_t started_ms_ = 0;
-  bool frame_cut_ = false;  // the last frame did not go out whole
 };
+
+// Whether the all-off went out leads the line: at 80 columns the end of it is cut off.
+struct AllOffWords {
+  AllOff outcome;
+  std::string_view words;
+};
+constexpr std::array<AllOffWords, 3> all_off_words{{
+    {AllOff::confirmed, " sent; "},
+    {AllOff::unconfirmed, " NOT confirmed: switch the tester's supplies off by hand; "},
+    {AllOff::not_sent, " NOT sent: switch the tester's supplies off by hand; "},
+}};
 
 std::string summary_of(const SweepResult& result, const SweepSettings& settings,
                        const std::string& why) {
-  std::string text;
+  std::string text = "all off " + command_text(settings.after);
+  for (const AllOffWords& entry : all_off_words)
+    if (entry.outcome == result.all_off) text += entry.words;
   const std::string n = points_text(settings.points.size());
-  if (result.end == SweepEnd::completed)
-    text = "sweep done: " + n;
+  if (result.end == SweepEnd::completed && result.skipped == 0)
+    text += "sweep done: " + n;
+  else if (result.end == SweepEnd::completed)
+    text += "sweep done: " + std::to_string(result.measured) + " of " + n;
   else
-    text = "sweep stopped: " + why + "; " + std::to_string(result.measured) + " of " + n;
-  text += result.after_sent ? "; all off " + command_text(settings.after) + " sent"
-                            : "; all off " + command_text(settings.after) + " NOT sent";
+    text += "sweep stopped: " + why + "; " + std::to_string(result.measured) + " of " + n;
+  if (result.skipped > 0)
+    text += ", " + std::to_string(result.skipped) + " skipped over " +
+            volts_text(settings.max_watts.value_or(0)) + " W";
   return text;
 }
 
+// How the sweep was left, from what it was left by.
+SweepEnd end_of(const std::exception_ptr& leaving, std::string& why) {
+  try {
+    std::rethrow_exception(leaving);
+  } catch (const SweepStop& stop) {
+    why = stop.why;
+    return stop.end;
+  } catch (const Signalled& signalled) {
+    why = "signal " + std::to_string(signalled.signal_number);
+    return SweepEnd::signalled;
+  } catch (const Fault& fault) {
+    why = fault.message;
+  } catch (...) {
+    why = "an error of the program";
+  }
+  return SweepEnd::fault;
+}
+
 void finish(Program& program, const SweepSettings& settings, Sweep& sweep, SweepResult& result,
-            SweepEnd end, const std::string& why) {
+            const std::string& why) {
   program.point = 0;
-  result.end = end;
-  result.after_sent = sweep.after();
+  result.all_off = sweep.after(result.end != SweepEnd::signalled);
   result.summary = summary_of(result, settings, why);
   if (!settings.plot_path.empty() && !result.table.records.empty()) {
     Plot plot = plot_of(result.table, settings.valve);
@@ -231,6 +305,7 @@ void finish(Program& program, const SweepSettings& settings, Sweep& sweep, Sweep
     result.summary += error.empty() ? "; plot in " + settings.plot_path : "; no plot: " + error;
   }
   program.farewell = result.summary;
+  program.all_off_unconfirmed = result.all_off != AllOff::confirmed;
   program.session.io.set_status(printable(result.summary));
 }
 
@@ -252,23 +327,21 @@ void run_sweep(Program& program, const SweepSettings& settings, SweepResult& res
   // A key that is not the operator's business meanwhile ends no wait: the point goes on.
   const WaitKeys stop_keys(program.session, is_stop_key);
   Sweep sweep(program, settings);
+  // Every way out, a stop of the sweep's own, a signal or a fault, leaves through the one
+  // all-off below; a signal or a fault goes on to the caller after it.
+  std::exception_ptr leaving;
   std::string why;
   try {
     sweep.before();
     sweep.warm_up();
     sweep.points(result);
-  } catch (const SweepStop& stop) {
-    result.end = stop.end;
-    why = stop.why;
-  } catch (const Signalled& signalled) {
-    finish(program, settings, sweep, result, SweepEnd::signalled,
-           "signal " + std::to_string(signalled.signal_number));
-    throw;
-  } catch (const Fault& fault) {
-    finish(program, settings, sweep, result, SweepEnd::fault, fault.message);
-    throw;
+  } catch (...) {
+    leaving = std::current_exception();
+    result.end = end_of(leaving, why);
   }
-  finish(program, settings, sweep, result, result.end, why);
+  finish(program, settings, sweep, result, why);
+  const bool own_stop = result.end == SweepEnd::stopped_by_key || result.end == SweepEnd::no_reply;
+  if (leaving && !own_stop) std::rethrow_exception(leaving);
 }
 
 }  // namespace vosklar

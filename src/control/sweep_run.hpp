@@ -26,12 +26,17 @@ struct SweepSettings {
 };
 
 // How a sweep ended.
-enum class SweepEnd { completed, stopped_by_key, too_hot, no_reply, signalled, fault };
+enum class SweepEnd { completed, stopped_by_key, no_reply, signalled, fault };
+
+// What became of the --after command (all off): every character echoed as sent, or sent but
+// not echoed as sent (twice, a reset before each), or not sent at all (the line failed).
+enum class AllOff { confirmed, unconfirmed, not_sent };
 
 struct SweepResult {
   SweepEnd end = SweepEnd::completed;
   std::size_t measured = 0;
-  bool after_sent = false;
+  std::size_t skipped = 0;  // points of curves cut short by --max-watts
+  AllOff all_off = AllOff::not_sent;
   std::string summary;  // what the operator is told: how it ended and that all off was sent
   LogTable table;       // every point measured, for the plot
 };
@@ -41,10 +46,11 @@ inline constexpr int sweep_reply_wait_ms = 5000;
 
 // Runs the sweep on the console: the --before commands and the warm-up, then point after point
 // the setpoints set and shown, the --each command sent by the same road as a key and its
-// reply shown and logged, and last the --after command, also on every way out that leaves
-// the line usable (Esc, Ctrl+C, a point beyond --max-watts, a reply that never comes, a
-// terminating signal, a fault). Signals and faults go on to the caller once --after is sent;
-// `result` holds what was measured and the summary on every way out.
+// reply shown and logged (a point beyond --max-watts ends its curve, and the next curve goes
+// on), and last the --after command, in step with the tester, on every way out (Esc, Ctrl+C,
+// a reply that never comes, a terminating signal, a fault). Signals and faults go on to the
+// caller once --after is sent; `result` holds what was measured and the summary on every way
+// out. Only Esc and Ctrl+C end a wait meanwhile; other keys are read and dropped.
 void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result);
 
 // "about 1 min 05 s left", "about 12 s left".

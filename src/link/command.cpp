@@ -42,7 +42,7 @@ void pause_after_char(Session& session) {
 }
 
 bool send_command(Session& session, std::string_view code, const CodeTexts& code_texts,
-                  std::int64_t deadline_ms) {
+                  std::int64_t deadline_ms, bool echo_must_match) {
   Console& console = session.console;
   const CommandFrame frame = make_frame(code, code_texts);
 
@@ -59,14 +59,16 @@ bool send_command(Session& session, std::string_view code, const CodeTexts& code
     write_byte(session.channel, character, which);
     move_to(console, screen::row::sent, column);
     write_byte(console, character);
-    // Any byte counts as the echo; exactly one is taken per character sent.
-    const bool echoed =
+    // Exactly one byte is taken per character sent.
+    bool echoed =
         wait_for_byte_or_key(session, "the echo of " + which, deadline_ms, picture_lag_ms);
     if (echoed) {
       const std::uint8_t echo = read_byte(session.channel);
       move_to(console, screen::row::echo, column);
       write_byte(console, echo);
-    } else {
+      echoed = echo == character || !echo_must_match;
+    }
+    if (!echoed) {
       set_colours(console, colour::red, colour::white);
       move_to(console, screen::row::sent, screen::interrupted_column);
       write_line(console, interrupted_text);

@@ -41,9 +41,11 @@ CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts);
 
 // Sends the frame character by character, each shown on row 17 with its echo below it on
 // row 18; a key pressed while an echo is awaited interrupts the transmission, and so does the
-// clock reaching deadline_ms (-1: none). True when all 18 characters were echoed.
+// clock reaching deadline_ms (-1: none). True when all 18 characters were echoed. Any byte
+// counts as an echo unless `echo_must_match`: then an echo that is not its character ends the
+// frame there, as a frame the tester did not read as sent (false).
 bool send_command(Session& session, std::string_view code, const CodeTexts& code_texts,
-                  std::int64_t deadline_ms = -1);
+                  std::int64_t deadline_ms = -1, bool echo_must_match = false);
 // The single reset byte: nothing shown, no echo awaited.
 void send_reset(Session& session);
 void pause_after_char(Session& session);

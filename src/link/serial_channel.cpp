@@ -120,6 +120,18 @@ std::size_t bytes_waiting(SerialChannel& channel) {
   return channel.count;
 }
 
+std::size_t discard_received(SerialChannel& channel) {
+  std::size_t dropped = 0;
+  while (bytes_waiting(channel) != 0) {
+    dropped += channel.count;
+    channel.head = (channel.head + channel.count) % SerialChannel::buffer_size;
+    channel.count = 0;
+    channel.overflow = false;
+    channel.line_fault = false;
+  }
+  return dropped;
+}
+
 std::uint8_t read_byte(SerialChannel& channel) {
   if (channel.overflow) {
     channel.overflow = false;

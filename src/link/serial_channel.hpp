@@ -63,6 +63,9 @@ void pump(SerialChannel& channel);
 void pump_or_fail(SerialChannel& channel);
 // Received bytes not yet read, 0 to 512. Never waits and never reports a receive fault.
 std::size_t bytes_waiting(SerialChannel& channel);
+// Throws away every byte received and not yet read, and the overflow or line fault recorded
+// with them: what a tester sent that the program no longer wants. How many there were.
+std::size_t discard_received(SerialChannel& channel);
 // Reports a recorded overflow or line fault first, then takes the oldest byte.
 std::uint8_t read_byte(SerialChannel& channel);
 // Waits up to about 1 s each for CTS and DSR ("Device timeout"), then hands the byte over.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "console/console.hpp"
 #include "control/program.hpp"
@@ -33,7 +34,7 @@ class RecordingPort : public SerialPort {
     for (std::size_t i = 0; i < got.count; ++i) {
       if (echoes_due_ > 0) {
         --echoes_due_;
-        into[kept++] = into[i];
+        into[kept++] = garbled_.erase(++echoes_read_) != 0 ? '?' : into[i];
       } else if (!mute_) {
         into[kept++] = into[i];
       }
@@ -43,9 +44,15 @@ class RecordingPort : public SerialPort {
   }
   void write(std::uint8_t byte) override {
     written.push_back(static_cast<char>(byte));
+    if (byte == 27) frame_.clear();
     if (byte != 27) {
       ++echoes_due_;
+      ++echoes_written_;
       frame_ += static_cast<char>(byte);
+      if (frame_ == "06" && garble_all_off > 0) {
+        --garble_all_off;
+        garbled_.insert(echoes_written_);
+      }
     }
     if (frame_.size() == 1) mute_ = false;
     if (frame_.size() == 18) {
@@ -78,12 +85,26 @@ class RecordingPort : public SerialPort {
   }
   std::string written;
   const char* drop_replies_to = nullptr;
+  int garble_all_off = 0;  // all-off frames whose second character comes back as '?'
 
  private:
   SimulatedPort inner_;
   std::string frame_;
   bool mute_ = false;
   int echoes_due_ = 0;
+  int echoes_written_ = 0;
+  int echoes_read_ = 0;
+  std::set<int> garbled_;  // the echoes, counted from 1, that come back wrong
+};
+
+// A whole program around a sweep, for what run() makes of it: the console after it, the exit.
+struct WholeRun {
+  explicit WholeRun(const SweepSettings& settings) { program.sweep = &settings; }
+  FakeIo io;
+  RecordingPort port{io, TesterBehaviour::normal};
+  Console console = testing::cleared_console();
+  SerialChannel channel = make_channel(port, io);
+  Program program{io, console, channel};
 };
 
 struct SweepScenario : ::testing::Test {
@@ -119,10 +140,11 @@ TEST_F(SweepScenario, BeforeEachPointInOrderThenAllOff) {
   run_sweep(program, settings, result);
   EXPECT_EQ(result.end, SweepEnd::completed);
   EXPECT_EQ(result.measured, 6u);
-  EXPECT_TRUE(result.after_sent);
+  EXPECT_EQ(result.all_off, AllOff::confirmed);
   const std::vector<std::string> expected{
       frame("01", 100, -2), frame("02", 100, -2), frame("02", 200, -2), frame("02", 300, -2),
-      frame("02", 100, 0),  frame("02", 200, 0),  frame("02", 300, 0),  frame("06", 300, 0)};
+      frame("02", 100, 0),  frame("02", 200, 0),  frame("02", 300, 0),  "<reset>",
+      frame("06", 300, 0)};
   EXPECT_EQ(port.frames(), expected);
   // The console shows the last point as it would after the keys: its setpoints, its frame.
   EXPECT_EQ(row_text(console, 6).substr(10, 5), "300.0");
@@ -149,7 +171,7 @@ TEST_F(SweepScenario, TheStatusLineCountsDownAndFollowsThePoints) {
   EXPECT_TRUE(shown("warming up: 1 s left; Esc stops, all off"));
   EXPECT_TRUE(shown("point 1 of 6: anode 100 V, grid -2 V; about 3 s left; Esc stops, all off"));
   EXPECT_TRUE(shown("point 6 of 6: anode 300 V, grid 0 V; about 1 s left; Esc stops, all off"));
-  EXPECT_EQ(io.status_line, "sweep done: 6 points; all off (06) sent");
+  EXPECT_EQ(io.status_line, "all off (06) sent; sweep done: 6 points");
   EXPECT_EQ(result.summary, io.status_line);
 }
 
@@ -157,13 +179,13 @@ TEST_F(SweepScenario, EscStopsAtOnceAndAllOffGoesOut) {
   io.type(key::escape, 3500);  // during the second or third point
   run_sweep(program, settings, result);
   EXPECT_EQ(result.end, SweepEnd::stopped_by_key);
-  EXPECT_TRUE(result.after_sent);
+  EXPECT_EQ(result.all_off, AllOff::confirmed);
   EXPECT_LT(result.measured, 6u);
   EXPECT_EQ(port.frames().back(),
             frame("06", setpoint(settings.points[result.measured], Supply::anode).value,
                   setpoint(settings.points[result.measured], Supply::grid).value));
-  EXPECT_EQ(io.status_line, "sweep stopped: Esc; " + std::to_string(result.measured) +
-                                " of 6 points; all off (06) sent");
+  EXPECT_EQ(io.status_line, "all off (06) sent; sweep stopped: Esc; " +
+                                std::to_string(result.measured) + " of 6 points");
 }
 
 TEST_F(SweepScenario, TheKeysTakenDuringASweepAreInTheLineTrace) {
@@ -189,20 +211,50 @@ TEST_F(SweepScenario, EscDuringTheWarmUp) {
   io.type(key::ctrl_c, 1000);
   run_sweep(program, settings, result);
   EXPECT_EQ(result.measured, 0u);
-  EXPECT_EQ(port.frames(), (std::vector<std::string>{frame("01", 100, -2), frame("06", 100, -2)}));
-  EXPECT_EQ(io.status_line, "sweep stopped: Ctrl+C; 0 of 6 points; all off (06) sent");
+  EXPECT_EQ(port.frames(),
+            (std::vector<std::string>{frame("01", 100, -2), "<reset>", frame("06", 100, -2)}));
+  EXPECT_EQ(io.status_line, "all off (06) sent; sweep stopped: Ctrl+C; 0 of 6 points");
 }
 
-TEST_F(SweepScenario, APointBeyondTheDissipationStopsTheSweep) {
-  settings.max_watts = 0.5f;  // the model draws about 2 mA at 200 V, 0 V: 0.4 W; more at 300 V
+// A point over --max-watts ends its curve, as a curve tracer draws a family up to the limit:
+// the next value of the grid starts its own curve from its first point.
+TEST_F(SweepScenario, APointBeyondTheDissipationEndsItsCurveOnly) {
+  // The EL84 takes 9.8 W at 200 V and 15.4 W at 300 V with the grid at -2 V; 14.4 W at 200 V
+  // with the grid at 0 V.
+  settings.max_watts = 12.0f;
+  settings.points =
+      sweep_points(parse_sweep_plan("anode=100:400:100,grid=-2:0:2").plan, built_in_setpoints());
   run_sweep(program, settings, result);
-  EXPECT_EQ(result.end, SweepEnd::too_hot);
-  EXPECT_TRUE(result.after_sent);
-  EXPECT_EQ(port.frames().back().substr(0, 2), "06");
-  EXPECT_NE(io.status_line.find(" W on the anode, over 0.5 W; " + std::to_string(result.measured) +
-                                " of 6 points; all off (06) sent"),
-            std::string::npos)
-      << io.status_line;
+  EXPECT_EQ(result.end, SweepEnd::completed);
+  EXPECT_EQ(result.all_off, AllOff::confirmed);
+  std::vector<std::string> points;
+  for (const std::string& f : port.frames())
+    if (f.substr(0, 2) == "02") points.push_back(f);
+  EXPECT_EQ(points, (std::vector<std::string>{frame("02", 100, -2), frame("02", 200, -2),
+                                              frame("02", 300, -2), frame("02", 100, 0),
+                                              frame("02", 200, 0)}));
+  EXPECT_EQ(result.measured, 5u);
+  EXPECT_EQ(result.skipped, 3u);
+  EXPECT_NE(std::find_if(io.statuses.begin(), io.statuses.end(),
+                         [](const std::string& line) {
+                           return line ==
+                                  "point 3 of 8: anode 300 V, grid -2 V: 15.4 W on the "
+                                  "anode, over 12 W; the rest of its curve skipped";
+                         }),
+            io.statuses.end());
+  EXPECT_EQ(io.status_line, "all off (06) sent; sweep done: 5 of 8 points, 3 skipped over 12 W");
+}
+
+// Only Esc and Ctrl+C are the operator's business during a sweep: another key ends no wait,
+// and the point goes on as if nothing was pressed (it used to fail, reset and start again).
+TEST_F(SweepScenario, AStrayKeyEndsNoWait) {
+  settings.warm_up_s = 0;
+  for (int i = 0; i < 40; ++i) io.type(i % 2 ? 'x' : key::f9, 25);  // through every point
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.end, SweepEnd::completed);
+  EXPECT_EQ(result.measured, 6u);
+  const std::vector<std::string> frames = port.frames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), "<reset>"), 1);  // the all-off's
 }
 
 TEST_F(SweepScenario, AReplyThatNeverComesGetsOneResetAndOneRetry) {
@@ -210,12 +262,76 @@ TEST_F(SweepScenario, AReplyThatNeverComesGetsOneResetAndOneRetry) {
   settings.warm_up_s = 0;
   run_sweep(program, settings, result);
   EXPECT_EQ(result.end, SweepEnd::no_reply);
-  EXPECT_EQ(port.frames(), (std::vector<std::string>{frame("01", 100, -2), frame("02", 100, -2),
-                                                     "<reset>", frame("01", 100, -2),
-                                                     frame("02", 100, -2), frame("06", 100, -2)}));
+  EXPECT_EQ(port.frames(),
+            (std::vector<std::string>{frame("01", 100, -2), frame("02", 100, -2), "<reset>",
+                                      frame("01", 100, -2), frame("02", 100, -2), "<reset>",
+                                      frame("06", 100, -2)}));
   EXPECT_EQ(io.status_line,
-            "sweep stopped: no reply to (02) after a reset and a retry; 0 of 6 points; all off "
-            "(06) sent");
+            "all off (06) sent; sweep stopped: no reply to (02) after a reset and a retry; 0 of 6 "
+            "points");
+}
+
+// An echo of the all-off that is not its character is a failed attempt: after a reset the
+// frame goes once more. Twice wrong, the operator is told plainly, and the end says so too.
+TEST_F(SweepScenario, AnAllOffEchoedWrongIsSentOnceMoreAfterAReset) {
+  port.garble_all_off = 1;
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.all_off, AllOff::confirmed);
+  const std::vector<std::string> frames = port.frames();
+  ASSERT_GE(frames.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(frames.end() - 4, frames.end()),
+            (std::vector<std::string>{"<reset>", "06", "<reset>", frame("06", 300, 0)}));
+  EXPECT_EQ(row_text(console, 18).substr(20, 18), frame("06", 300, 0));
+  EXPECT_FALSE(program.all_off_unconfirmed);
+}
+
+TEST_F(SweepScenario, AnAllOffEchoedWrongTwiceIsSaidNotConfirmed) {
+  port.garble_all_off = 2;
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.all_off, AllOff::unconfirmed);
+  EXPECT_EQ(io.status_line,
+            "all off (06) NOT confirmed: switch the tester's supplies off by hand; sweep done: 6 "
+            "points");
+  EXPECT_EQ(program.farewell, io.status_line);
+  EXPECT_TRUE(program.all_off_unconfirmed);
+}
+
+// Headless at the sweep's end, or on the console after F11: the program's status says that the
+// all-off was not confirmed.
+TEST_F(SweepScenario, AnUnconfirmedAllOffEndsTheProgramWithItsOwnStatus) {
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "headless" : "on the console");
+    WholeRun whole(settings);
+    whole.io.is_redirected = headless;
+    whole.port.garble_all_off = 2;
+    if (!headless) whole.io.type(key::f11, 60'000);
+    EXPECT_EQ(run(whole.program), exit_status::all_off_unconfirmed);
+  }
+}
+
+// The sweep's last word stays on the status line until the operator sends a command by hand.
+TEST_F(SweepScenario, ACommandByHandTakesTheSweepsWordOffTheStatusLine) {
+  WholeRun whole(settings);
+  whole.io.type(key::f7, 60'000).type(key::f11, 2'000);
+  EXPECT_EQ(run(whole.program), exit_status::normal);
+  const std::vector<std::string>& statuses = whole.io.statuses;
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[statuses.size() - 2], "all off (06) sent; sweep done: 6 points");
+  EXPECT_EQ(whole.io.status_line, "");
+  EXPECT_EQ(whole.port.frames().back().substr(0, 2), "03");
+}
+
+// Esc pressed again and again while the all-off goes out cuts nothing short.
+TEST_F(SweepScenario, KeysWhileTheAllOffGoesOutLeaveItWhole) {
+  io.type(key::escape, 3500);
+  for (int i = 0; i < 100; ++i) io.type(i % 3 ? key::escape : key::ctrl_c, 3);
+  run_sweep(program, settings, result);
+  EXPECT_EQ(result.end, SweepEnd::stopped_by_key);
+  EXPECT_EQ(result.all_off, AllOff::confirmed);
+  const std::vector<std::string> frames = port.frames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), "<reset>"), 1);
+  EXPECT_EQ(frames.back().substr(0, 2), "06");
+  EXPECT_EQ(frames.back().size(), 18u);
 }
 
 // A terminating signal taken in some wait.
@@ -252,14 +368,15 @@ TEST(SweepSignal, ASignalSendsAllOffBeforeItEndsTheProgram) {
   SweepResult result;
   EXPECT_THROW(run_sweep(program, settings, result), Signalled);
   EXPECT_EQ(result.end, SweepEnd::signalled);
-  EXPECT_TRUE(result.after_sent);
+  EXPECT_EQ(result.all_off, AllOff::confirmed);
   // The signal came in the middle of a frame: the tester is reset before it reads the all-off.
   const std::vector<std::string> frames = port.frames();
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames.back().substr(0, 2), "06");
   EXPECT_EQ(frames[frames.size() - 2], "<reset>");
   EXPECT_LT(frames[frames.size() - 3].size(), 18u) << frames[frames.size() - 3];
-  EXPECT_NE(io.status_line.find("sweep stopped: signal 15; "), std::string::npos) << io.status_line;
+  EXPECT_EQ(io.status_line.find("all off (06) sent; sweep stopped: signal 15; "), 0u)
+      << io.status_line;
 }
 
 TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
@@ -275,9 +392,10 @@ TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
   SweepResult result;
   EXPECT_THROW(run_sweep(program, settings, result), Fault);
   EXPECT_EQ(result.end, SweepEnd::fault);
-  EXPECT_FALSE(result.after_sent);
+  EXPECT_EQ(result.all_off, AllOff::not_sent);
   EXPECT_EQ(io.status_line,
-            "sweep stopped: Device I/O error; 0 of 5 points; all off (06) NOT sent");
+            "all off (06) NOT sent: switch the tester's supplies off by hand; sweep stopped: "
+            "Device I/O error; 0 of 5 points");
 }
 
 TEST(TimeLeft, MinutesAndSeconds) {

@@ -2,7 +2,9 @@
 // the line's pace, a reply begun finished whatever comes. A key that stops must stop at once and
 // in step with the tester: nothing more of a frame goes out, and nothing goes out of turn.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,92 @@ TEST(StopInAWait, EscAndAFunctionKeyRightAfterItAreBothActedOn) {
   EXPECT_EQ(tester.received(), "\x1b" + frame_of("01"));
   EXPECT_EQ(tester.out_of_step(), 0);
   EXPECT_EQ(quit(session), 0) << session.screen_dump();
+}
+
+// A sweep stopped while a point's reply comes in: the rest of the reply is let go by before the
+// all-off, which then goes out in step, every echo under its own character, and is said sent
+// at once (the stale bytes used to be taken for its echoes, a place or two late, and the
+// console waited 5 s for "the rest of the reply").
+TEST(StopASweep, EscDuringAReplySendsTheAllOffInStep) {
+  PacedTester tester;
+  Console console(tester, {"--sweep", "anode=0:400:10", "--warm-up", "0"});
+  TermSession& session = console.session;
+  std::atomic<int> replies{0};
+  std::atomic<bool> pressed{false};
+  TimePoint pressed_at{};
+  tester.on_reply_sent([&](std::size_t number, std::uint8_t) {
+    if (number == 1) ++replies;
+    if (replies == 3 && number == 10 && !pressed) {
+      pressed_at = Clock::now();
+      session.press_now("\x1b");
+      pressed = true;
+    }
+  });
+  const int last = session.rows();
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(last).find("sweep stopped: Esc") != std::string::npos; }, 20s))
+      << session.screen_dump();
+  EXPECT_LT(Clock::now() - pressed_at, 2s);
+  EXPECT_EQ(session.row(last).find("all off (06) sent; sweep stopped: Esc; 1 of 41 points"), 0u)
+      << session.row(last);
+  const std::vector<std::string> frames = tester.frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().substr(0, 2), "06");
+  EXPECT_EQ(session.text(17, 21, 18), frames.back());
+  EXPECT_EQ(session.text(18, 21, 18), frames.back());
+  EXPECT_EQ(tester.out_of_step(), 0);
+  EXPECT_EQ(quit(session), 0) << session.screen_dump();
+}
+
+// Keys other than Esc and Ctrl+C are not the operator's business during a sweep: F9 pressed in
+// an echo wait (its first byte could have been Esc) and a letter end no wait, and the points go
+// on without a reset.
+TEST(StopASweep, OtherKeysLeaveTheSweepAlone) {
+  PacedTester tester;
+  Console console(tester, {"--sweep", "anode=0:40:10", "--warm-up", "0"});
+  TermSession& session = console.session;
+  tester.on_received([&](std::size_t number, std::uint8_t) {
+    if (number == 23) session.press_now("\x1b[20~");
+    if (number == 42) session.press_now("x");
+  });
+  const int last = session.rows();
+  ASSERT_TRUE(session.wait_until(
+      [&] { return session.row(last).find("sweep done") != std::string::npos; }, 20s))
+      << session.screen_dump();
+  EXPECT_EQ(session.row(last).find("all off (06) sent; sweep done: 5 points"), 0u)
+      << session.row(last);
+  EXPECT_EQ(tester.resets(), 1);  // the all-off's
+  EXPECT_EQ(tester.frames().size(), 7u);
+  EXPECT_EQ(tester.out_of_step(), 0);
+  EXPECT_EQ(quit(session), 0) << session.screen_dump();
+}
+
+// SIGTERM in the middle of a point's reply ends the program promptly, its all-off in step.
+TEST(StopASweep, SigtermDuringAReplyEndsPromptlyWithTheAllOffInStep) {
+  PacedTester tester;
+  Console console(tester, {"--sweep", "anode=0:400:10", "--warm-up", "0"});
+  TermSession& session = console.session;
+  std::atomic<int> replies{0};
+  std::atomic<bool> sent{false};
+  TimePoint sent_at{};
+  tester.on_reply_sent([&](std::size_t number, std::uint8_t) {
+    if (number == 1) ++replies;
+    if (replies == 2 && number == 10 && !sent) {
+      sent_at = Clock::now();
+      ::kill(session.pid(), SIGTERM);
+      sent = true;
+    }
+  });
+  EXPECT_EQ(session.wait_exit(20s), 128 + SIGTERM);
+  // The line let fall quiet, the reset and the frame at the tester's pace: well under a second
+  // (it took 5 s).
+  EXPECT_LT(Clock::now() - sent_at, 1s);
+  const std::vector<std::string> frames = tester.frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().substr(0, 2), "06");
+  EXPECT_EQ(tester.out_of_step(), 0);
+  EXPECT_NE(session.output().find("all off (06) sent; sweep stopped: signal 15; "),
+            std::string::npos);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(SweepRun, OnTheTerminalEveryPointIsShownAndLoggedAndAllOffSaid) {
   ASSERT_TRUE(session.wait_until(
       [&] { return session.row(last).find("sweep done") != std::string::npos; }, 20s))
       << session.screen_dump();
-  EXPECT_NE(session.row(last).find("sweep done: 6 points; all off (06) sent"), std::string::npos);
+  EXPECT_NE(session.row(last).find("all off (06) sent; sweep done: 6 points"), std::string::npos);
   // The last frame on row 17 is the all-off at the last point's setpoints: 300 V, 0 V, and the
   // 12AX7's 0 V screen and 6.3 V heater.
   EXPECT_EQ(session.text(17, 21, 18), "0602FF000000000166");
@@ -211,7 +211,7 @@ TEST_F(SweepRun, HeadlessWithProgressOnStandardErrorAndTheLogFlushed) {
   EXPECT_NE(run.err.find("warming up: 1 s left; Esc stops, all off\n"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("point 5 of 5: anode 200 V; about "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("sweep done: 5 points; all off (06) sent\n"), std::string::npos);
+  EXPECT_NE(run.err.find("all off (06) sent; sweep done: 5 points\n"), std::string::npos);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(lines_in(contents(path("h.csv"))), 8u);  // header, filaments on, 5 points, all off
 }

@@ -213,7 +213,9 @@ TEST(KeyDecoder, AKeyThatEndsAWaitIsTakenAtItsFirstByte) {
       {"F9, its bytes 20 ms apart", {{0, "\x1b"}, {20, "[2"}, {40, "0~"}}, key::escape, {}},
       {"a letter", {{0, "a"}}, 'a', {}},
       {"Esc, and F5 within the wait", {{0, "\x1b"}, {60, "\x1b[15~"}}, key::escape, {key::f5}},
-      {"F12, then a letter after the wait", {{0, "\x1b[2"}, {10, "4~"}, {300, "x"}}, key::escape,
+      {"F12, then a letter after the wait",
+       {{0, "\x1b[2"}, {10, "4~"}, {300, "x"}},
+       key::escape,
        {'x'}},
       {"a swallowed key ends it too", {{0, "\x1b[1;5A"}}, 27, {}},
   };
