@@ -598,9 +598,21 @@ std::string tester_valve_list() {
   return text;
 }
 
-int print_answer(const std::string& text, int status) {
-  std::fputs(text.c_str(), status == 0 ? stdout : stderr);
-  return status;
+bool print_out(std::string_view program, const std::string& text) {
+  // A write to a full disk fails only when the buffer is flushed, so the flush is what tells.
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (!written)
+    std::fprintf(stderr, "%.*s: cannot write the standard output: %s\n",
+                 static_cast<int>(program.size()), program.data(), std::strerror(errno));
+  return written;
+}
+
+int print_answer(std::string_view program, const std::string& text, int status) {
+  if (status != 0) {
+    std::fputs(text.c_str(), stderr);
+    return status;
+  }
+  return print_out(program, text) ? status : output_refused;
 }
 
 std::string version_text(std::string_view program) {

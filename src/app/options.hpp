@@ -93,9 +93,15 @@ std::string console_help();
 std::string tester_help();
 // vosklar-tester --list-valves: every name --valve takes, one a line, with the valve it models.
 std::string tester_valve_list();
+// The status of a program whose answer the standard output did not take (a full disk, a
+// device that refuses it): a failure, not the answer given.
+inline constexpr int output_refused = 1;
+// Writes what `program` answers on the standard output, and makes sure it went out: false when
+// the system refused it, the reason then said on the standard error.
+bool print_out(std::string_view program, const std::string& text);
 // Writes `text` where a status of `status` belongs (0: the standard output, else the standard
-// error); gives the status back.
-int print_answer(const std::string& text, int status);
+// error); gives the status back, or output_refused when the standard output did not take it.
+int print_answer(std::string_view program, const std::string& text, int status);
 // --version: "vosklar 2.0.0".
 std::string version_text(std::string_view program);
 // What a bad command line prints: the error, then where to learn more.
@@ -107,9 +113,10 @@ std::string usage_error_text(std::string_view program, std::string_view error);
 template <typename Options>
 std::optional<int> answer_at_once(std::string_view program, const ParsedOptions<Options>& parsed,
                                   const std::string& help) {
-  if (!parsed.error.empty()) return print_answer(usage_error_text(program, parsed.error), 2);
-  if (parsed.options.help) return print_answer(help, 0);
-  if (parsed.options.version) return print_answer(version_text(program), 0);
+  if (!parsed.error.empty())
+    return print_answer(program, usage_error_text(program, parsed.error), 2);
+  if (parsed.options.help) return print_answer(program, help, 0);
+  if (parsed.options.version) return print_answer(program, version_text(program), 0);
   return std::nullopt;
 }
 

@@ -51,10 +51,9 @@ int main(int argc, char** argv) {
     return *status;
   if (!config.error.empty()) return fail(config.error);
   const ConsoleOptions& options = parsed.options;
-  if (options.list_ports) {
-    std::fputs(format_port_list(list_serial_ports()).c_str(), stdout);
-    return exit_status::normal;
-  }
+  if (options.list_ports)
+    return print_out("vosklar", format_port_list(list_serial_ports())) ? exit_status::normal
+                                                                        : output_refused;
 
   ValveList valves;
   if (options.list_valves || !options.valve.empty()) {
@@ -63,15 +62,13 @@ int main(int argc, char** argv) {
     if (!files.error.empty()) return fail("the valve list: " + files.error);
     valves = std::move(files.valves);
   }
-  if (options.list_valves) {
-    std::fputs(format_valve_list(valves).c_str(), stdout);
-    return exit_status::normal;
-  }
+  if (options.list_valves)
+    return print_out("vosklar", format_valve_list(valves)) ? exit_status::normal : output_refused;
   // Pictures and comparisons of logs already written need no tester.
   if (options.compare) {
     const CompareFiles compared =
         compare_log_files(options.logs[0], options.logs[1], options.plot_path, options.valve);
-    std::fputs(compared.text.c_str(), stdout);
+    if (!print_out("vosklar", compared.text)) return output_refused;
     return compared.error.empty() ? exit_status::normal : fail(compared.error);
   }
   if (!options.plot_path.empty() && options.sweep.empty()) {

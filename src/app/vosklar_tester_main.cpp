@@ -76,8 +76,9 @@ Line open_pseudo_terminal() {
   // Without this the pty's own line discipline would echo the console's bytes back.
   set_raw_line(line.slave_fd, slave_path, FaultMarks::plain);
   if (fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK) != 0) system_failure("fcntl");
-  std::printf("%s\n", slave_path.c_str());
-  std::fflush(stdout);
+  // The console learns where to connect from this line alone: one that did not go out is a
+  // tester nobody can reach.
+  if (!print_out("vosklar-tester", slave_path + "\n")) std::exit(exit_code::failure);
   return line;
 }
 
@@ -318,7 +319,8 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = answer_at_once("vosklar-tester", parsed, tester_help()))
     return *status;
   const TesterOptions& options = parsed.options;
-  if (options.list_valves) return print_answer(tester_valve_list(), exit_code::normal);
+  if (options.list_valves)
+    return print_out("vosklar-tester", tester_valve_list()) ? exit_code::normal : output_refused;
   const TesterBehaviourInfo& info = behaviour_info(options.behaviour);
   if (options.device.empty() && (info.needs_modem_lines || info.needs_line_faults)) {
     std::fprintf(stderr,
