@@ -52,6 +52,16 @@ std::string start_value(ConsoleOptions& o, Supply supply, const char* value) {
   return {};
 }
 
+// --emission PERCENT: a share of a new cathode's emission, from 0 (a dead valve) to 100.
+std::string emission_value(double& percent, const char* value) {
+  const NumberReading reading = read_number_text(value);
+  if (reading.refusal != NumberRefusal::none || !(reading.value >= 0.0f) ||
+      reading.value > 100.0f)
+    return "--emission takes a percentage from 0 to 100, not " + std::string(value);
+  percent = reading.value;
+  return {};
+}
+
 // "01" to "06", as F5 to F10 send them.
 bool is_command_code(std::string_view code) {
   return code.size() == 2 && code[0] == '0' && code[1] >= '1' && code[1] <= '6';
@@ -92,7 +102,7 @@ std::string noise_value(double& percent, const char* value) {
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 23> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 24> console_table{{
     {"port", 0, Argument::required, "DEVICE",
      "the tester's serial port (default: the first free one)",
      [](ConsoleOptions& o, const char* value) -> std::string {
@@ -108,9 +118,15 @@ const std::array<OptionSpec<ConsoleOptions>, 23> console_table{{
        if (!o.simulate) return "no such simulated tester behaviour: " + std::string(value);
        return {};
      }},
-    {"noise", 0, Argument::required, "PERCENT",
-     "a simulated tester inside (noise in %)",
+    {"noise", 0, Argument::required, "P", "",
      [](ConsoleOptions& o, const char* value) { return noise_value(o.noise_percent, value); }},
+    {"emission", 0, Argument::required, "P", "simulated tester: noise, emission",
+     [](ConsoleOptions& o, const char* value) {
+       double percent = 100;
+       std::string error = emission_value(percent, value);
+       o.emission_percent = percent;
+       return error;
+     }},
     {"log", 0, Argument::required, "FILE", "append one CSV line for every measurement decoded",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--log needs a file";
@@ -244,7 +260,7 @@ std::string valve_names() {
   return names;
 }
 
-const std::array<OptionSpec<TesterOptions>, 9> tester_table{{
+const std::array<OptionSpec<TesterOptions>, 10> tester_table{{
     {"behaviour", 0, Argument::required, "NAME", "misbehave as NAME (below; default normal)",
      [](TesterOptions& o, const char* value) -> std::string {
        const auto behaviour = parse_tester_behaviour(value);
@@ -267,9 +283,10 @@ const std::array<OptionSpec<TesterOptions>, 9> tester_table{{
          return "no such valve: " + std::string(value) + " (known: " + valve_names() + ")";
        return {};
      }},
-    {"noise", 0, Argument::required, "PERCENT",
-     "the socket's valve (EL84); currents scattered %",
+    {"noise", 0, Argument::required, "P", "",
      [](TesterOptions& o, const char* value) { return noise_value(o.noise_percent, value); }},
+    {"emission", 0, Argument::required, "P", "its valve (EL84), noise %, emission %",
+     [](TesterOptions& o, const char* value) { return emission_value(o.emission_percent, value); }},
     {"trace", 0, Argument::required, "FILE", "append every byte and modem-line change to FILE",
      [](TesterOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
@@ -526,6 +543,8 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
     parsed.error = "--port and --simulate exclude each other";
   else if (o.noise_percent > 0 && !o.simulate)
     parsed.error = "--noise scatters the readings of the simulated tester: give --simulate";
+  else if (o.emission_percent && !o.simulate)
+    parsed.error = "--emission wears the simulated tester's valve: it needs --simulate";
   else if (o.compare && !o.sweep.empty())
     parsed.error = "--compare and --sweep exclude each other";
   else if (o.logs.size() > logs_wanted)

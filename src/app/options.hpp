@@ -17,6 +17,7 @@ struct ConsoleOptions {
   bool port_given = false;
   std::optional<TesterBehaviour> simulate;
   double noise_percent = 0;  // --noise: the simulated tester's scatter of its current readings
+  std::optional<double> emission_percent;  // --emission: the simulated valve's cathode
   std::string log_path;
   std::string trace_path;          // --trace: the line trace, appended to
   std::optional<int> esc_wait_ms;  // how long a lone Esc waits; none: the keyboard's own 100 ms
@@ -44,6 +45,7 @@ struct TesterOptions {
   std::int64_t measure_time_us = tester_measure_time_us;
   const ValveModel* valve = &default_valve_model();  // the valve on the tester's socket
   double noise_percent = 0;  // the scatter of its current readings (ReadingNoise)
+  double emission_percent = 100;  // what its cathode still gives of a new one's emission
   std::string device;                                // empty: make a pseudo-terminal
   std::string trace_path;  // --trace: the line trace from this end, appended to
   int usb_latency_ms = 0;  // a USB adapter's latency timer: what it sends goes out on this tick

@@ -137,7 +137,9 @@ int main(int argc, char** argv) {
   // The simulated tester gets the valve the operator named on its socket, when it knows it.
   const ValveModel* model = options.valve.empty() ? nullptr : find_valve_model(options.valve);
   if (options.simulate) {
-    port = make_simulated_port(io, *options.simulate, model ? *model : default_valve_model(),
+    port = make_simulated_port(io, *options.simulate,
+                               worn_valve(model ? *model : default_valve_model(),
+                                          options.emission_percent.value_or(100)),
                                options.noise_percent);
   } else if (options.port_given) {
     port = std::make_unique<SerialDevice>(options.port);

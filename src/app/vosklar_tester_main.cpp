@@ -351,7 +351,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vosklar-tester: %s\n", fault.detail.c_str());
     return exit_code::failure;
   }
-  Tester tester(options.behaviour, options.measure_time_us, *options.valve, options.noise_percent);
+  Tester tester(options.behaviour, options.measure_time_us,
+                worn_valve(*options.valve, options.emission_percent), options.noise_percent);
   const int status = run(line, tester, options.usb_latency_ms, trace.file ? &trace : nullptr);
   close_line(line);
   return status;

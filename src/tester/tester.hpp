@@ -61,7 +61,7 @@ class Tester {
 
   const SupplyState& state() const { return state_; }
   TesterBehaviour behaviour() const { return behaviour_; }
-  const ValveModel& valve() const { return *valve_; }
+  const ValveModel& valve() const { return valve_; }
 
  private:
   struct Queued {
@@ -77,7 +77,7 @@ class Tester {
 
   TesterBehaviour behaviour_;
   double measure_time_us_;
-  const ValveModel* valve_;
+  ValveModel valve_;  // a copy: a worn one is made for this tester alone
   ReadingNoise noise_;
   SupplyState state_;
   std::string frame_;

@@ -136,6 +136,12 @@ const ValveModel* find_valve_model(std::string_view name) {
 
 const ValveModel& default_valve_model() { return *find_valve_model("EL84"); }
 
+ValveModel worn_valve(const ValveModel& valve, double percent) {
+  ValveModel worn = valve;
+  worn.emission = std::clamp(percent, 0.0, 100.0) / 100.0;
+  return worn;
+}
+
 SupplyVolts supply_volts(const SupplyCodes& codes) {
   return {in_range(codes.anode) / anode_codes_per_volt,
           in_range(codes.screen) / screen_codes_per_volt,
@@ -145,7 +151,7 @@ SupplyVolts supply_volts(const SupplyCodes& codes) {
 
 ValveCurrents valve_currents(const ValveModel& v, const SupplyVolts& volts) {
   // A cathode below its working temperature gives off less, a hotter one no more.
-  const double emission = std::clamp(volts.filament / v.heater_volts, 0.0, 1.0);
+  const double emission = std::clamp(volts.filament / v.heater_volts, 0.0, 1.0) * v.emission;
   if (emission <= 0) return {};
   const LawCurrents law = law_currents(law_of(v), volts.anode, volts.screen, volts.grid);
   const double anode = law.anode_ma;

@@ -70,6 +70,9 @@ struct ValveModel {
   double kg2 = 0;  // pentode: volts^ex per mA of screen current
   double heater_volts = 0;
   OperatingPoint typical;
+  // The share of a new cathode's emission this one still gives, 1 for a new valve: a worn
+  // cathode draws that share of every current at every voltage, and its gm with it.
+  double emission = 1.0;
 };
 
 // The valve's law alone, without its names and data sheet.
@@ -81,6 +84,8 @@ std::span<const ValveModel> valve_models();
 const ValveModel* find_valve_model(std::string_view name);
 // The valve on the socket when none is chosen: an EL84.
 const ValveModel& default_valve_model();
+// The same valve with a cathode that gives `percent` of its emission (0 to 100).
+ValveModel worn_valve(const ValveModel& valve, double percent);
 
 // How the tester reports what it measures. The console multiplies Anode_1 by 0.390625 and divides
 // the other seven fields by 1024; the tester's dividers and sense ranges are chosen so that every

@@ -109,6 +109,11 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--simulate", "--noise", "3"}, "",
        [](const ConsoleOptions& o) { return o.noise_percent == 3.0; }},
       {{"--noise", "3"}, "--noise scatters the readings of the simulated tester: give --simulate"},
+      {{"--simulate", "--emission", "70"},
+       "",
+       [](const ConsoleOptions& o) { return o.emission_percent == 70.0; }},
+      {{"--simulate", "--emission", "101"}, "--emission takes a percentage from 0 to 100, not 101"},
+      {{"--emission", "70"}, "--emission wears the simulated tester's valve: it needs --simulate"},
       // Log files on the command line, for a picture or a comparison only.
       {{"--plot", "p.svg", "l.csv"},
        "",

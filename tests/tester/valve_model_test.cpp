@@ -300,5 +300,29 @@ TEST(TesterReadings, NoiseScattersTheCurrentsByItsPercentageAndNotTheVoltages) {
   EXPECT_EQ(measure(state, default_valve_model(), &a), measure(state, default_valve_model(), &b));
 }
 
+// A worn cathode gives its share of every current, so the valve's gm falls by the same share;
+// the supplies' limit, far above these currents, does not blur it.
+TEST(WornValve, DrawsItsShareOfEveryCurrentAtEveryVoltage) {
+  for (const char* name : {"EL84", "12AX7"}) {
+    const ValveModel& fresh = *find_valve_model(name);
+    const OperatingPoint& p = fresh.typical;
+    for (double percent : {100.0, 70.0, 40.0, 0.0}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(percent) + " %");
+      const ValveModel worn = worn_valve(fresh, percent);
+      for (double anode : {0.5 * p.anode_volts, p.anode_volts}) {
+        const SupplyVolts volts{anode, p.screen_volts, p.grid_volts, fresh.heater_volts};
+        const ValveCurrents a = valve_currents(fresh, volts);
+        const ValveCurrents b = valve_currents(worn, volts);
+        EXPECT_NEAR(b.anode_ma, a.anode_ma * percent / 100, 1e-3 * a.anode_ma);
+        EXPECT_NEAR(b.screen_ma, a.screen_ma * percent / 100, 1e-3 * a.screen_ma + 1e-12);
+      }
+    }
+  }
+  // Out of its range it is a new cathode or a dead one, never more.
+  const ValveModel& el84 = default_valve_model();
+  EXPECT_EQ(worn_valve(el84, 150).emission, 1.0);
+  EXPECT_EQ(worn_valve(el84, -5).emission, 0.0);
+}
+
 }  // namespace
 }  // namespace vosklar
