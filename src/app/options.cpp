@@ -55,8 +55,7 @@ std::string start_value(ConsoleOptions& o, Supply supply, const char* value) {
 // --emission PERCENT: a share of a new cathode's emission, from 0 (a dead valve) to 100.
 std::string emission_value(double& percent, const char* value) {
   const NumberReading reading = read_number_text(value);
-  if (reading.refusal != NumberRefusal::none || !(reading.value >= 0.0f) ||
-      reading.value > 100.0f)
+  if (reading.refusal != NumberRefusal::none || !(reading.value >= 0.0f) || reading.value > 100.0f)
     return "--emission takes a percentage from 0 to 100, not " + std::string(value);
   percent = reading.value;
   return {};

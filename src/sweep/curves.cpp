@@ -77,13 +77,17 @@ double cathode_ma(const LogRecord& record, bool five_x) {
                       record.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)];
 }
 
+double screen_ma(const LogRecord& record) {
+  const float field = record.scaled[static_cast<std::size_t>(Reading::screen_ma)];
+  return std::isnan(field) ? 0.0 : tester_scale::screen_ma_per_unit * field;
+}
+
+double anode_ma(const LogRecord& record) {
+  return cathode_ma(record, !beyond_5x(record)) - screen_ma(record);
+}
+
 double anode_watts(const LogRecord& record) {
-  const auto at = [&](Reading reading) { return record.scaled[static_cast<std::size_t>(reading)]; };
-  const double cathode = cathode_ma(record, !beyond_5x(record));
-  const double screen = std::isnan(at(Reading::screen_ma))
-                            ? 0.0
-                            : tester_scale::screen_ma_per_unit * at(Reading::screen_ma);
-  return at(Reading::anode1_v) * (cathode - screen) / 1000.0;
+  return record.scaled[static_cast<std::size_t>(Reading::anode1_v)] * anode_ma(record) / 1000.0;
 }
 
 std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes) {

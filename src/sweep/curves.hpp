@@ -51,6 +51,12 @@ double cathode_ma(const LogRecord& record, bool five_x);
 // The 5X field of the record holds at the end of its range: only the 1X field tells.
 bool beyond_5x(const LogRecord& record);
 
+// The currents of a record in mA as the tester divides them: the screen's, and the anode's,
+// which is the cathode's (from the finer 5X field while it is within its range) less the
+// screen's. A log without a screen column has no screen current.
+double screen_ma(const LogRecord& record);
+double anode_ma(const LogRecord& record);
+
 // The power the anode dissipates, in watts: the measured Anode_1 voltage times the anode's
 // share of the cathode current (the cathode current less the screen's), the cathode current
 // from the finer 5X field while it is within its range.

@@ -35,7 +35,23 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A line: NAME ANODE SCREEN GRID FILAMENT [sweep=PLAN] [max-watts=W]; empty text when good.
+// The data sheet's figure a word such as "gm=1.6" gives, or none when it names no figure.
+std::optional<float>* sheet_figure(SheetFigures& sheet, std::string_view word) {
+  struct Figure {
+    std::string_view prefix;
+    std::optional<float> SheetFigures::*figure;
+  };
+  static constexpr Figure figures[] = {{"ia=", &SheetFigures::anode_ma},
+                                       {"gm=", &SheetFigures::gm_ma_per_v},
+                                       {"mu=", &SheetFigures::mu},
+                                       {"rp=", &SheetFigures::rp_kohm}};
+  for (const Figure& f : figures)
+    if (word.starts_with(f.prefix)) return &(sheet.*f.figure);
+  return nullptr;
+}
+
+// A line: NAME ANODE SCREEN GRID FILAMENT [sweep=PLAN] [max-watts=W] [ia=MA] [gm=MA/V] [mu=N]
+// [rp=KOHM]; empty text when good.
 std::string read_valve_line(std::string_view line, ValvePreset& valve) {
   const std::vector<std::string_view> words = words_of(line);
   if (words.size() < 5)
@@ -60,8 +76,15 @@ std::string read_valve_line(std::string_view line, ValvePreset& valve) {
       if (watts.refusal != NumberRefusal::none || !(watts.value > 0.0f))
         return valve.name + " max-watts: not a dissipation in watts";
       valve.max_watts = watts.value;
+    } else if (std::optional<float>* figure = sheet_figure(valve.sheet, word)) {
+      const std::string_view name = word.substr(0, word.find('='));
+      const NumberReading number = read_number_text(word.substr(name.size() + 1));
+      if (number.refusal != NumberRefusal::none || !(number.value > 0.0f))
+        return valve.name + " " + std::string(name) + ": not a figure above 0";
+      *figure = number.value;
     } else {
-      return valve.name + ": \"" + std::string(word) + "\" is neither sweep=PLAN nor max-watts=W";
+      return valve.name + ": \"" + std::string(word) +
+             "\" is none of sweep=PLAN, max-watts=W, ia=MA, gm=MA/V, mu=N, rp=KOHM";
     }
   }
   return {};

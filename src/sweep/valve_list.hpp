@@ -7,6 +7,15 @@
 
 namespace vosklar {
 
+// What the maker's data sheet gives at the operating point, for a test to be held against;
+// any of them may be missing (a user's valve, a sheet that gives no rp).
+struct SheetFigures {
+  std::optional<float> anode_ma;     // Ia, mA
+  std::optional<float> gm_ma_per_v;  // transconductance, mA/V
+  std::optional<float> mu;
+  std::optional<float> rp_kohm;  // anode resistance, kilohms
+};
+
 // One valve type: its typical operating point as the four setpoints, and what a sweep of it
 // needs when the command line does not say.
 struct ValvePreset {
@@ -14,7 +23,8 @@ struct ValvePreset {
   std::array<float, 4> volts{};    // anode, screen, grid, filament
   std::string sweep;               // a --sweep plan, empty when the file gives none
   std::optional<float> max_watts;  // the maximum anode dissipation
-  std::string origin;              // FILE:LINE, for the operator who wonders where it came from
+  SheetFigures sheet;
+  std::string origin;  // FILE:LINE, for the operator who wonders where it came from
 };
 
 using ValveList = std::vector<ValvePreset>;

@@ -23,7 +23,7 @@ constexpr double anode_sense_kohm = 0.01;
 constexpr double screen_sense_kohm = 0.01;
 
 // How sharply the supplies' current limit sets in: well below it a valve draws what it
-// would on a stiff supply (at 140 mA, 1.6 % less).
+// would on a stiff supply (at 140 mA, 1.6 % less; its gm, though, 13 % less).
 constexpr double limit_sharpness = 8.0;
 
 struct ValveData {
@@ -41,7 +41,11 @@ struct ValveData {
 using K = ValveKind;
 
 // mu, ex, kp and kvb after Koren's published fits where there is one, otherwise chosen to
-// match the data sheet's mu and cut-off. The typical points are the makers' class A figures
+// match the data sheet's mu and cut-off. The 12AU7, 6SN7, 6C4 and 12BH7 take a kp of 300, not
+// the 80 to 100 of the published fits: only so do their gm and rp at the typical point come to
+// the data sheet's (with 84 the 12AU7's gm was 84 % of it). The 6550's mu lies a little above
+// its fit's 7.9 for the same reason: at its 140 mA the supplies' current limit already takes a
+// fifth of its gm. The typical points are the makers' class A figures
 // (Philips/Mullard for the E-types, RCA and GE for the American numbers). Heaters are
 // modelled at 6.3 V: the 12-volt twin triodes are wired with their halves in parallel.
 constexpr ValveData valve_data[] = {
@@ -51,7 +55,7 @@ constexpr ValveData valve_data[] = {
     {"EL84", {"6BQ5"}, K::pentode, 19.5, 1.35, 110, 20, 6.3, {250, 250, -7.3, 48, 5.5}},
     {"6V6GT", {"6V6", "6AQ5"}, K::pentode, 10.0, 1.30, 50, 13, 6.3, {250, 250, -12.5, 45, 4.5}},
     {"KT88", {}, K::pentode, 8.8, 1.35, 32, 16, 6.3, {250, 250, -15, 140, 3.0}},
-    {"6550", {"6550A"}, K::pentode, 7.9, 1.35, 60, 24, 6.3, {250, 250, -14, 140, 12}},
+    {"6550", {"6550A"}, K::pentode, 8.6, 1.35, 60, 24, 6.3, {250, 250, -14, 140, 12}},
     {"KT66", {}, K::pentode, 8.0, 1.35, 45, 18, 6.3, {250, 250, -15, 85, 6.3}},
     // Small-signal pentodes.
     {"EF86", {"6267"}, K::pentode, 38, 1.35, 200, 8, 6.3, {250, 140, -2, 3.0, 0.6}},
@@ -59,13 +63,13 @@ constexpr ValveData valve_data[] = {
     // Small-signal triodes (one system of a twin).
     {"12AX7", {"ECC83", "7025"}, K::triode, 100, 1.40, 600, 300, 6.3, {250, 0, -2, 1.2, 0}},
     {"12AT7", {"ECC81"}, K::triode, 60, 1.35, 300, 300, 6.3, {250, 0, -2, 10, 0}},
-    {"12AU7", {"ECC82"}, K::triode, 17, 1.30, 84, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
+    {"12AU7", {"ECC82"}, K::triode, 17, 1.30, 300, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
     {"ECC88", {"6DJ8", "6922", "E88CC"}, K::triode, 33, 1.30, 320, 300, 6.3, {90, 0, -1.3, 15, 0}},
-    {"6SN7", {"6SN7GT", "6CG7", "6J5"}, K::triode, 20, 1.30, 100, 300, 6.3, {250, 0, -8, 9, 0}},
+    {"6SN7", {"6SN7GT", "6CG7", "6J5"}, K::triode, 20, 1.30, 300, 300, 6.3, {250, 0, -8, 9, 0}},
     {"6SL7", {"6SL7GT"}, K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -2, 2.3, 0}},
-    {"6C4", {}, K::triode, 17, 1.30, 84, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
+    {"6C4", {}, K::triode, 17, 1.30, 300, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
     {"12AY7", {"6072"}, K::triode, 40, 1.35, 250, 300, 6.3, {250, 0, -4, 3, 0}},
-    {"12BH7", {"12BH7A"}, K::triode, 16.5, 1.30, 80, 300, 6.3, {250, 0, -10.5, 11.5, 0}},
+    {"12BH7", {"12BH7A"}, K::triode, 16.5, 1.30, 300, 300, 6.3, {250, 0, -10.5, 11.5, 0}},
     {"5751", {}, K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -3, 1.0, 0}},
 };
 

@@ -3,33 +3,16 @@
 // anode dissipation, as the console reckons it from the readings.
 #include <gtest/gtest.h>
 
+#include "analysis/operating_point.hpp"
+#include "analysis/verdict.hpp"
 #include "app/sweep_setup.hpp"
+#include "support/model_log.hpp"
 #include "sweep/curves.hpp"
 #include "sweep/sweep_plan.hpp"
 #include "tester/valve_model.hpp"
 
 namespace vosklar {
 namespace {
-
-// A point as the console logs it: the frame's setpoints and the readings scaled as the reply is.
-LogRecord measured_at(const Setpoints& point, const ValveModel& model) {
-  SupplyState state;
-  state.filament_on = true;
-  state.high_voltage_on = true;  // the pulse measurement of every point
-  std::array<std::uint16_t*, 4> codes{&state.codes.anode, &state.codes.screen, &state.codes.grid,
-                                      &state.codes.filament};
-  LogRecord record;
-  for (Supply supply : all_supplies) {
-    const auto s = static_cast<std::size_t>(supply);
-    *codes[s] = static_cast<std::uint16_t>(converter_code(supply, point[s].value));
-    record.setpoint_v[s] = point[s].value;
-  }
-  const Readings readings = measure(state, model);
-  for (std::size_t j = 0; j < reading_count; ++j)
-    record.scaled[j] = j == 0 ? static_cast<float>(readings[j] * 0.390625)
-                              : static_cast<float>(readings[j] / 1024.0);
-  return record;
-}
 
 TEST(ValvePresets, EveryOwnSweepStaysWithinTheValvesDissipation) {
   const ValveFiles files = load_valve_files(shipped_valve_file(), "");
@@ -45,13 +28,42 @@ TEST(ValvePresets, EveryOwnSweepStaysWithinTheValvesDissipation) {
     ASSERT_EQ(plan.error, "");
     double hottest = 0;
     for (const Setpoints& point : sweep_points(plan.plan, start))
-      hottest = std::max(hottest, anode_watts(measured_at(point, *model)));
+      hottest = std::max(hottest, anode_watts(testing::measured_at(point, *model)));
     EXPECT_LE(hottest, *valve.max_watts);
     // Not so timid that the family says little: the hottest point comes near the limit.
     EXPECT_GE(hottest, 0.3 * *valve.max_watts);
     ++checked;
   }
   EXPECT_GE(checked, 20);
+}
+
+// The data sheet's figures against the simulated tester's models: a new valve is good, a worn
+// one weak and then bad, each found so by the test's own small sweep and fit.
+TEST(ValvePresets, ANewValveIsGoodAndAWornOneWeakOrBad) {
+  const ValveFiles files = load_valve_files(shipped_valve_file(), "");
+  ASSERT_EQ(files.error, "");
+  int checked = 0;
+  for (const ValvePreset& valve : files.valves) {
+    const ValveModel* model = find_valve_model(valve.name);
+    if (!model || !valve.sheet.anode_ma || !valve.sheet.gm_ma_per_v) continue;
+    Setpoints at = built_in_setpoints();
+    for (std::size_t s = 0; s < 4; ++s) at[s].value = valve.volts[s];
+    for (const auto& [emission, verdict] :
+         {std::pair{100.0, Verdict::good}, {70.0, Verdict::weak}, {50.0, Verdict::bad}}) {
+      SCOPED_TRACE(valve.name + " at " + std::to_string(emission) + " % emission");
+      const LogTable log = testing::measured_log(test_points(at), worn_valve(*model, emission));
+      const PointSamples around = samples_around(log, at);
+      ASSERT_EQ(around.missing, "");
+      const std::optional<ValveParameters> p =
+          valve_parameters(around.samples, at[0].value, at[2].value);
+      ASSERT_TRUE(p);
+      const ValveTest test = judge_valve(*p, valve.sheet, at[1].value > 0, {}, valve.name);
+      EXPECT_EQ(verdict_name(test.verdict), verdict_name(verdict)) << format_valve_test(test, {});
+    }
+    ++checked;
+  }
+  // Every shipped valve has its figures, and the simulated tester a model of each.
+  EXPECT_EQ(checked, static_cast<int>(files.valves.size()));
 }
 
 }  // namespace

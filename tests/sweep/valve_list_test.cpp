@@ -38,7 +38,7 @@ TEST(ValveFile, LinesCommentsAndOptions) {
       "# a comment line\n"
       "\n"
       "  6AU6  250 150 -1 6.3   # a comment after a valve\n"
-      "EL84\t250\t250\t-7.3\t6.3\tmax-watts=12 sweep=anode=0:300:50\r\n";
+      "EL84\t250\t250\t-7.3\t6.3\tmax-watts=12 sweep=anode=0:300:50 gm=11.3 ia=48 rp=38\r\n";
   ASSERT_EQ(read_valve_file(text, "mine.txt", valves), "");
   ASSERT_EQ(valves.size(), 2u);
   EXPECT_EQ(valves[0].name, "6AU6");
@@ -48,6 +48,12 @@ TEST(ValveFile, LinesCommentsAndOptions) {
   EXPECT_EQ(valves[0].origin, "mine.txt:3");
   EXPECT_EQ(valves[1].sweep, "anode=0:300:50");
   EXPECT_EQ(valves[1].max_watts, 12.0f);
+  // The data sheet's figures in any order, each optional: this one gives no mu.
+  EXPECT_FALSE(valves[0].sheet.anode_ma);
+  EXPECT_EQ(valves[1].sheet.anode_ma, 48.0f);
+  EXPECT_EQ(valves[1].sheet.gm_ma_per_v, 11.3f);
+  EXPECT_EQ(valves[1].sheet.rp_kohm, 38.0f);
+  EXPECT_FALSE(valves[1].sheet.mu);
 }
 
 TEST(ValveFile, MalformedLineNamesFileAndLine) {
@@ -70,7 +76,10 @@ TEST(ValveFile, MalformedLineNamesFileAndLine) {
       {"EL34 250 250 -13.5 6.3 max-watts=0",
        "list.txt:2: EL34 max-watts: not a dissipation in watts"},
       {"EL34 250 250 -13.5 6.3 25",
-       "list.txt:2: EL34: \"25\" is neither sweep=PLAN nor max-watts=W"},
+       "list.txt:2: EL34: \"25\" is none of sweep=PLAN, max-watts=W, ia=MA, gm=MA/V, mu=N, "
+       "rp=KOHM"},
+      {"EL34 250 250 -13.5 6.3 gm=-11", "list.txt:2: EL34 gm: not a figure above 0"},
+      {"EL34 250 250 -13.5 6.3 ia=", "list.txt:2: EL34 ia: not a figure above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

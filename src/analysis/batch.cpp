@@ -1,0 +1,55 @@
+#include "analysis/batch.hpp"
+
+#include "analysis/matching.hpp"
+#include "analysis/operating_point.hpp"
+
+namespace vosklar {
+
+LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoints>& at) {
+  LogParameters result;
+  const LogTable points = sweep_points_of(log);
+  if (points.records.empty()) {
+    result.missing = "no measurement";
+    return result;
+  }
+  Setpoints point = at.value_or(built_in_setpoints());
+  if (!at)
+    for (std::size_t s = 0; s < 4; ++s) point[s].value = points.records.front().setpoint_v[s];
+  const PointSamples around = samples_around(points, point);
+  if (!around.missing.empty()) {
+    result.missing = around.missing;
+    return result;
+  }
+  const std::optional<ValveParameters> fitted = valve_parameters(
+      around.samples, setpoint(point, Supply::anode).value, setpoint(point, Supply::grid).value);
+  if (!fitted) {
+    result.missing = "too few measurements around the operating point for a fit";
+    return result;
+  }
+  result.parameters = *fitted;
+  return result;
+}
+
+MatchFiles match_log_files(const MatchRun& run) {
+  MatchFiles result;
+  std::vector<BatchValve> batch;
+  std::string skipped;
+  for (const std::string& path : run.logs) {
+    const LogReading reading = read_log_file(path);
+    if (!reading.error.empty()) {
+      result.error = reading.error;
+      return result;
+    }
+    const LogParameters found = parameters_of_log(reading.table, run.at);
+    if (!found.missing.empty()) {
+      skipped += "skipped " + path + ": " + found.missing + "\n";
+      continue;
+    }
+    batch.push_back({path, {}, found.parameters.anode_ma, found.parameters.gm_ma_per_v});
+  }
+  const Matching matching = match_valves(batch, run.group_size, run.tolerance_percent);
+  result.text = format_matching(matching, batch, run.group_size) + skipped;
+  return result;
+}
+
+}  // namespace vosklar

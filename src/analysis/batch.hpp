@@ -1,0 +1,34 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/valve_parameters.hpp"
+#include "setpoints/setpoints.hpp"
+#include "log/log_format.hpp"
+
+namespace vosklar {
+
+// The figures of one log at the operating point: a --test log, or a sweep that passed through
+// the point. `at` is the point the command line names; without one, a log's first point is
+// taken for it, which is where a --test begins.
+struct LogParameters {
+  ValveParameters parameters;
+  std::string missing;  // why the log gives none, for the line that names it; empty when it does
+};
+LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoints>& at);
+
+// vosklar --match LOG...: the lines to print, or what went wrong (a log that cannot be read).
+struct MatchRun {
+  std::vector<std::string> logs;
+  std::optional<Setpoints> at;
+  std::size_t group_size = 2;
+  double tolerance_percent = 5;
+};
+struct MatchFiles {
+  std::string text;
+  std::string error;
+};
+MatchFiles match_log_files(const MatchRun& run);
+
+}  // namespace vosklar

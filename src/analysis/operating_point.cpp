@@ -1,0 +1,98 @@
+#include "analysis/operating_point.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sweep/curves.hpp"
+#include "sweep/point_index.hpp"
+
+namespace vosklar {
+
+namespace {
+
+constexpr double anode_step_share = 0.025;
+constexpr double grid_step_share = 0.03;
+constexpr float least_grid_step_v = 0.05f;
+constexpr int steps_each_side = 2;
+// How far from the point a log's records still describe it.
+constexpr double anode_reach_share = 0.10;
+constexpr double grid_reach_share = 0.25;
+constexpr double least_grid_reach_v = 0.5;
+
+PointCodes codes_of(const Setpoints& at) {
+  PointCodes codes{};
+  for (Supply supply : all_supplies)
+    codes[static_cast<std::size_t>(supply)] =
+        std::lround(converter_code(supply, setpoint(at, supply).value));
+  return codes;
+}
+
+bool within(const SupplySetpoint& s, float value) { return value >= s.lower && value <= s.upper; }
+
+}  // namespace
+
+std::vector<Setpoints> test_points(const Setpoints& at) {
+  std::vector<Setpoints> points{at};
+  const auto arm = [&](Supply supply, float step) {
+    for (int k = -steps_each_side; k <= steps_each_side; ++k) {
+      if (k == 0) continue;
+      Setpoints point = at;
+      SupplySetpoint& s = setpoint(point, supply);
+      s.value += static_cast<float>(k) * step;
+      if (within(s, s.value)) points.push_back(point);
+    }
+  };
+  arm(Supply::anode, static_cast<float>(anode_step_share) * setpoint(at, Supply::anode).value);
+  arm(Supply::grid, std::max(least_grid_step_v, static_cast<float>(grid_step_share) *
+                                                    std::fabs(setpoint(at, Supply::grid).value)));
+  return points;
+}
+
+double code_volts(Supply supply, long code) {
+  const SupplyInfo& info = supply_info(supply);
+  const double volts = static_cast<double>(code) / static_cast<double>(info.steps_per_volt);
+  return info.magnitude ? -volts : volts;
+}
+
+PointSamples samples_around(const LogTable& log, const Setpoints& at) {
+  PointSamples result;
+  const PointCodes point = codes_of(at);
+  if (!find_point(index_points(log), point)) {
+    result.missing = "no measurement at the operating point";
+    return result;
+  }
+  const auto s = [](Supply supply) { return static_cast<std::size_t>(supply); };
+  const double anode_v = setpoint(at, Supply::anode).value;
+  const double grid_v = setpoint(at, Supply::grid).value;
+  const double anode_reach = anode_reach_share * anode_v;
+  const double grid_reach = std::max(least_grid_reach_v, grid_reach_share * std::fabs(grid_v));
+  bool anode_arm = false;
+  bool grid_arm = false;
+  for (const LogRecord& record : log.records) {
+    const PointCodes& codes = record.codes;
+    if (codes[s(Supply::screen)] != point[s(Supply::screen)] ||
+        codes[s(Supply::filament)] != point[s(Supply::filament)])
+      continue;
+    const PointSample sample{code_volts(Supply::anode, codes[s(Supply::anode)]),
+                             code_volts(Supply::grid, codes[s(Supply::grid)]), anode_ma(record),
+                             screen_ma(record)};
+    const bool same_grid = codes[s(Supply::grid)] == point[s(Supply::grid)];
+    const bool same_anode = codes[s(Supply::anode)] == point[s(Supply::anode)];
+    if (same_grid && same_anode) {
+      result.samples.push_back(sample);
+    } else if (same_grid && std::fabs(sample.anode_v - anode_v) <= anode_reach) {
+      result.samples.push_back(sample);
+      anode_arm = true;
+    } else if (same_anode && std::fabs(sample.grid_v - grid_v) <= grid_reach) {
+      result.samples.push_back(sample);
+      grid_arm = true;
+    }
+  }
+  if (!anode_arm)
+    result.missing = "no measurement at the operating point's grid with the anode moved";
+  else if (!grid_arm)
+    result.missing = "no measurement at the operating point's anode with the grid moved";
+  return result;
+}
+
+}  // namespace vosklar

@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "analysis/valve_parameters.hpp"
+#include "setpoints/setpoints.hpp"
+#include "log/log_format.hpp"
+
+namespace vosklar {
+
+// The quick test's small sweep around the operating point `at`: the point itself, then the
+// anode 2.5 and 5 % either side at the point's grid, then the grid 3 and 6 % of its bias
+// either side (never less than 0.05 V a step) at the point's anode; points beyond a supply's
+// bounds are left out. Steps of that size move a valve's current by a few percent, well clear
+// of the readings' steps, and keep the curves' bend out of the slopes.
+std::vector<Setpoints> test_points(const Setpoints& at);
+
+// The volts a converter code sets: the code over the converter's steps per volt, the grid's
+// negative.
+double code_volts(Supply supply, long code);
+
+// What a log holds around the operating point: the point itself, and the records that share its
+// screen and filament and either its grid (the anode's arm, within 10 % of its anode voltage)
+// or its anode (the grid's arm, within a quarter of its bias or 0.5 V).
+struct PointSamples {
+  std::vector<PointSample> samples;
+  std::string missing;  // why there is no fit to be had: empty when there is
+};
+PointSamples samples_around(const LogTable& log, const Setpoints& at);
+
+}  // namespace vosklar

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vosklar {
+
+// One measurement near the operating point, in the valve's own terms: the anode and grid
+// voltages the converters set, the currents the tester read.
+struct PointSample {
+  double anode_v = 0;
+  double grid_v = 0;
+  double anode_ma = 0;
+  double screen_ma = 0;
+};
+
+// Ia(Va, Vg) ~ at_point + per_anode_v * (Va - Va0) + per_grid_v * (Vg - Vg0), by least squares.
+struct PlaneFit {
+  double at_point = 0;     // mA
+  double per_anode_v = 0;  // mA/V: 1 / rp
+  double per_grid_v = 0;   // mA/V: gm
+};
+
+// None when the samples do not span both voltages (all at one anode voltage, or one grid
+// voltage): a plane through them is not determined.
+std::optional<PlaneFit> fit_plane(std::span<const PointSample> samples, double anode_v,
+                                  double grid_v, double PointSample::*current);
+
+// The small-signal figures at the point, from planes fitted to the anode and screen currents.
+// Slopes taken from a fit of all the samples, not from two readings: each reading is a whole
+// number of the field's steps, and the difference of two such numbers is mostly that step.
+struct ValveParameters {
+  double anode_ma = 0;
+  double screen_ma = 0;
+  double gm_ma_per_v = 0;
+  // The anode's slope is too shallow for the tester's resolution (a pentode well above its
+  // knee) or runs the wrong way: rp, and mu with it, cannot be told.
+  std::optional<double> rp_kohm;
+  std::optional<double> mu;
+  std::size_t samples = 0;
+};
+
+std::optional<ValveParameters> valve_parameters(std::span<const PointSample> samples,
+                                                double anode_v, double grid_v);
+
+}  // namespace vosklar

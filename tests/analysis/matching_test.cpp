@@ -1,0 +1,91 @@
+#include "analysis/matching.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "analysis/batch.hpp"
+#include "analysis/operating_point.hpp"
+#include "support/model_log.hpp"
+#include "sweep/plot_files.hpp"
+
+namespace vosklar {
+namespace {
+
+TEST(Matching, PairsByCurrentFirstThenGmWithinTheTolerance) {
+  // a and c agree on current and gm; b draws as much as a but its gm is 8 % off, so it pairs
+  // with d, whose gm is like its own; e draws 10 % more than any and stays alone.
+  const std::vector<BatchValve> batch{{"a.csv", "", 48.0, 11.0},
+                                      {"b.csv", "", 48.5, 11.9},
+                                      {"c.csv", "", 48.9, 11.1},
+                                      {"d.csv", "", 49.5, 12.0},
+                                      {"e.csv", "", 55.0, 11.0}};
+  const Matching pairs = match_valves(batch, 2, 5);
+  ASSERT_EQ(pairs.groups.size(), 2u);
+  EXPECT_EQ(pairs.groups[0].members, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(pairs.groups[1].members, (std::vector<std::size_t>{1, 3}));
+  EXPECT_NEAR(pairs.groups[0].anode_spread_percent, 100 * 0.9 / 48.45, 1e-9);
+  EXPECT_NEAR(pairs.groups[0].gm_spread_percent, 100 * 0.1 / 11.05, 1e-9);
+  EXPECT_EQ(pairs.unmatched, (std::vector<std::size_t>{4}));
+
+  // Four within 5 % of current but 9 % apart in gm make no quad at 5 %; at 10 % they do.
+  EXPECT_TRUE(match_valves(batch, 4, 5).groups.empty());
+  const Matching quads = match_valves(batch, 4, 10);
+  ASSERT_EQ(quads.groups.size(), 1u);
+  EXPECT_EQ(quads.groups[0].members, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(format_matching(quads, batch, 4),
+            "quad 1: a.csv b.csv c.csv d.csv; Ia spread 3.1 %, gm spread 8.7 %\n"
+            "without a partner: e.csv (Ia 55.00 mA, gm 11.00 mA/V)\n");
+}
+
+// Four valves tested on the simulated tester, two strong and two worn, and a sweep log that
+// never passes through the operating point: the strong pair, the worn pair, the sweep named.
+TEST(Matching, FourTestLogsAndOneWithoutThePoint) {
+  const ValveModel& el84 = *find_valve_model("EL84");
+  const Setpoints at = testing::typical_point(el84);
+  struct Log {
+    const char* path;
+    double emission;
+  };
+  const Log logs[] = {{"/tmp/vosklar-match-strong1.csv", 100},
+                      {"/tmp/vosklar-match-worn1.csv", 71},
+                      {"/tmp/vosklar-match-strong2.csv", 98},
+                      {"/tmp/vosklar-match-worn2.csv", 70}};
+  MatchRun run;
+  for (const Log& log : logs) {
+    const LogTable table = testing::measured_log(test_points(at), worn_valve(el84, log.emission));
+    ASSERT_EQ(write_text_file(log.path, testing::log_text(table)), "");
+    run.logs.push_back(log.path);
+  }
+  Setpoints elsewhere = at;
+  setpoint(elsewhere, Supply::grid).value = -9;
+  const char* sweep_path = "/tmp/vosklar-match-sweep.csv";
+  ASSERT_EQ(write_text_file(sweep_path,
+                            testing::log_text(testing::measured_log(test_points(elsewhere), el84))),
+            "");
+  run.logs.push_back(sweep_path);
+  // The command line names the valve (--valve EL84): its operating point is the one to find.
+  run.at = at;
+
+  const MatchFiles matched = match_log_files(run);
+  for (const std::string& path : run.logs) ::unlink(path.c_str());
+  ASSERT_EQ(matched.error, "");
+  const std::string& out = matched.text;
+  EXPECT_NE(out.find("pair 1: /tmp/vosklar-match-worn2.csv /tmp/vosklar-match-worn1.csv; Ia "
+                     "spread 1.4 %, gm spread "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("pair 2: /tmp/vosklar-match-strong2.csv /tmp/vosklar-match-strong1.csv; Ia "
+                     "spread 2.0 %, gm spread "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find("skipped /tmp/vosklar-match-sweep.csv: no measurement at the operating point\n"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("without a partner"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace vosklar

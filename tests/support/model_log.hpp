@@ -1,0 +1,79 @@
+#pragma once
+// Logs of points measured on the simulated tester's valve models, as the console records them:
+// the frame's setpoints and codes, the readings scaled as the reply is.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "setpoints/setpoints.hpp"
+#include "log/log_record.hpp"
+#include "tester/valve_model.hpp"
+
+namespace vosklar::testing {
+
+// A point by pulse measurement: filaments and high voltage on, every reading in the tester's
+// whole steps.
+inline LogRecord measured_at(const Setpoints& point, const ValveModel& model, long number = 0) {
+  SupplyState state;
+  state.filament_on = true;
+  state.high_voltage_on = true;
+  std::array<std::uint16_t*, 4> codes{&state.codes.anode, &state.codes.screen, &state.codes.grid,
+                                      &state.codes.filament};
+  LogRecord record;
+  record.point = number;
+  for (Supply supply : all_supplies) {
+    const auto s = static_cast<std::size_t>(supply);
+    *codes[s] = static_cast<std::uint16_t>(converter_code(supply, point[s].value));
+    record.setpoint_v[s] = point[s].value;
+    record.codes[s] = *codes[s];
+  }
+  const Readings readings = measure(state, model);
+  for (std::size_t j = 0; j < reading_count; ++j)
+    record.scaled[j] = j == 0 ? static_cast<float>(readings[j] * 0.390625)
+                              : static_cast<float>(readings[j] / 1024.0);
+  return record;
+}
+
+// The points in order, numbered from 1 as a sweep numbers them.
+inline LogTable measured_log(const std::vector<Setpoints>& points, const ValveModel& model,
+                             const char* file = "model.csv") {
+  LogTable log;
+  log.file = file;
+  log.has_points = true;
+  for (const Setpoints& point : points)
+    log.records.push_back(measured_at(point, model, static_cast<long>(log.records.size() + 1)));
+  return log;
+}
+
+// The log as a file holds it, in the columns the console writes (those a reader needs).
+inline std::string log_text(const LogTable& log) {
+  std::string text =
+      "point,anode_code,screen_code,grid_code,filament_code,anode1_v,anode2_v,screen1_v,"
+      "screen2_v,screen_ma,cathode1x_ma,cathode5x_ma,negative_v\n";
+  char field[32];
+  for (const LogRecord& r : log.records) {
+    text += std::to_string(r.point);
+    for (long code : r.codes) text += "," + std::to_string(code);
+    for (float value : r.scaled) {
+      std::snprintf(field, sizeof field, ",%.9g", static_cast<double>(value));
+      text += field;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The valve's typical operating point as the four setpoints.
+inline Setpoints typical_point(const ValveModel& model) {
+  Setpoints at = built_in_setpoints();
+  setpoint(at, Supply::anode).value = static_cast<float>(model.typical.anode_volts);
+  setpoint(at, Supply::screen).value =
+      model.kind == ValveKind::pentode ? static_cast<float>(model.typical.screen_volts) : 0.0f;
+  setpoint(at, Supply::grid).value = static_cast<float>(model.typical.grid_volts);
+  setpoint(at, Supply::filament).value = static_cast<float>(model.heater_volts);
+  return at;
+}
+
+}  // namespace vosklar::testing
