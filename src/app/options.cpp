@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
 
 #include "base/text.hpp"
+#include "base/text_file.hpp"
 #include "base/version.hpp"
 #include "console/screen_layout.hpp"
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
-#include "base/text_file.hpp"
 
 namespace vosklar {
 
@@ -79,8 +79,9 @@ std::string usage_line_console() {
 // Longer than this a lone Esc would feel like a hang rather than a key.
 constexpr int longest_esc_wait_ms = 5000;
 
-// Whole milliseconds from 0 to `most`, nothing else in the text; none when it is not that.
-std::optional<int> whole_ms(std::string_view text, int most) {
+// A whole number (of milliseconds, of seconds) from 0 to `most`, nothing else in the text; none
+// when it is not that.
+std::optional<int> whole_number(std::string_view text, int most) {
   int ms = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (error != std::errc{} || end != text.data() + text.size() || ms < 0 || ms > most) return {};
@@ -98,16 +99,38 @@ std::string noise_value(double& percent, const char* value) {
   return {};
 }
 
+// A day: a sweep left overnight with its adapter out is not coming back by the morning.
+constexpr int longest_reconnect_limit_s = 86'400;
+
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 24> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 26> console_table{{
     {"port", 0, Argument::required, "DEVICE",
      "the tester's serial port (default: the first free one)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
        o.port = value;
        o.port_given = true;
+       return {};
+     },
+     Given::also_config},
+    {"reconnect", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       // On the command line it stands alone; a bench's config says yes or no.
+       const std::string_view said = value ? value : "yes";
+       if (said != "yes" && said != "no") return "reconnect is yes or no, not " + std::string(said);
+       o.reconnect = said == "yes";
+       return {};
+     },
+     Given::also_config},
+    {"reconnect-limit", 0, Argument::required, "SECONDS", "wait for a port that goes away",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       o.reconnect_limit_s = whole_number(value, longest_reconnect_limit_s);
+       if (!o.reconnect_limit_s || *o.reconnect_limit_s == 0)
+         return "--reconnect-limit takes whole seconds from 1 to " +
+                std::to_string(longest_reconnect_limit_s) + ", not " + std::string(value);
+       o.reconnect = true;
        return {};
      },
      Given::also_config},
@@ -126,14 +149,14 @@ const std::array<OptionSpec<ConsoleOptions>, 24> console_table{{
        o.emission_percent = percent;
        return error;
      }},
-    {"log", 0, Argument::required, "FILE", "append one CSV line for every measurement decoded",
+    {"log", 0, Argument::required, "FILE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--log needs a file";
        o.log_path = value;
        return {};
      },
      Given::also_config},
-    {"trace", 0, Argument::required, "FILE", "append every byte, key, modem-line change and fault",
+    {"trace", 0, Argument::required, "FILE", "append each measurement (CSV), each byte and key",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
@@ -143,7 +166,7 @@ const std::array<OptionSpec<ConsoleOptions>, 24> console_table{{
     {"esc-wait", 0, Argument::required, "MS",
      "wait MS for the rest of a key after Esc (default 100)",
      [](ConsoleOptions& o, const char* value) -> std::string {
-       o.esc_wait_ms = whole_ms(value, longest_esc_wait_ms);
+       o.esc_wait_ms = whole_number(value, longest_esc_wait_ms);
        if (!o.esc_wait_ms)
          return "--esc-wait takes milliseconds from 0 to " + std::to_string(longest_esc_wait_ms) +
                 ", not " + std::string(value);
@@ -269,7 +292,7 @@ const std::array<OptionSpec<TesterOptions>, 10> tester_table{{
      }},
     {"measure-ms", 0, Argument::required, "MS", "answer MS after a frame's last echo (default 20)",
      [](TesterOptions& o, const char* value) -> std::string {
-       const std::optional<int> ms = whole_ms(value, 60'000);
+       const std::optional<int> ms = whole_number(value, 60'000);
        if (!ms)
          return "--measure-ms takes whole milliseconds from 0 to 60000, not " + std::string(value);
        o.measure_time_us = std::int64_t{*ms} * 1000;
@@ -295,7 +318,7 @@ const std::array<OptionSpec<TesterOptions>, 10> tester_table{{
     {"usb-latency-ms", 0, Argument::required, "MS",
      "send on an MS tick, as a USB adapter's latency timer",
      [](TesterOptions& o, const char* value) -> std::string {
-       const std::optional<int> ms = whole_ms(value, longest_usb_latency_ms);
+       const std::optional<int> ms = whole_number(value, longest_usb_latency_ms);
        if (!ms)
          return "--usb-latency-ms takes whole milliseconds from 0 to " +
                 std::to_string(longest_usb_latency_ms) + ", not " + std::string(value);
@@ -458,7 +481,8 @@ const OptionSpec<ConsoleOptions>* config_row(std::string_view name) {
 std::string config_names() {
   std::string names;
   for (const OptionSpec<ConsoleOptions>& spec : console_table)
-    if (spec.given == Given::also_config) names += (names.empty() ? "" : ", ") + std::string(spec.name);
+    if (spec.given == Given::also_config)
+      names += (names.empty() ? "" : ", ") + std::string(spec.name);
   return names;
 }
 

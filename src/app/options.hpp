@@ -15,6 +15,8 @@ namespace vosklar {
 struct ConsoleOptions {
   std::string port;  // empty: the first free port the system lists
   bool port_given = false;
+  bool reconnect = false;                // a port that goes away is waited for, not a fault
+  std::optional<int> reconnect_limit_s;  // how long a sweep waits for it; none: for ever
   std::optional<TesterBehaviour> simulate;
   double noise_percent = 0;  // --noise: the simulated tester's scatter of its current readings
   std::optional<double> emission_percent;  // --emission: the simulated valve's cathode

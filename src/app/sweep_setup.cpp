@@ -44,6 +44,7 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
   sweep.each = options.each;
   sweep.after = options.after;
   sweep.warm_up_s = options.warm_up_s;
+  sweep.reconnect_limit_s = options.reconnect_limit_s;
   sweep.max_watts = options.max_watts;
   if (!sweep.max_watts && valve) sweep.max_watts = valve->max_watts;
   sweep.plot_path = options.plot_path;

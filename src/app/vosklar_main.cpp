@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
                                  : terminal.rows() > 0 ? terminal.rows()
                                                        : unknown_terminal_rows);
   SerialChannel channel = make_channel(*port, io);
+  channel.reconnect = options.reconnect;
   if (trace.file) channel.trace = &trace;
   Program program{io, console, channel};
   if (log.is_open()) program.log = &log;

@@ -94,4 +94,8 @@ void raise_fault(std::string message, std::string detail, SourcePlace where) {
   throw Fault(std::move(message), fault_place(where), std::move(detail));
 }
 
+void raise_device_gone(std::string detail, SourcePlace where) {
+  throw DeviceGone(fault_text::device_io_error, fault_place(where), std::move(detail));
+}
+
 }  // namespace vosklar

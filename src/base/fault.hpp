@@ -24,6 +24,12 @@ struct Fault : std::runtime_error {
   std::string detail;
 };
 
+// The device on the serial line went away (a USB adapter pulled, the far end closed): the fault
+// "Device I/O error", unless the program was told to wait for the device to come back.
+struct DeviceGone : Fault {
+  using Fault::Fault;
+};
+
 // Ctrl+C while a number is typed: the program ends like after a fault, with "*Break*".
 struct BreakRequest {};
 
@@ -47,6 +53,9 @@ std::string format_place(FaultPlace place);
 
 [[noreturn]] void raise_fault(std::string message, std::string detail = {},
                               SourcePlace where = {__builtin_FILE(), __builtin_LINE()});
+// "Device I/O error" as a DeviceGone, with what the system said in `detail`.
+[[noreturn]] void raise_device_gone(std::string detail,
+                                    SourcePlace where = {__builtin_FILE(), __builtin_LINE()});
 
 namespace fault_text {
 inline constexpr const char* device_unavailable = "Device unavailable";

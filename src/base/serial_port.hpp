@@ -25,7 +25,7 @@ struct PortRead {
 // The device on the other end of the serial line, as the channel uses it. The Linux serial
 // device, a simulated tester and the tests' scripted fakes all stand behind this.
 // Errors the device reports are raised as Faults (with the operator's detail line) by the
-// implementation; `read` reports a vanished device through `gone` instead.
+// implementation, a vanished device as DeviceGone; `read` reports one through `gone` instead.
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
@@ -50,9 +50,18 @@ class SerialPort {
   virtual void discard_output() = 0;
   // Drops DTR and RTS and releases the device.
   virtual void close() = 0;
-  // A descriptor that becomes readable when bytes arrive, for the program's waits; -1 if none.
+  // After the device went away: lets go of it and watches for its name to name a device again
+  // (a USB adapter plugged in again), until `open` takes it. A device that cannot come back
+  // (a simulated tester that has gone) is only let go of.
+  virtual void watch_for_return() { close(); }
+  // While the device is watched for: true, now and then, when its name may name it again and
+  // an open is worth trying. Never waits.
+  virtual bool may_be_back() { return false; }
+  // A descriptor that becomes readable when bytes arrive (while the device is watched for: when
+  // it may be back), for the program's waits; -1 if none.
   virtual int poll_fd() const { return -1; }
-  // A simulated device names the time until its next byte arrives; -1 when nothing is due.
+  // A simulated device names the time until its next byte arrives, a watched-for one the time
+  // until it is looked for again; -1 when nothing is due.
   virtual std::int64_t wake_in_us() const { return -1; }
   // The same, rounded up to whole milliseconds.
   int wake_in_ms() const {

@@ -6,7 +6,6 @@
 #include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
-#include "log/measurement_log.hpp"
 #include "control/program.hpp"
 #include "control/sweep_run.hpp"
 #include "entry/setpoint_entry.hpp"
@@ -14,6 +13,7 @@
 #include "link/command.hpp"
 #include "link/reply.hpp"
 #include "link/session.hpp"
+#include "log/measurement_log.hpp"
 
 namespace vosklar {
 
@@ -30,7 +30,17 @@ void forget_the_sweep(Program& program) {
     program.session.io.set_status("");
 }
 
+// While the port is away a command key goes nowhere: the status line says so.
+bool no_port(Program& program) {
+  const SerialChannel& channel = program.session.channel;
+  if (!channel.away) return false;
+  program.session.io.set_status(printable(
+      "No port: waiting for it to come back (F11 or Ctrl+Q ends): " + channel.port->name()));
+  return true;
+}
+
 void command(Program& program, KeyCode key) {
+  if (no_port(program)) return;
   forget_the_sweep(program);
   const CommandCode code = command_code_for(key);
   record_frame(program, code);
@@ -40,6 +50,7 @@ void command(Program& program, KeyCode key) {
 void quit(Program& program, KeyCode) { program.quit = true; }
 
 void reset(Program& program, KeyCode) {
+  if (no_port(program)) return;
   forget_the_sweep(program);
   send_reset(program.session);
 }
@@ -130,11 +141,37 @@ void tell_line_wait(Session& session, const LineWait& wait, ToldWait& told) {
   }
 }
 
+// --reconnect: while the port is away the status line says so, and what stood there before
+// comes back with the port. The port's name comes last: a /dev/serial/by-id name is long, and
+// what the operator must know first is that the console waits.
+void tell_port_change(Session& session, const PortChange& change, std::string& status_before) {
+  Io& io = session.io;
+  switch (change.kind) {
+    case PortChange::Kind::gone:
+      status_before = io.status();
+      io.set_status(printable("Port gone; waiting for it to come back (F11 or Ctrl+Q ends): " +
+                              session.channel.port->name()));
+      break;
+    case PortChange::Kind::refused:
+      io.set_status(
+          printable("Port back but not taken; waiting (F11 or Ctrl+Q ends): " + change.detail));
+      break;
+    case PortChange::Kind::back:
+      io.set_status(status_before);
+      break;
+  }
+  if (session.console.cleared) show_now(session);
+}
+
 void start_up(Program& program) {
   program.session.channel.on_line_wait = [&session = program.session,
                                           told = ToldWait()](const LineWait& wait) mutable {
     tell_line_wait(session, wait, told);
   };
+  program.session.channel.on_port_change =
+      [&session = program.session, before = std::string()](const PortChange& change) mutable {
+        tell_port_change(session, change, before);
+      };
   open(program.session.channel);
   // A sweep can run with no one to watch it; the console by hand cannot.
   if (program.session.io.redirected() && !program.sweep) throw NoTerminal{};

@@ -56,16 +56,27 @@ class Sweep {
   Sweep(Program& program, const SweepSettings& settings)
       : program_(program), session_(program.session), settings_(settings) {}
 
-  void before() {
-    if (settings_.points.empty()) return;
+  // The --before commands and the warm-up; false when the port went away meanwhile.
+  bool prepare() { return before() && warm_up(); }
+
+  // The port went away (--reconnect): waits for it, then prepares the tester again, which the
+  // port's return reset (and which may have been switched off and on meanwhile).
+  void resume() {
+    do wait_for_port();
+    while (!prepare());
+  }
+
+  bool before() {
+    if (settings_.points.empty()) return true;
     set_point(0);
     for (const CommandCode& code : settings_.before) {
       status("sending " + command_text(code) + " before the sweep; " + std::string(stop_hint));
-      exchange_with_retry(code, 0);
+      if (!exchange_with_retry(code, 0)) return false;
     }
+    return true;
   }
 
-  void warm_up() {
+  bool warm_up() {
     const std::int64_t start = now();
     const std::int64_t end = start + std::int64_t{settings_.warm_up_s} * 1000;
     for (std::int64_t t = now(); t < end; t = now()) {
@@ -77,11 +88,13 @@ class Sweep {
         take_reply(end);
         continue;
       }
+      if (away()) return false;
       // Wake for the next second of the countdown, a key or a byte.
       const std::int64_t to_next_second = left % 1000 == 0 ? 1000 : left % 1000;
       session_.io.wait(session_.console, session_.channel.port,
                        static_cast<int>(std::min(left, to_next_second)));
     }
+    return true;
   }
 
   void points(SweepResult& result) {
@@ -93,9 +106,14 @@ class Sweep {
         continue;
       }
       hot_curve.reset();
-      set_point(i);
-      status(point_text(i) + "; " + time_left_text(time_left(i)) + "; " + std::string(stop_hint));
-      const LogRecord record = *exchange_with_retry(settings_.each, static_cast<long>(i + 1));
+      std::optional<LogRecord> measured;
+      while (!measured) {
+        set_point(i);
+        status(point_text(i) + "; " + time_left_text(time_left(i)) + "; " + std::string(stop_hint));
+        measured = exchange_with_retry(settings_.each, static_cast<long>(i + 1));
+        if (!measured) resume();  // the reply was lost with the port: the point again
+      }
+      const LogRecord& record = *measured;
       result.table.records.push_back(record);
       ++result.measured;
       // A curve tracer draws the family up to the dissipation limit: the point over it ends
@@ -120,6 +138,7 @@ class Sweep {
     AllOff outcome = AllOff::not_sent;
     session_.io.flush_keys();
     for (int attempt = 0; attempt < 2; ++attempt) {
+      if (away()) break;  // no port to carry it (--reconnect): the summary says so
       try {
         settle_line();
         send_reset(session_);
@@ -144,6 +163,32 @@ class Sweep {
 
  private:
   std::int64_t now() { return session_.io.now_ms(); }
+  bool away() const { return session_.channel.away; }
+
+  // Until the port is back, Esc stops the sweep, or --reconnect-limit runs out. The time spent
+  // here is left out of the estimate of the time left.
+  void wait_for_port() {
+    const std::int64_t start = now();
+    const std::optional<int>& limit_s = settings_.reconnect_limit_s;
+    status(printable("port gone; waiting for it to come back" +
+                     (limit_s ? " (at most " + std::to_string(*limit_s) + " s)" : "") + "; " +
+                     std::string(stop_hint) + ": " + session_.channel.port->name()));
+    for (;;) {
+      check_key(take_key(session_));
+      bytes_waiting(session_.channel);  // looks for the port, opens it when it is back
+      if (!away()) break;
+      int timeout_ms = -1;
+      if (limit_s) {
+        const std::int64_t left = start + std::int64_t{*limit_s} * 1000 - now();
+        if (left <= 0)
+          throw SweepStop{SweepEnd::port_gone,
+                          "the port stayed away for " + std::to_string(*limit_s) + " s"};
+        timeout_ms = static_cast<int>(left);
+      }
+      session_.io.wait(session_.console, session_.channel.port, timeout_ms);
+    }
+    started_ms_ += now() - start;
+  }
 
   bool same_curve(std::size_t a, std::size_t b) const {
     if (settings_.swept.size() < 2) return true;  // one supply swept: one curve
@@ -207,6 +252,7 @@ class Sweep {
         if (auto record = take_reply(deadline, keys_stop)) return record;
         continue;
       }
+      if (away()) return std::nullopt;
       const std::int64_t left = deadline - now();
       if (left <= 0) return std::nullopt;
       session_.io.wait(session_.console, session_.channel.port, static_cast<int>(left));
@@ -227,15 +273,17 @@ class Sweep {
   }
 
   // One reset and one retry. The reset switches the tester's supplies off, so a point's retry
-  // first sends the --before commands again.
+  // first sends the --before commands again. Nothing when the port went away meanwhile.
   std::optional<LogRecord> exchange_with_retry(const CommandCode& code, long point) {
     if (auto record = exchange(code, point)) return record;
+    if (away()) return std::nullopt;
     settle_line();
     send_reset(session_);
     if (point > 0)
       for (const CommandCode& before : settings_.before)
         if (!exchange(before, 0)) break;
     if (auto record = exchange(code, point)) return record;
+    if (away()) return std::nullopt;
     throw SweepStop{SweepEnd::no_reply,
                     "no reply to " + command_text(code) + " after a reset and a retry"};
   }
@@ -332,15 +380,15 @@ void run_sweep(Program& program, const SweepSettings& settings, SweepResult& res
   std::exception_ptr leaving;
   std::string why;
   try {
-    sweep.before();
-    sweep.warm_up();
+    if (!sweep.prepare()) sweep.resume();
     sweep.points(result);
   } catch (...) {
     leaving = std::current_exception();
     result.end = end_of(leaving, why);
   }
   finish(program, settings, sweep, result, why);
-  const bool own_stop = result.end == SweepEnd::stopped_by_key || result.end == SweepEnd::no_reply;
+  const bool own_stop = result.end == SweepEnd::stopped_by_key ||
+                        result.end == SweepEnd::no_reply || result.end == SweepEnd::port_gone;
   if (leaving && !own_stop) std::rethrow_exception(leaving);
 }
 

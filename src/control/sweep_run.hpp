@@ -21,12 +21,14 @@ struct SweepSettings {
   CommandCode after = "06";               // all off
   int warm_up_s = 60;
   std::optional<float> max_watts;  // the valve's maximum anode dissipation
-  std::string plot_path;           // --plot: the SVG written when the sweep ends
-  std::string valve;               // its name, for the plot
+  // --reconnect-limit: how long the sweep waits for a port that went away; none: for ever.
+  std::optional<int> reconnect_limit_s;
+  std::string plot_path;  // --plot: the SVG written when the sweep ends
+  std::string valve;      // its name, for the plot
 };
 
 // How a sweep ended.
-enum class SweepEnd { completed, stopped_by_key, no_reply, signalled, fault };
+enum class SweepEnd { completed, stopped_by_key, no_reply, port_gone, signalled, fault };
 
 // What became of the --after command (all off): every character echoed as sent, or sent but
 // not echoed as sent (twice, a reset before each), or not sent at all (the line failed).
@@ -48,9 +50,11 @@ inline constexpr int sweep_reply_wait_ms = 5000;
 // the setpoints set and shown, the --each command sent by the same road as a key and its
 // reply shown and logged (a point beyond --max-watts ends its curve, and the next curve goes
 // on), and last the --after command, in step with the tester, on every way out (Esc, Ctrl+C,
-// a reply that never comes, a terminating signal, a fault). Signals and faults go on to the
-// caller once --after is sent; `result` holds what was measured and the summary on every way
-// out. Only Esc and Ctrl+C end a wait meanwhile; other keys are read and dropped.
+// a reply that never comes, a terminating signal, a fault). With --reconnect a port that goes
+// away is waited for (at most --reconnect-limit); when it is back the --before commands and the
+// warm-up come again and the point whose reply was lost is measured again. Signals and faults
+// go on to the caller once --after is sent; `result` holds what was measured and the summary on
+// every way out. Only Esc and Ctrl+C end a wait meanwhile; other keys are read and dropped.
 void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result);
 
 // "about 1 min 05 s left", "about 12 s left".

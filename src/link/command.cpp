@@ -56,12 +56,15 @@ bool send_command(Session& session, std::string_view code, const CodeTexts& code
     const int column = screen::line_first_column + static_cast<int>(i);
     const std::string which =
         "character " + std::to_string(i) + " of " + std::to_string(frame.size());
-    write_byte(session.channel, character, which);
-    move_to(console, screen::row::sent, column);
-    write_byte(console, character);
+    // A port that has gone away (with --reconnect) takes no character: the frame is cut there.
+    const bool sent = write_byte(session.channel, character, which);
+    if (sent) {
+      move_to(console, screen::row::sent, column);
+      write_byte(console, character);
+    }
     // Exactly one byte is taken per character sent.
     bool echoed =
-        wait_for_byte_or_key(session, "the echo of " + which, deadline_ms, picture_lag_ms);
+        sent && wait_for_byte_or_key(session, "the echo of " + which, deadline_ms, picture_lag_ms);
     if (echoed) {
       const std::uint8_t echo = read_byte(session.channel);
       move_to(console, screen::row::echo, column);

@@ -5,6 +5,7 @@
 #include "base/clock.hpp"
 #include "base/fault.hpp"
 #include "base/serial_port.hpp"
+#include "base/wire.hpp"
 #include "link/line_trace.hpp"
 
 namespace vosklar {
@@ -23,10 +24,36 @@ ModemLines read_lines(SerialChannel& channel) {
   return now;
 }
 
-// Waits up to `limit_ms` for one modem line, telling the channel's listener how the wait goes.
-// `lines` is the reading in hand, kept up to date: while the tester holds both lines up, as it
-// does all along, one reading answers for a whole character. The port sleeps until a line may
-// have changed (TIOCMIWAIT where the driver has it) instead of being asked every few ms.
+void store(SerialChannel& channel, std::uint8_t byte) {
+  if (channel.count == SerialChannel::buffer_size) {
+    channel.overflow = true;
+    return;
+  }
+  channel.ring[(channel.head + channel.count) % SerialChannel::buffer_size] = byte;
+  ++channel.count;
+}
+
+// Moves what the device has received into the ring, as the UART's interrupt did whatever the
+// program was doing: the kernel throws a line's input away when the device hangs up. A device
+// that went away is only noted here; the reader acts on it once the ring is read.
+void take_in(SerialChannel& channel) {
+  if (!channel.is_open || channel.gone) return;
+  std::array<std::uint8_t, SerialChannel::buffer_size> incoming;
+  for (;;) {
+    const PortRead got = channel.port->read(incoming.data(), incoming.size());
+    trace_received(channel.trace, incoming.data(), got.count);
+    for (std::size_t i = 0; i < got.count; ++i) store(channel, incoming[i]);
+    if (got.line_fault) channel.line_fault = true;
+    channel.gone = got.gone;
+    if (got.gone || got.count < incoming.size()) break;
+  }
+}
+
+// Waits up to `limit_ms` for one modem line, telling the channel's listener how the wait goes,
+// and reading the line meanwhile. `lines` is the reading in hand, kept up to date: while the
+// tester holds both lines up, as it does all along, one reading answers for a whole character.
+// The port sleeps until a line may have changed (TIOCMIWAIT where the driver has it) instead of
+// being asked every few ms. A device that goes away ends the wait.
 bool wait_for_line(SerialChannel& channel, ModemLines& lines, std::string_view line,
                    std::string_view before, int limit_ms, bool (*is_up)(const ModemLines&)) {
   if (is_up(lines)) return true;
@@ -40,6 +67,8 @@ bool wait_for_line(SerialChannel& channel, ModemLines& lines, std::string_view l
     if (wait.left_ms == 0) break;
     if (channel.on_line_wait) channel.on_line_wait(wait);
     channel.port->wait_modem_change(clock, wait.left_ms);
+    take_in(channel);
+    if (channel.gone) break;
     lines = read_lines(channel);
     if (is_up(lines)) {
       came = true;
@@ -57,18 +86,90 @@ bool wait_for_line(SerialChannel& channel, ModemLines& lines, std::string_view l
 bool dsr_up(const ModemLines& lines) { return lines.dsr; }
 bool cts_up(const ModemLines& lines) { return lines.cts; }
 
-void store(SerialChannel& channel, std::uint8_t byte) {
-  if (channel.count == SerialChannel::buffer_size) {
-    channel.overflow = true;
-    return;
-  }
-  channel.ring[(channel.head + channel.count) % SerialChannel::buffer_size] = byte;
-  ++channel.count;
-}
-
 [[noreturn]] void device_gone(SerialChannel& channel) {
   raise_fault(fault_text::device_io_error,
               channel.port->name() + ": the device went away (unplugged or closed)");
+}
+
+void tell(SerialChannel& channel, PortChange::Kind kind, std::string detail = {}) {
+  trace_note(channel.trace, kind == PortChange::Kind::gone   ? "the port went away"
+                            : kind == PortChange::Kind::back ? "the port is back"
+                                                             : "the port is back, not taken");
+  if (channel.on_port_change) channel.on_port_change({kind, std::move(detail)});
+}
+
+// A device that went away is let go of at once: its descriptor would wake every wait. Without
+// `reconnect` what it sent is read, then its going is the fault; with it, it is watched for.
+void let_go(SerialChannel& channel) {
+  channel.is_open = false;
+  if (!channel.reconnect) {
+    channel.port->close();
+    return;
+  }
+  channel.gone = false;
+  channel.away = true;
+  channel.port->watch_for_return();
+  tell(channel, PortChange::Kind::gone);
+}
+
+// Up to 10 s for DSR after the port was opened ("Device timeout").
+void wait_for_dsr(SerialChannel& channel) {
+  ModemLines lines = read_lines(channel);
+  if (wait_for_line(channel, lines, "DSR", {}, line_timing::open_dsr_wait_ms, dsr_up)) return;
+  if (channel.gone) {
+    let_go(channel);
+    if (!channel.reconnect) device_gone(channel);
+    return;
+  }
+  close(channel);
+  raise_fault(fault_text::device_timeout,
+              channel.port->name() +
+                  ": the tester did not raise DSR within 10 s; is it switched on and connected? "
+                  "A 3-wire cable (no DTR/DSR) never shows DSR: use one that carries the modem "
+                  "lines.");
+}
+
+// The device may be back: opened with the checks of the start (never a system console or a
+// port another process holds, for this program alone), DSR awaited as at start, and the reset
+// sent, since the tester may hold half a frame or have been switched off and on meanwhile. A
+// port that is there but not taken stays watched for, and the operator is told why.
+void try_to_return(SerialChannel& channel) {
+  if (!channel.port->may_be_back()) return;
+  try {
+    channel.port->open();
+  } catch (const Fault& refused) {
+    tell(channel, PortChange::Kind::refused,
+         refused.detail.empty() ? refused.message : refused.detail);
+    return;
+  }
+  channel.is_open = true;
+  channel.away = false;
+  channel.gone = false;
+  wait_for_dsr(channel);
+  if (channel.away) return;
+  ++channel.returns;
+  if (!write_byte(channel, reset_byte, "the reset")) return;
+  tell(channel, PortChange::Kind::back);
+}
+
+// Both lines up, or "Device timeout"; a device that goes away meanwhile ends the wait quietly,
+// for the caller to see `gone`.
+void send_when_lines_up(SerialChannel& channel, std::uint8_t byte, std::string_view what) {
+  SerialPort& port = *channel.port;
+  ModemLines lines = read_lines(channel);
+  if (!wait_for_line(channel, lines, "CTS", what, line_timing::line_wait_ms, cts_up)) {
+    if (channel.gone) return;
+    raise_fault(fault_text::device_timeout, port.name() + ": the tester holds CTS low");
+  }
+  if (!wait_for_line(channel, lines, "DSR", what, line_timing::line_wait_ms, dsr_up)) {
+    if (channel.gone) return;
+    raise_fault(
+        fault_text::device_timeout,
+        port.name() + ": the tester dropped DSR; a 3-wire cable (no DTR/DSR) never shows it");
+  }
+  const std::int64_t at_us = trace_now(channel.trace);
+  port.write(byte);
+  trace_sent(channel.trace, byte, at_us);
 }
 
 }  // namespace
@@ -84,35 +185,20 @@ void open(SerialChannel& channel) {
   channel.port->open();
   channel.is_open = true;
   channel.gone = false;
-  ModemLines lines = read_lines(channel);
-  if (!wait_for_line(channel, lines, "DSR", {}, line_timing::open_dsr_wait_ms, dsr_up)) {
-    close(channel);
-    raise_fault(fault_text::device_timeout,
-                channel.port->name() +
-                    ": the tester did not raise DSR within 10 s; is it switched on and connected? "
-                    "A 3-wire cable (no DTR/DSR) never shows DSR: use one that carries the modem "
-                    "lines.");
-  }
+  channel.away = false;
+  wait_for_dsr(channel);
 }
 
 void pump(SerialChannel& channel) {
-  if (!channel.is_open) return;
-  std::array<std::uint8_t, SerialChannel::buffer_size> incoming;
-  while (!channel.gone) {
-    const PortRead got = channel.port->read(incoming.data(), incoming.size());
-    trace_received(channel.trace, incoming.data(), got.count);
-    for (std::size_t i = 0; i < got.count; ++i) store(channel, incoming[i]);
-    if (got.line_fault) channel.line_fault = true;
-    channel.gone = got.gone;
-    if (got.count < incoming.size()) break;
+  if (channel.away) {
+    // The tester's last bytes are read before anything the port says when it is back.
+    if (channel.count == 0) try_to_return(channel);
+    return;
   }
+  take_in(channel);
+  if (channel.gone && channel.is_open) let_go(channel);
   // What the device sent before it went is read and shown first, like any other byte.
   if (channel.gone && channel.count == 0) device_gone(channel);
-}
-
-void pump_or_fail(SerialChannel& channel) {
-  pump(channel);
-  if (channel.gone) device_gone(channel);
 }
 
 std::size_t bytes_waiting(SerialChannel& channel) {
@@ -150,18 +236,20 @@ std::uint8_t read_byte(SerialChannel& channel) {
   return byte;
 }
 
-void write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what) {
-  SerialPort& port = *channel.port;
-  ModemLines lines = read_lines(channel);
-  if (!wait_for_line(channel, lines, "CTS", what, line_timing::line_wait_ms, cts_up))
-    raise_fault(fault_text::device_timeout, port.name() + ": the tester holds CTS low");
-  if (!wait_for_line(channel, lines, "DSR", what, line_timing::line_wait_ms, dsr_up))
-    raise_fault(
-        fault_text::device_timeout,
-        port.name() + ": the tester dropped DSR; a 3-wire cable (no DTR/DSR) never shows it");
-  const std::int64_t at_us = trace_now(channel.trace);
-  port.write(byte);
-  trace_sent(channel.trace, byte, at_us);
+bool write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what) {
+  if (channel.away) return false;
+  // A device gone, with bytes it sent still unread, takes nothing more.
+  if (channel.gone) device_gone(channel);
+  try {
+    send_when_lines_up(channel, byte, what);
+  } catch (const DeviceGone&) {
+    if (!channel.reconnect) throw;
+    channel.gone = true;
+  }
+  if (!channel.gone) return true;
+  if (channel.is_open) let_go(channel);
+  if (!channel.reconnect) device_gone(channel);
+  return false;
 }
 
 void close(SerialChannel& channel) noexcept {

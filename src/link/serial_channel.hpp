@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/serial_port.hpp"
@@ -21,6 +22,13 @@ struct LineWait {
   bool over = false;  // the wait has ended, the line came or the time ran out
 };
 
+// What became of a port that went away, for the operator: gone and waited for, back again, or
+// there again but not taken (why is in `detail`: in use, permission, a system console).
+struct PortChange {
+  enum class Kind { gone, back, refused } kind;
+  std::string detail;
+};
+
 // The open link to the tester: a 512-byte receive ring filled from the device, and the modem
 // line waits that keep the program from talking to a tester that is not there.
 struct SerialChannel {
@@ -35,7 +43,13 @@ struct SerialChannel {
   bool overflow = false;    // a byte was lost to a full ring since the last read
   bool line_fault = false;  // an overrun, framing error or break since the last read
   bool gone = false;        // the device vanished; what it had sent is still read first
-  ModemLines lines;         // the modem lines as last read
+  // --reconnect: a device that goes away is waited for until it comes back, instead of being
+  // the fault "Device I/O error".
+  bool reconnect = false;
+  bool away = false;  // it went away and is watched for; what it had sent is still read first
+  int returns = 0;    // how often it came back, for a sweep that must measure a point again
+  std::function<void(const PortChange&)> on_port_change;
+  ModemLines lines;  // the modem lines as last read
   // Told at every look at the lines while a modem-line wait lasts, and once when it is over.
   std::function<void(const LineWait&)> on_line_wait;
   LineTrace* trace = nullptr;  // --trace: every byte, every change of the lines, every fault
@@ -56,11 +70,10 @@ SerialChannel make_channel(SerialPort& port, Clock& clock);
 // Opens the port and waits up to 10 s for DSR ("Device timeout" if it does not come).
 void open(SerialChannel& channel);
 // Moves what the device has received into the ring; a byte arriving to 512 unread ones is
-// dropped and the overflow recorded. A vanished device is the fault "Device I/O error" once
-// the bytes it sent before it went have all been read.
+// dropped and the overflow recorded. A vanished device is let go of at once; it is the fault
+// "Device I/O error" once the bytes it sent before it went have all been read, or, with
+// `reconnect`, watched for, and opened again as at start when it is back (the reset sent).
 void pump(SerialChannel& channel);
-// The same, for a wait that reads nothing: a vanished device ends it at once.
-void pump_or_fail(SerialChannel& channel);
 // Received bytes not yet read, 0 to 512. Never waits and never reports a receive fault.
 std::size_t bytes_waiting(SerialChannel& channel);
 // Throws away every byte received and not yet read, and the overflow or line fault recorded
@@ -70,7 +83,8 @@ std::size_t discard_received(SerialChannel& channel);
 std::uint8_t read_byte(SerialChannel& channel);
 // Waits up to about 1 s each for CTS and DSR ("Device timeout"), then hands the byte over.
 // `what` names the byte to the operator while a line keeps it waiting ("character 5 of 18").
-void write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what = {});
+// False when the device is away (only with `reconnect`; without, its going is the fault).
+bool write_byte(SerialChannel& channel, std::uint8_t byte, std::string_view what = {});
 // Lets the transmitter drain (giving up quietly after the modem-line wait), pauses, drops
 // DTR and RTS and gives the port back as it was found. Does nothing when the channel is not open.
 void close(SerialChannel& channel) noexcept;

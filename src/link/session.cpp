@@ -33,7 +33,9 @@ void show_now(Session& session) {
 KeyCode wait_for_key(Session& session) {
   for (;;) {
     if (const KeyCode key = take_key(session); key != key::none) return key;
-    pump_or_fail(session.channel);
+    // The tester's bytes go into the ring meanwhile, as the UART's interrupt put them there: a
+    // reply that comes during an entry is shown after it, even when the device goes away.
+    pump(session.channel);
     session.io.wait(session.console, session.channel.port, -1);
   }
 }
@@ -50,6 +52,8 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for, std::i
   for (bool woken = false;; woken = true) {
     const bool byte_here =
         session.channel.count != 0 || (woken && bytes_waiting(session.channel) != 0);
+    // A port that went away (with --reconnect) sends nothing more to this wait.
+    if (!byte_here && session.channel.away) break;
     if (session.ends_wait == nullptr) {
       if (byte_here) {
         byte = true;

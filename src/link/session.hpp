@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/io.hpp"
@@ -64,13 +65,14 @@ KeyCode wait_for_key(Session& session);
 inline constexpr int quiet_wait_ms = 500;
 
 // Waits until a received byte is waiting (true), a key was pressed (false; the key is dropped
-// and kept in interrupting_key; which keys count: Session::ends_wait) or the clock reached
-// deadline_ms (false; -1: no deadline, as for the operator at the keys, who ends any wait with a
-// key). A wait that goes on says on the status line that it waits for `waiting_for` ("the echo of
-// character 5 of 18") and that any key interrupts it, then gives back what stood there. `lag_ms`
-// lets the display stay behind the console for that long since it was last brought up to date
-// (picture_lag_ms for an echo, whose character and echo are then drawn together); 0 shows every
-// change before the wait, as a reply's characters are shown one by one.
+// and kept in interrupting_key; which keys count: Session::ends_wait), the port went away
+// (false; `channel.away`) or the clock reached deadline_ms (false; -1: no deadline, as for the
+// operator at the keys, who ends any wait with a key). A wait that goes on says on the status
+// line that it waits for `waiting_for` ("the echo of character 5 of 18") and that any key
+// interrupts it, then gives back what stood there. `lag_ms` lets the display stay behind the
+// console for that long since it was last brought up to date (picture_lag_ms for an echo, whose
+// character and echo are then drawn together); 0 shows every change before the wait, as a
+// reply's characters are shown one by one.
 bool wait_for_byte_or_key(Session& session, std::string_view waiting_for = {},
                           std::int64_t deadline_ms = -1, int lag_ms = 0);
 

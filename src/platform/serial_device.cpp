@@ -5,11 +5,14 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,6 +34,12 @@ constexpr speed_t line_speed = B2400;
 constexpr int modem_recheck_ms = 100;
 
 constexpr std::chrono::milliseconds counter_check_interval{50};
+
+// A port that is watched for is looked for again this often even when no watched directory
+// stirred: a symlink kept while the device behind it went and came back elsewhere, a
+// pseudo-terminal's number given out again, the permissions udev sets a moment after the
+// device's node appears. Rare enough to leave the processor alone, soon enough for the operator.
+constexpr std::chrono::milliseconds return_recheck{2000};
 
 // How long a write may wait for room in the kernel's transmit queue. At 2400 baud the queue
 // holds seconds of output; a queue that stays full this long is a device that sends nothing.
@@ -194,8 +203,17 @@ bool read_counters(int fd, LineCounters& counters) {
 }
 
 [[noreturn]] void device_went_away(const std::string& path, int error) {
-  raise_fault(fault_text::device_io_error,
-              path + ": the device went away (" + system_says(error) + ")");
+  raise_device_gone(path + ": the device went away (" + system_says(error) + ")");
+}
+
+// The directory that holds `path`, or the nearest one above it that exists: /dev/serial/by-id
+// goes with the last USB serial adapter and comes back with the next.
+std::filesystem::path nearest_directory(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path directory = path.parent_path();
+  while (!std::filesystem::is_directory(directory, error) && directory.has_relative_path())
+    directory = directory.parent_path();
+  return directory;
 }
 
 }  // namespace
@@ -325,6 +343,7 @@ void SerialDevice::open() {
   marks_ = LineMarkDecoder{};
   keep_line_settings(opening.fd, found_line_);
   fd_ = opening.release();
+  stop_watching();
 }
 
 // TIOCGICOUNT is a system call on every read otherwise (on some USB adapters a transfer too).
@@ -453,6 +472,7 @@ void SerialDevice::discard_output() {
 
 // Runs on the way out of every fault as well, so nothing here can fail the program.
 void SerialDevice::close() {
+  stop_watching();
   if (fd_ < 0) return;
   if (has_modem_lines_) {
     const int drop = TIOCM_DTR | TIOCM_RTS;
@@ -462,6 +482,62 @@ void SerialDevice::close() {
   if (found_serial_saved_) ::ioctl(fd_, TIOCSSERIAL, &found_serial_);
   found_serial_saved_ = false;
   release_serial_line(std::exchange(fd_, -1), &found_line_);
+}
+
+// The descriptor of a device that went away is let go of at once: it would wake every wait, and
+// a USB adapter plugged in again gets its old name back only once nothing holds the old one.
+void SerialDevice::watch_for_return() {
+  close();
+  watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);  // without it, the looks alone
+  watching_ = true;
+  watch_directories();
+  next_look_ = std::chrono::steady_clock::now() + return_recheck;
+}
+
+void SerialDevice::watch_directories() {
+  if (watch_fd_ < 0) return;
+  for (const int watch : watches_) ::inotify_rm_watch(watch_fd_, watch);
+  watches_.clear();
+  const auto add = [this](const std::filesystem::path& name) {
+    const std::filesystem::path directory = nearest_directory(name);
+    const int watch = ::inotify_add_watch(
+        watch_fd_, directory.c_str(),
+        IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (watch >= 0) watches_.push_back(watch);
+  };
+  std::error_code error;
+  const std::filesystem::path name = std::filesystem::absolute(path_, error);
+  add(name);
+  const std::filesystem::path target = std::filesystem::read_symlink(name, error);
+  if (!error) add(target.is_absolute() ? target : name.parent_path() / target);
+}
+
+void SerialDevice::stop_watching() {
+  if (watch_fd_ >= 0) ::close(watch_fd_);
+  watch_fd_ = -1;
+  watches_.clear();
+  watching_ = false;
+}
+
+bool SerialDevice::may_be_back() {
+  if (!watching_) return false;
+  bool stirred = false;
+  std::array<char, 4096> events;
+  while (watch_fd_ >= 0 && ::read(watch_fd_, events.data(), events.size()) > 0) stirred = true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!stirred && now < next_look_) return false;
+  next_look_ = now + return_recheck;
+  // What was created may be a directory on the way to the name (/dev/serial/by-id itself).
+  watch_directories();
+  std::error_code error;
+  return std::filesystem::is_character_file(path_, error);
+}
+
+std::int64_t SerialDevice::wake_in_us() const {
+  if (!watching_) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+      next_look_ - std::chrono::steady_clock::now());
+  return std::max<std::int64_t>(left.count(), 0);
 }
 
 }  // namespace vosklar

@@ -60,12 +60,19 @@ class SerialDevice : public SerialPort {
   bool drain(Clock& clock, int limit_ms) override;
   void discard_output() override;
   void close() override;
-  int poll_fd() const override { return fd_; }
+  void watch_for_return() override;
+  bool may_be_back() override;
+  int poll_fd() const override { return fd_ >= 0 ? fd_ : watch_fd_; }
+  std::int64_t wake_in_us() const override;
   std::string name() const override { return path_; }
 
  private:
   // Whether the overrun, framing and break counters grew; read now, or when they are due.
   bool line_counters_grew(bool now_anyway);
+  // Watches the directory that holds the port's name and, for a symlink, the one its target
+  // stands in (or the nearest directory above each that exists).
+  void watch_directories();
+  void stop_watching();
 
   std::string path_;
   std::filesystem::path root_;
@@ -80,6 +87,11 @@ class SerialDevice : public SerialPort {
   std::chrono::steady_clock::time_point counted_at_{};
   LineCounters counters_;
   LineMarkDecoder marks_;
+  // While the device is away: inotify on the directories of its name, and the next look anyway.
+  bool watching_ = false;
+  int watch_fd_ = -1;
+  std::vector<int> watches_;
+  std::chrono::steady_clock::time_point next_look_{};
 };
 
 // How the line discipline passes on a break or a framing error: marked in the stream, for the

@@ -1,7 +1,6 @@
 #include "app/options.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +72,16 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--esc=0"}, "", [](const ConsoleOptions& o) { return o.esc_wait_ms == 0; }},
       {{"--esc-wait", "soon"}, "--esc-wait takes milliseconds from 0 to 5000, not soon"},
       {{"--esc-wait=5001"}, "--esc-wait takes milliseconds from 0 to 5000, not 5001"},
+      // A limit is only for a port that is waited for: it asks for the waiting too.
+      {{"--reconnect"},
+       "",
+       [](const ConsoleOptions& o) { return o.reconnect && !o.reconnect_limit_s; }},
+      {{"--reconnect-limit", "30"},
+       "",
+       [](const ConsoleOptions& o) { return o.reconnect && o.reconnect_limit_s == 30; }},
+      {{"--reconnect-limit=0"}, "--reconnect-limit takes whole seconds from 1 to 86400, not 0"},
+      {{"--reconnect-limit", "1m"},
+       "--reconnect-limit takes whole seconds from 1 to 86400, not 1m"},
       // Start values, read and bounded as the entry reads and bounds a typed one.
       {{"--anode", "250", "--grid=-4.5"},
        "",
@@ -227,8 +236,8 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
                            "no-echo", "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
   // Every option of the command line is named in the help, also those sharing a line.
-  for (const char* name :
-       {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts", "--plot", "--compare"})
+  for (const char* name : {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts",
+                           "--plot", "--compare", "--reconnect", "--reconnect-limit"})
     EXPECT_NE(console.find(name), std::string::npos) << name;
   const std::string tester = tester_help();
   for (const char* part :
@@ -264,9 +273,10 @@ TEST(ConfigFile, ABenchsDefaultsUnderTheCommandLine) {
                 o.warm_up_s == 20;
        }},
       // A bench's port does not exclude a simulation asked for on the command line.
-      {"port = /dev/ttyUSB0\n", {"--simulate"}, "", [](const ConsoleOptions& o) {
-         return o.simulate.has_value();
-       }},
+      {"port = /dev/ttyUSB0\n",
+       {"--simulate"},
+       "",
+       [](const ConsoleOptions& o) { return o.simulate.has_value(); }},
       {"each = 05\nafter = 04\ntrace = line.txt\n",
        {"--sweep", "anode=0:10:5"},
        "",
@@ -279,8 +289,16 @@ TEST(ConfigFile, ABenchsDefaultsUnderTheCommandLine) {
       {"port = /dev/ttyUSB0\nesc-wait = soon\n",
        {},
        "bench:2: --esc-wait takes milliseconds from 0 to 5000, not soon"},
-      {"\n\nport /dev/ttyUSB0\n", {}, "bench:3: \"port /dev/ttyUSB0\" is not a setting (name = value)"},
-      {"prot = /dev/ttyUSB0\n", {}, "bench:1: no setting \"prot\" (a bench's settings: port, log"},
+      {"\n\nport /dev/ttyUSB0\n",
+       {},
+       "bench:3: \"port /dev/ttyUSB0\" is not a setting (name = value)"},
+      {"prot = /dev/ttyUSB0\n",
+       {},
+       "bench:1: no setting \"prot\" (a bench's settings: port, reconnect, reconnect-limit, log"},
+      // A bench whose adapter gets knocked out waits for it by default.
+      {"reconnect = yes\n", {}, "", [](const ConsoleOptions& o) { return o.reconnect; }},
+      {"reconnect = no\n", {}, "", [](const ConsoleOptions& o) { return !o.reconnect; }},
+      {"reconnect = 1\n", {}, "bench:1: reconnect is yes or no, not 1"},
       {"po = /dev/ttyUSB0\n", {}, "bench:1: no setting \"po\""},
       {"simulate = normal\n", {}, "bench:1: --simulate is given on the command line only"},
       {"log =\n", {}, "bench:1: --log needs a file"},

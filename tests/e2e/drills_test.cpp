@@ -316,6 +316,34 @@ INSTANTIATE_TEST_SUITE_P(
                       GoneDrill{{"AfterFrame", "gone", send_f9_to_a_tester_that_leaves}, false}),
     [](const auto& test) { return std::string(test.param.situation.name); });
 
+// A reply that comes while an entry is open waits in the console's ring, as it waited in the
+// UART's buffer: the tester going away meanwhile loses none of it. The reply is shown once the
+// entry is over, and only then comes the fault.
+TEST(DrillTesterGoneDuringAnEntry, ShowsTheReplyThatCameBeforeTheFault) {
+  TesterProcess tester({"--measure-ms", "500"});
+  TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+  wait_for_first_screen(session);
+  session.send_key("F9");
+  ASSERT_TRUE(session.wait_until([&] { return shows(session, 18, 21, "0501FF018A00830166"); },
+                                 start_timeout))
+      << session.screen_dump();
+  session.send_key("F1");
+  ASSERT_TRUE(session.wait_until([&] { return session.cursor_look().visible; }, start_timeout))
+      << session.screen_dump();
+  // The measurement (500 ms) and its 34 characters (0.15 s) come while the entry is open.
+  session.pump_for(1500ms);
+  ASSERT_TRUE(shows(session, 20, 21, std::string(34, ' '))) << session.screen_dump();
+  tester.stop();
+  session.pump_for(500ms);
+  ASSERT_FALSE(anywhere(session, key_prompt)) << session.screen_dump();
+
+  session.send("250\r");
+  expect_fault_report_then_key(session, "Device I/O error",
+                               tester.pty_path() + ": the device went away");
+  // The whole reply: status 01 and eight fields (the supplies are off: all 0000).
+  EXPECT_TRUE(shows(session, 20, 21, "01" + std::string(32, '0'))) << session.screen_dump();
+}
+
 // A line whose far end the test writes itself, for bytes that must arrive at a chosen moment.
 class ScriptedLine {
  public:

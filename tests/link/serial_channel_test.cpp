@@ -138,12 +138,96 @@ TEST_F(ChannelTest, BytesThatArrivedBeforeTheDeviceWentAreReadFirst) {
   });
   EXPECT_EQ(got, "0100");
   EXPECT_EQ(fault, "Device I/O error");
-  // A wait that takes no bytes (a key wait in an entry) ends at once.
+  // A wait that takes no bytes (a key wait in an entry) keeps them for the reader: the device is
+  // let go of at once (its descriptor would wake every wait), the fault waits until they are read.
   SerialChannel waiting = make_channel(port, clock);
   open(waiting);
   port.send("x");
   clock.now += 10;
-  EXPECT_EQ(fault_of([&] { pump_or_fail(waiting); }), "Device I/O error");
+  EXPECT_EQ(fault_of([&] { pump(waiting); }), "no fault");
+  EXPECT_FALSE(port.is_open);
+  EXPECT_EQ(read_byte(waiting), 'x');
+  EXPECT_EQ(fault_of([&] { pump(waiting); }), "Device I/O error");
+}
+
+// --reconnect: a device that goes away is no fault. What it sent is still read; then it is let go
+// of and watched for, takes no byte, and once it is back it is opened as at start: DSR awaited
+// (here 3 s), the reset sent.
+TEST_F(ChannelTest, WithReconnectAVanishedDeviceIsWaitedForAndOpenedAgain) {
+  std::vector<PortChange::Kind> changes;
+  channel.reconnect = true;
+  channel.on_port_change = [&](const PortChange& change) { changes.push_back(change.kind); };
+  open(channel);
+  port.send("01");
+  clock.now += 10;
+  port.gone = true;
+  std::string got;
+  while (bytes_waiting(channel) != 0) got.push_back(static_cast<char>(read_byte(channel)));
+  EXPECT_EQ(got, "01");
+  EXPECT_TRUE(channel.away);
+  EXPECT_EQ(port.watches, 1);
+  EXPECT_FALSE(port.is_open);
+  EXPECT_FALSE(write_byte(channel, '0'));
+  EXPECT_EQ(port.written, "");
+  EXPECT_EQ(port.opens, 1);
+
+  port.gone = false;
+  port.back = true;
+  const std::int64_t back_at = clock.now;
+  port.lines = [&](std::int64_t t) { return ModemLines{true, t >= back_at + 3000}; };
+  EXPECT_EQ(bytes_waiting(channel), 0u);
+  EXPECT_FALSE(channel.away);
+  EXPECT_EQ(port.opens, 2);
+  EXPECT_GE(clock.now, back_at + 3000);
+  EXPECT_EQ(port.written, "\x1b");
+  EXPECT_EQ(channel.returns, 1);
+  EXPECT_EQ(changes, (std::vector{PortChange::Kind::gone, PortChange::Kind::back}));
+  EXPECT_TRUE(write_byte(channel, '0'));
+}
+
+// A port that is there again but held by another program (or refused for any reason the start
+// refuses one) is not taken: it stays watched for, and the operator learns why.
+TEST_F(ChannelTest, WithReconnectAPortBackButRefusedStaysWatchedAndSaysWhy) {
+  std::vector<std::string> told;
+  channel.reconnect = true;
+  channel.on_port_change = [&](const PortChange& change) { told.push_back(change.detail); };
+  open(channel);
+  port.gone = true;
+  bytes_waiting(channel);
+  port.gone = false;
+  port.back = true;
+  int refusals = 1;
+  port.open_fault = [&] {
+    if (refusals-- > 0)
+      raise_fault(fault_text::device_unavailable, "/dev/ttyTEST: in use by another program");
+  };
+  bytes_waiting(channel);
+  EXPECT_TRUE(channel.away);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1], "/dev/ttyTEST: in use by another program");
+  bytes_waiting(channel);
+  EXPECT_FALSE(channel.away);
+  EXPECT_EQ(port.opens, 3);
+}
+
+// A pulled adapter answers a write with EIO: without --reconnect the fault, with it the port
+// is away at once and the byte not sent.
+TEST(ChannelWrite, ADeviceGoneAtAWriteIsTheFaultOrAwayWithReconnect) {
+  for (const bool reconnect : {false, true}) {
+    FakeClock clock;
+    ScriptedPort port{clock};
+    SerialChannel channel = make_channel(port, clock);
+    channel.reconnect = reconnect;
+    open(channel);
+    port.write_gone = true;
+    bool sent = true;
+    EXPECT_EQ(fault_of([&] { sent = write_byte(channel, '0'); }),
+              reconnect ? "no fault" : "Device I/O error");
+    if (!reconnect) continue;
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(channel.away);
+    EXPECT_EQ(port.watches, 1);
+  }
 }
 
 TEST_F(ChannelTest, CloseReleasesThePortOnceAndOnlyWhenOpen) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.hpp"
 #include "base/io.hpp"
 #include "base/serial_port.hpp"
 #include "console/console.hpp"
@@ -52,6 +53,7 @@ class ScriptedPort : public SerialPort {
     return got;
   }
   void write(std::uint8_t byte) override {
+    if (write_gone) raise_device_gone(name() + ": the device went away (Input/output error)");
     written.push_back(static_cast<char>(byte));
     write_times.push_back(clock_.now_ms());
     if (on_write) on_write(byte);
@@ -81,6 +83,11 @@ class ScriptedPort : public SerialPort {
     closed_at = clock_.now_ms();
     is_open = false;
   }
+  void watch_for_return() override {
+    ++watches;
+    close();
+  }
+  bool may_be_back() override { return back; }
   std::int64_t wake_in_us() const override {
     if (due.empty()) return -1;
     const std::int64_t in = due.begin()->first - clock_.now_ms();
@@ -113,6 +120,9 @@ class ScriptedPort : public SerialPort {
   std::vector<std::int64_t> write_times;
   bool line_fault_now = false;
   bool gone = false;
+  bool write_gone = false;  // a write finds the device gone (EIO), as a pulled adapter answers
+  bool back = false;        // a watched-for device is there again
+  int watches = 0;
   bool is_open = false;
   int opens = 0;
   int closes = 0;
