@@ -1,8 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
 # Holds a program's --help against its manual page: every long option the help names must have
 # a paragraph of its own under OPTIONS (a .TP whose heading line names it) and stand in the
-# SYNOPSIS, and every option the page describes must still be in the help. Run by ctest as
-# man_<program>; PROGRAM is the built program, PAGE the page's source (man/NAME.1.in).
+# SYNOPSIS, and every option the page describes must still be in the help. With CONFIG set, the
+# program reads a config file: every setting it takes must be named where FILES describes it.
+# Run by ctest as man_<program>; PROGRAM is the built program, PAGE the page's source
+# (man/NAME.1.in).
 get_filename_component(program_name ${PROGRAM} NAME)
 file(RELATIVE_PATH page_name ${PROJECT_DIR} ${PAGE})
 
@@ -67,8 +69,37 @@ foreach(option IN LISTS entry_options)
            "--help has no such option: remove or rename the entry")
   endif()
 endforeach()
+
+# The settings the config file takes, as the program names them when it refuses one.
+if(CONFIG)
+  set(home ${CMAKE_CURRENT_BINARY_DIR}/man_config_home)
+  file(WRITE ${home}/vosklar/config "no-such-setting = 1\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${home} ${PROGRAM}
+                  ERROR_VARIABLE refusal OUTPUT_QUIET RESULT_VARIABLE status)
+  file(REMOVE_RECURSE ${home})
+  if(NOT refusal MATCHES "settings: ([a-z, -]+)\\)")
+    message(FATAL_ERROR "${program_name} did not name its settings for a bad config line "
+            "(status ${status}): ${refusal}")
+  endif()
+  string(REPLACE ", " ";" settings "${CMAKE_MATCH_1}")
+  string(FIND "${page}" "\n.I $XDG_CONFIG_HOME/${program_name}/config\n" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "${page_name} has no paragraph on $XDG_CONFIG_HOME/${program_name}/config "
+            "under FILES")
+  endif()
+  string(SUBSTRING "${page}" ${start} -1 paragraph)
+  string(FIND "${paragraph}" "\n.TP" end)
+  string(SUBSTRING "${paragraph}" 0 ${end} paragraph)
+  foreach(setting IN LISTS settings)
+    string(REPLACE "-" "\\-" roff "${setting}")
+    if(NOT paragraph MATCHES "fB${setting}[^a-z-]")
+      string(APPEND wrong "\n  the config file takes ${setting}, but the paragraph on it under "
+             "FILES in ${page_name} does not name it: add \\fB${roff}\\fR to its list")
+    endif()
+  endforeach()
+endif()
 if(wrong)
-  message(FATAL_ERROR "the manual page and the help disagree:${wrong}")
+  message(FATAL_ERROR "the manual page and the program disagree:${wrong}")
 endif()
 list(LENGTH help_options count)
 message(STATUS "${page_name} describes all ${count} options of ${program_name} --help")
