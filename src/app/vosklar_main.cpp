@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   const ConsoleOptions& options = parsed.options;
   if (options.list_ports)
     return print_out("vosklar", format_port_list(list_serial_ports())) ? exit_status::normal
-                                                                        : output_refused;
+                                                                       : output_refused;
 
   ValveList valves;
   if (options.list_valves || !options.valve.empty()) {

@@ -2,12 +2,11 @@
 // into a device that refuses every write (/dev/full, as a full disk does) it says so and fails,
 // where the same command into /dev/null succeeds.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -67,8 +66,8 @@ Ended run_with_output(const std::vector<std::string>& argv, const char* out,
 }
 
 TEST(PrintedAnswers, AStandardOutputThatRefusesTheAnswerIsAFailure) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("vosklar-output-e2e-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vosklar-output-e2e-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string err = (dir / "stderr").string();
   const std::string log = (dir / "a.csv").string();
@@ -82,9 +81,9 @@ TEST(PrintedAnswers, AStandardOutputThatRefusesTheAnswerIsAFailure) {
   const std::string console = vosklar_binary();
   const std::string tester = tester_binary();
   const std::vector<std::string> printing[] = {
-      {console, "--help"},      {console, "--version"}, {console, "--list-valves"},
+      {console, "--help"},       {console, "--version"},           {console, "--list-valves"},
       {console, "--list-ports"}, {console, "--compare", log, log}, {tester, "--help"},
-      {tester, "--version"},    {tester, "--list-valves"},
+      {tester, "--version"},     {tester, "--list-valves"},
   };
   for (const std::vector<std::string>& command : printing) {
     const std::string shown = command[0].substr(command[0].rfind('/') + 1) + " " + command[1];
