@@ -496,34 +496,50 @@ void SerialDevice::watch_for_return() {
 
 void SerialDevice::watch_directories() {
   if (watch_fd_ < 0) return;
+  std::error_code error;
+  const std::filesystem::path name = std::filesystem::absolute(path_, error);
+  std::vector<std::filesystem::path> wanted{nearest_directory(name)};
+  const std::filesystem::path target = std::filesystem::read_symlink(name, error);
+  if (!error) {
+    const std::filesystem::path beside =
+        nearest_directory(target.is_absolute() ? target : name.parent_path() / target);
+    if (beside != wanted.front()) wanted.push_back(beside);
+  }
+  // Watches are changed only when the directories are: taking one off is an event of its own,
+  // which would wake the wait that set it again.
+  if (wanted == watched_) return;
   for (const int watch : watches_) ::inotify_rm_watch(watch_fd_, watch);
   watches_.clear();
-  const auto add = [this](const std::filesystem::path& name) {
-    const std::filesystem::path directory = nearest_directory(name);
+  watched_ = wanted;
+  for (const std::filesystem::path& directory : wanted) {
     const int watch = ::inotify_add_watch(
         watch_fd_, directory.c_str(),
         IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (watch >= 0) watches_.push_back(watch);
-  };
-  std::error_code error;
-  const std::filesystem::path name = std::filesystem::absolute(path_, error);
-  add(name);
-  const std::filesystem::path target = std::filesystem::read_symlink(name, error);
-  if (!error) add(target.is_absolute() ? target : name.parent_path() / target);
+  }
 }
 
 void SerialDevice::stop_watching() {
   if (watch_fd_ >= 0) ::close(watch_fd_);
   watch_fd_ = -1;
   watches_.clear();
+  watched_.clear();
   watching_ = false;
 }
 
 bool SerialDevice::may_be_back() {
   if (!watching_) return false;
   bool stirred = false;
-  std::array<char, 4096> events;
-  while (watch_fd_ >= 0 && ::read(watch_fd_, events.data(), events.size()) > 0) stirred = true;
+  alignas(inotify_event) std::array<char, 4096> events;
+  for (ssize_t got = 0;
+       watch_fd_ >= 0 && (got = ::read(watch_fd_, events.data(), events.size())) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event;
+      std::memcpy(&event, events.data() + at, sizeof event);
+      if ((event.mask & IN_IGNORED) == 0) stirred = true;  // a watch taken off stirs nothing
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
   const auto now = std::chrono::steady_clock::now();
   if (!stirred && now < next_look_) return false;
   next_look_ = now + return_recheck;

@@ -91,6 +91,7 @@ class SerialDevice : public SerialPort {
   bool watching_ = false;
   int watch_fd_ = -1;
   std::vector<int> watches_;
+  std::vector<std::filesystem::path> watched_;  // the directories of those watches
   std::chrono::steady_clock::time_point next_look_{};
 };
 

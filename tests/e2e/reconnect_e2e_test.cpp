@@ -61,6 +61,20 @@ class TesterBehindALink {
 
 std::string status_line(const TermSession& session) { return session.row(session.rows()); }
 
+// Processor time a process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;  // state .. cmajflt
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
 // F5 and F7 switch the simulated tester's supplies on: F9 then measures an EL84 at work. A
 // tester just started (or reset) has them off, and F9 then measures zeros.
 const std::string working_reply = "0101FF0FF30C500C4F0079046115E6FFA4";
@@ -105,6 +119,11 @@ TEST(Reconnect, ByHandTheConsoleWaitsForThePortAndGoesOn) {
       [&] { return status_line(session).find("No port: ") != std::string::npos; }, start_timeout))
       << session.screen_dump();
   EXPECT_TRUE(shows(session, 20, 21, working_reply)) << session.screen_dump();
+  // The wait for the port sleeps: its directory's watch is quiet, the look every 2 s is rare.
+  const long ticks_before = cpu_ticks(session.pid());
+  session.pump_for(1s);
+  EXPECT_LT(cpu_ticks(session.pid()) - ticks_before, sysconf(_SC_CLK_TCK) / 5)
+      << "the program spins while the port is away";
   EXPECT_TRUE(session.running());
   EXPECT_FALSE(anywhere(session, key_prompt)) << session.screen_dump();
 
