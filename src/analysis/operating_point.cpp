@@ -38,7 +38,8 @@ std::vector<Setpoints> test_points(const Setpoints& at) {
       if (k == 0) continue;
       Setpoints point = at;
       SupplySetpoint& s = setpoint(point, supply);
-      s.value += static_cast<float>(k) * step;
+      // To the hundredth of a volt, as an operator would type it: -7.74 V, not -7.7380004.
+      s.value = static_cast<float>(std::round((s.value + k * step) * 100.0) / 100.0);
       if (within(s, s.value)) points.push_back(point);
     }
   };

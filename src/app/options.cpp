@@ -61,6 +61,20 @@ std::string emission_value(double& percent, const char* value) {
   return {};
 }
 
+// A percentage the command line gives: a number from `lowest` to 100, read as an entry reads.
+std::string percent_value(std::string_view option, const char* value, double lowest,
+                          double& percent) {
+  const NumberReading reading = read_number_text(value);
+  if (reading.refusal != NumberRefusal::none || !(reading.value >= lowest) ||
+      reading.value > 100.0f) {
+    char range[64];
+    std::snprintf(range, sizeof range, " takes a percentage from %g to 100, not ", lowest);
+    return std::string(option) + range + value;
+  }
+  percent = reading.value;
+  return {};
+}
+
 // "01" to "06", as F5 to F10 send them.
 bool is_command_code(std::string_view code) {
   return code.size() == 2 && code[0] == '0' && code[1] >= '1' && code[1] <= '6';
@@ -105,13 +119,22 @@ constexpr int longest_reconnect_limit_s = 86'400;
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 26> console_table{{
-    {"port", 0, Argument::required, "DEVICE",
-     "the tester's serial port (default: the first free one)",
+const std::array<OptionSpec<ConsoleOptions>, 32> console_table{{
+    {"port", 0, Argument::required, "DEVICE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
        o.port = value;
        o.port_given = true;
+       return {};
+     },
+     Given::also_config},
+    {"esc-wait", 0, Argument::required, "MS",
+     "the tester's port (first free); Esc's wait (100)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       o.esc_wait_ms = whole_number(value, longest_esc_wait_ms);
+       if (!o.esc_wait_ms)
+         return "--esc-wait takes milliseconds from 0 to " + std::to_string(longest_esc_wait_ms) +
+                ", not " + std::string(value);
        return {};
      },
      Given::also_config},
@@ -163,16 +186,6 @@ const std::array<OptionSpec<ConsoleOptions>, 26> console_table{{
        return {};
      },
      Given::also_config},
-    {"esc-wait", 0, Argument::required, "MS",
-     "wait MS for the rest of a key after Esc (default 100)",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       o.esc_wait_ms = whole_number(value, longest_esc_wait_ms);
-       if (!o.esc_wait_ms)
-         return "--esc-wait takes milliseconds from 0 to " + std::to_string(longest_esc_wait_ms) +
-                ", not " + std::string(value);
-       return {};
-     },
-     Given::also_config},
     {"anode", 0, Argument::required, "V", "",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::anode, value); }},
     {"screen", 0, Argument::required, "V", "",
@@ -186,16 +199,6 @@ const std::array<OptionSpec<ConsoleOptions>, 26> console_table{{
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--valve needs a name";
        o.valve = value;
-       return {};
-     }},
-    {"list-ports", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.list_ports = true;
-       return {};
-     }},
-    {"list-valves", 0, Argument::none, "", "print the serial ports or the valves and exit",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.list_valves = true;
        return {};
      }},
     {"sweep", 0, Argument::required, "PLAN",
@@ -250,16 +253,55 @@ const std::array<OptionSpec<ConsoleOptions>, 26> console_table{{
        o.max_watts = watts.value;
        return {};
      }},
-    {"plot", 0, Argument::required, "FILE.svg",
-     "draw the sweep's curves (with no --sweep: LOG.csv's)",
+    {"plot", 0, Argument::required, "FILE.svg", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--plot needs a file";
        o.plot_path = value;
        return {};
      }},
-    {"compare", 0, Argument::none, "", "compare the sweeps of two log files A.csv B.csv and exit",
+    {"compare", 0, Argument::none, "", "draw the curves (or LOG.csv's); compare 2 logs",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.compare = true;
+       return {};
+     }},
+    {"test", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.test = true;
+       return {};
+     }},
+    {"weak-below", 0, Argument::required, "P", "",
+     [](ConsoleOptions& o, const char* value) {
+       return percent_value("--weak-below", value, 0, o.weak_below);
+     }},
+    {"bad-below", 0, Argument::required, "P", "judge the valve at its point (80, 60 %)",
+     [](ConsoleOptions& o, const char* value) {
+       return percent_value("--bad-below", value, 0, o.bad_below);
+     }},
+    {"match", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.match = true;
+       return {};
+     }},
+    {"quads", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.quads = true;
+       return {};
+     }},
+    {"tolerance", 0, Argument::required, "P", "pair (or quad) the valves of LOG... (5 %)",
+     [](ConsoleOptions& o, const char* value) {
+       double percent = 0;
+       std::string error = percent_value("--tolerance", value, 0, percent);
+       o.tolerance_percent = percent;
+       return error;
+     }},
+    {"list-ports", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.list_ports = true;
+       return {};
+     }},
+    {"list-valves", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.list_valves = true;
        return {};
      }},
     {"help", 'h', Argument::none, "", "",
@@ -267,7 +309,7 @@ const std::array<OptionSpec<ConsoleOptions>, 26> console_table{{
        o.help = true;
        return {};
      }},
-    {"version", 0, Argument::none, "", "print this help or the version and exit",
+    {"version", 0, Argument::none, "", "print what is asked, exit",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.version = true;
        return {};
@@ -561,7 +603,10 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
   if (!parsed.error.empty() || parsed.options.help || parsed.options.version) return parsed;
   const ConsoleOptions& o = parsed.options;
   // Log files stand on the command line only to be drawn or compared.
-  const std::size_t logs_wanted = o.compare ? 2 : !o.plot_path.empty() && o.sweep.empty() ? 1 : 0;
+  const std::size_t logs_wanted = o.compare                                 ? 2
+                                  : o.match                                 ? o.logs.size()
+                                  : !o.plot_path.empty() && o.sweep.empty() ? 1
+                                                                            : 0;
   if (o.port_given && o.simulate)
     parsed.error = "--port and --simulate exclude each other";
   else if (o.noise_percent > 0 && !o.simulate)
@@ -570,6 +615,17 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
     parsed.error = "--emission wears the simulated tester's valve: it needs --simulate";
   else if (o.compare && !o.sweep.empty())
     parsed.error = "--compare and --sweep exclude each other";
+  else if (o.test && (!o.sweep.empty() || o.compare || o.match))
+    parsed.error = "--test runs a sweep of its own: not with --sweep, --compare or --match";
+  else if (o.match && (!o.sweep.empty() || o.compare || !o.plot_path.empty()))
+    parsed.error = "--match reads logs only: not with --sweep, --compare or --plot";
+  else if (o.match && o.logs.size() < (o.quads ? 4u : 2u))
+    parsed.error = o.quads ? "--match --quads needs four logs or more: --match --quads LOG..."
+                           : "--match needs two logs or more: --match LOG...";
+  else if ((o.quads || o.tolerance_percent) && !o.match)
+    parsed.error = "--quads and --tolerance group the logs of --match";
+  else if (!(o.bad_below < o.weak_below))
+    parsed.error = "--bad-below must lie below --weak-below (60 and 80 when not given)";
   else if (o.logs.size() > logs_wanted)
     parsed.error = "unexpected argument " + o.logs[logs_wanted];
   else if (o.logs.size() < logs_wanted)
@@ -604,7 +660,8 @@ std::string console_help() {
          "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"
          "  send 01-06, Esc resets the tester, F11 or Ctrl+Q ends the program.\n"
          "Exit status: 0 F11, 1 fault, 2 bad options, config, log or terminal, 3 log lost,\n"
-         "  4 a headless sweep stopped, 5 all off unconfirmed, 130 Ctrl+C, 128+N signal N.\n";
+         "  4 a headless sweep stopped, 5 all off unconfirmed, 6 a valve weak or bad,\n"
+         "  130 Ctrl+C, 128+N signal N.\n";
 }
 
 std::string tester_help() {

@@ -38,6 +38,14 @@ struct ConsoleOptions {
   std::optional<float> max_watts;
   std::string plot_path;
   bool compare = false;
+  // --test: the valve judged at its operating point against its data sheet, by these levels.
+  bool test = false;
+  double weak_below = 80;
+  double bad_below = 60;
+  // --match LOG...: the valves of a batch in pairs, or in quads, within the tolerance.
+  bool match = false;
+  bool quads = false;
+  std::optional<double> tolerance_percent;
   std::vector<std::string> logs;  // the log files of --plot and of --compare
 };
 
@@ -46,10 +54,10 @@ struct TesterOptions {
   TesterBehaviour behaviour = TesterBehaviour::normal;
   std::int64_t measure_time_us = tester_measure_time_us;
   const ValveModel* valve = &default_valve_model();  // the valve on the tester's socket
-  double noise_percent = 0;  // the scatter of its current readings (ReadingNoise)
+  double noise_percent = 0;       // the scatter of its current readings (ReadingNoise)
   double emission_percent = 100;  // what its cathode still gives of a new one's emission
-  std::string device;                                // empty: make a pseudo-terminal
-  std::string trace_path;  // --trace: the line trace from this end, appended to
+  std::string device;             // empty: make a pseudo-terminal
+  std::string trace_path;         // --trace: the line trace from this end, appended to
   int usb_latency_ms = 0;  // a USB adapter's latency timer: what it sends goes out on this tick
   bool list_valves = false;
   bool help = false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "analysis/operating_point.hpp"
 #include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
@@ -21,6 +22,30 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
   }
   for (std::size_t s = 0; s < 4; ++s)
     if (options.start_volts[s]) setup.start[s].value = *options.start_volts[s];
+  if (options.test) {
+    ValveTestSettings test;
+    test.at = setup.start;
+    test.sweep.points = test_points(setup.start);
+    test.sweep.swept = {Supply::anode, Supply::grid};
+    test.sweep.before = options.before;
+    test.sweep.each = options.each;
+    test.sweep.after = options.after;
+    test.sweep.warm_up_s = options.warm_up_s;
+    // The test's points lie a few percent beside the data sheet's, whose operating point is
+    // often the valve's whole dissipation (an EL34 at 25 W): the pulse measurement takes them
+    // in a moment, and only a limit the operator names stops the test.
+    test.sweep.max_watts = options.max_watts;
+    test.sweep.plot_path = options.plot_path;
+    if (valve) {
+      test.sweep.valve = valve->name;
+      test.valve = valve->name;
+      test.sheet = valve->sheet;
+    }
+    test.pentode = setpoint(setup.start, Supply::screen).value > 0;
+    test.levels = {options.weak_below, options.bad_below};
+    setup.test = std::move(test);
+    return setup;
+  }
   if (options.sweep.empty()) return setup;
 
   std::string plan_text = options.sweep;

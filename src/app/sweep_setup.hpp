@@ -4,6 +4,7 @@
 
 #include "app/options.hpp"
 #include "control/sweep_run.hpp"
+#include "control/valve_test_run.hpp"
 #include "setpoints/setpoints.hpp"
 #include "sweep/valve_list.hpp"
 
@@ -13,11 +14,13 @@ namespace vosklar {
 struct RunSetup {
   Setpoints start = built_in_setpoints();
   std::optional<SweepSettings> sweep;
-  std::string error;  // for the operator; the program then ends with status 2
+  std::optional<ValveTestSettings> test;  // --test: at `start`, against the valve's data sheet
+  std::string error;                      // for the operator; the program then ends with status 2
 };
 
 // The built-in setpoints, then the valve's operating point, then --anode and the others; the
-// sweep from --sweep (or the valve's own plan), its --max-watts from the option or the valve.
+// sweep from --sweep (or the valve's own plan), its --max-watts from the option or the valve;
+// or the test around `start`.
 RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves);
 
 // The valve file shipped with the program: beside the installed binary in

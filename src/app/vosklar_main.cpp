@@ -1,4 +1,5 @@
 // vosklar: the operator console of the valve tester.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis/batch.hpp"
 #include "app/options.hpp"
 #include "app/sweep_setup.hpp"
 #include "base/text_file.hpp"
 #include "console/console.hpp"
-#include "log/measurement_log.hpp"
 #include "control/program.hpp"
 #include "link/line_trace.hpp"
 #include "link/serial_channel.hpp"
+#include "log/measurement_log.hpp"
 #include "platform/cp437.hpp"
 #include "platform/headless_io.hpp"
 #include "platform/port_list.hpp"
@@ -77,6 +79,19 @@ int main(int argc, char** argv) {
   }
   const RunSetup setup = setup_run(options, valves);
   if (!setup.error.empty()) return fail(setup.error);
+  // A batch's logs matched at the operating point the command line names, or where each begins.
+  if (options.match) {
+    MatchRun run{options.logs, std::nullopt, options.quads ? 4u : 2u,
+                 options.tolerance_percent.value_or(5)};
+    const bool point_named =
+        !options.valve.empty() ||
+        std::any_of(options.start_volts.begin(), options.start_volts.end(),
+                    [](const std::optional<float>& v) { return v.has_value(); });
+    if (point_named) run.at = setup.start;
+    const MatchFiles matched = match_log_files(run);
+    if (!print_out("vosklar", matched.text)) return output_refused;
+    return matched.error.empty() ? exit_status::normal : fail(matched.error);
+  }
 
   // The keyboard and screen are checked before anything is opened: a terminal that cannot
   // place its cursor would show the console as a scroll of escape sequences.
@@ -115,7 +130,7 @@ int main(int argc, char** argv) {
   // terminal must have room for the console before the port is opened and its DSR awaited.
   // A sweep runs headless instead, its progress on the standard error.
   HeadlessIo headless;
-  const bool run_headless = setup.sweep && !terminal.is_terminal();
+  const bool run_headless = (setup.sweep || setup.test) && !terminal.is_terminal();
   Io& io = run_headless ? static_cast<Io&>(headless) : terminal;
   if (run_headless) {
     headless.take_over();
@@ -137,10 +152,10 @@ int main(int argc, char** argv) {
   // The simulated tester gets the valve the operator named on its socket, when it knows it.
   const ValveModel* model = options.valve.empty() ? nullptr : find_valve_model(options.valve);
   if (options.simulate) {
-    port = make_simulated_port(io, *options.simulate,
-                               worn_valve(model ? *model : default_valve_model(),
-                                          options.emission_percent.value_or(100)),
-                               options.noise_percent);
+    port = make_simulated_port(
+        io, *options.simulate,
+        worn_valve(model ? *model : default_valve_model(), options.emission_percent.value_or(100)),
+        options.noise_percent);
   } else if (options.port_given) {
     port = std::make_unique<SerialDevice>(options.port);
   } else {
@@ -162,6 +177,7 @@ int main(int argc, char** argv) {
   if (log.is_open()) program.log = &log;
   program.start = setup.start;
   if (setup.sweep) program.sweep = &*setup.sweep;
+  if (setup.test) program.test = &*setup.test;
 
   int status = exit_status::fault;
   try {
@@ -186,6 +202,12 @@ int main(int argc, char** argv) {
   // is said once more where it stays. Headless, the progress lines have said it already.
   if (!run_headless && !program.farewell.empty())
     std::fprintf(stderr, "vosklar: %s\n", program.farewell.c_str());
+  // What a test found: on the standard output headless, beside the farewell on a terminal.
+  if (status == exit_status::normal) status = program.verdict_status;
+  if (!program.report.empty() && !run_headless) std::fputs(program.report.c_str(), stderr);
+  if (!program.report.empty() && run_headless && !print_out("vosklar", program.report) &&
+      status == exit_status::normal)
+    status = output_refused;
   if (log.lost > 0) {
     std::fprintf(stderr, "vosklar: %s\n", lost_records_text(log, true).c_str());
     if (status == exit_status::normal) status = exit_status::log_lost;

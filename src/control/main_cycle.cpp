@@ -8,6 +8,7 @@
 #include "console/screen_layout.hpp"
 #include "control/program.hpp"
 #include "control/sweep_run.hpp"
+#include "control/valve_test_run.hpp"
 #include "entry/setpoint_entry.hpp"
 #include "entry/setpoint_rows.hpp"
 #include "link/command.hpp"
@@ -174,7 +175,7 @@ void start_up(Program& program) {
       };
   open(program.session.channel);
   // A sweep can run with no one to watch it; the console by hand cannot.
-  if (program.session.io.redirected() && !program.sweep) throw NoTerminal{};
+  if (program.session.io.redirected() && !program.sweep && !program.test) throw NoTerminal{};
   program.setpoints = program.start;
   set_colours(program.session.console, colour::yellow, colour::blue);
   clear(program.session.console);
@@ -218,14 +219,26 @@ void main_cycle(Program& program) {
 int run(Program& program) {
   try {
     start_up(program);
-    if (program.sweep) {
-      SweepResult result;
-      run_sweep(program, *program.sweep, result);
+    if (program.sweep || program.test) {
+      SweepEnd end = SweepEnd::completed;
+      if (program.test) {
+        ValveTestResult result;
+        run_valve_test(program, *program.test, result);
+        program.report = result.report;
+        program.verdict_status = valve_test_status(result);
+        program.farewell = std::string(program.session.io.status());
+        end = result.sweep.end;
+      } else {
+        SweepResult result;
+        run_sweep(program, *program.sweep, result);
+        end = result.end;
+      }
       // From a script the program ends with the sweep; on the console the operator goes on.
       if (program.session.io.redirected()) {
         close(program.session.channel);
         if (program.all_off_unconfirmed) return exit_status::all_off_unconfirmed;
-        return result.end == SweepEnd::completed ? exit_status::normal : exit_status::sweep_stopped;
+        if (end != SweepEnd::completed) return exit_status::sweep_stopped;
+        return program.verdict_status;
       }
     }
     main_cycle(program);

@@ -17,6 +17,7 @@ namespace vosklar {
 struct MeasurementLog;
 struct Measurement;
 struct SweepSettings;
+struct ValveTestSettings;
 
 // Everything the program holds for the whole run, owned by the main cycle.
 struct Program {
@@ -28,9 +29,12 @@ struct Program {
   SentFrame last_frame;           // what the measurement that comes back was made at
   // What start-up loads: the built-in setpoints, or those of --valve and --anode and the others.
   Setpoints start = built_in_setpoints();
-  const SweepSettings* sweep = nullptr;  // --sweep: run once the screen is up
-  long point = 0;                        // the sweep's point being measured; 0 by hand
-  std::string farewell;  // how a sweep ended, to be said again once the terminal is given back
+  const SweepSettings* sweep = nullptr;     // --sweep: run once the screen is up
+  const ValveTestSettings* test = nullptr;  // --test: the same, around the operating point
+  std::string report;  // what --test found: its figures and its verdict, for the standard output
+  int verdict_status = 0;  // exit_status::valve_not_good after a test found it weak or bad
+  long point = 0;          // the sweep's point being measured; 0 by hand
+  std::string farewell;    // how a sweep ended, to be said again once the terminal is given back
   bool all_off_unconfirmed = false;  // a sweep ended without its all-off echoed as sent
 };
 
@@ -67,6 +71,7 @@ inline constexpr int log_lost = 3;       // a normal end, but measurements shown
 inline constexpr int sweep_stopped = 4;  // a sweep without a terminal ended before its last point
 // A sweep ended without its all-off echoed as sent: the tester may still hold its supplies on.
 inline constexpr int all_off_unconfirmed = 5;
+inline constexpr int valve_not_good = 6;  // --test found the valve weak or bad
 inline constexpr int break_out = 130;
 inline constexpr int signal_base = 128;
 }  // namespace exit_status
