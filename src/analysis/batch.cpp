@@ -35,7 +35,7 @@ MatchFiles match_log_files(const MatchRun& run) {
   std::vector<BatchValve> batch;
   std::string skipped;
   for (const std::string& path : run.logs) {
-    const LogReading reading = read_log_file(path);
+    const LogReading reading = read_log_file(path, run.profile);
     if (!reading.error.empty()) {
       result.error = reading.error;
       return result;

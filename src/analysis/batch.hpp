@@ -6,6 +6,7 @@
 #include "analysis/valve_parameters.hpp"
 #include "setpoints/setpoints.hpp"
 #include "log/log_format.hpp"
+#include "profile/tester_profile.hpp"
 
 namespace vosklar {
 
@@ -24,6 +25,7 @@ struct MatchRun {
   std::optional<Setpoints> at;
   std::size_t group_size = 2;
   double tolerance_percent = 5;
+  TesterProfile profile = default_tester_profile();  // what the logs' fields are worth
 };
 struct MatchFiles {
   std::string text;

@@ -13,6 +13,7 @@
 
 #include "base/text.hpp"
 #include "base/text_file.hpp"
+#include "base/valve_names.hpp"
 #include "base/version.hpp"
 #include "console/screen_layout.hpp"
 #include "setpoints/number_reader.hpp"
@@ -119,7 +120,7 @@ constexpr int longest_reconnect_limit_s = 86'400;
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 32> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 33> console_table{{
     {"port", 0, Argument::required, "DEVICE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
@@ -183,6 +184,14 @@ const std::array<OptionSpec<ConsoleOptions>, 32> console_table{{
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
+       return {};
+     },
+     Given::also_config},
+    {"tester-profile", 0, Argument::required, "FILE",
+     "what the tester's fields are worth (man vosklar)",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--tester-profile needs a file";
+       o.profile_path = value;
        return {};
      },
      Given::also_config},
@@ -317,7 +326,7 @@ const std::array<OptionSpec<ConsoleOptions>, 32> console_table{{
 }};
 
 // "EL34, 6L6GC, ...": every valve the simulated tester knows, by its first name.
-std::string valve_names() {
+std::string model_names() {
   std::string names;
   for (const ValveModel& v : valve_models())
     names += (names.empty() ? "" : ", ") + std::string(v.name);
@@ -344,7 +353,7 @@ const std::array<OptionSpec<TesterOptions>, 10> tester_table{{
      [](TesterOptions& o, const char* value) -> std::string {
        o.valve = find_valve_model(value);
        if (o.valve == nullptr)
-         return "no such valve: " + std::string(value) + " (known: " + valve_names() + ")";
+         return "no such valve: " + std::string(value) + " (known: " + model_names() + ")";
        return {};
      }},
     {"noise", 0, Argument::required, "P", "",
@@ -682,17 +691,19 @@ std::string tester_help() {
 std::string tester_valve_list() {
   std::string text = "name     model    kind\n";
   char line[128];
-  for (const ValveModel& v : valve_models()) {
-    const char* kind = v.kind == ValveKind::triode ? "triode" : "pentode";
-    std::snprintf(line, sizeof line, "%-8s %-8s %s\n", std::string(v.name).c_str(),
-                  std::string(v.name).c_str(), kind);
-    text += line;
-    for (std::string_view other : v.other_names) {
-      if (other.empty()) continue;
-      std::snprintf(line, sizeof line, "%-8s %-8s %s\n", std::string(other).c_str(),
-                    std::string(v.name).c_str(), kind);
+  // Every number the simulated tester answers to, from the one table of valve names.
+  for (const ValveNames& names : valve_names()) {
+    const ValveModel* model = find_valve_model(names.name);
+    if (!model) continue;
+    const char* kind = model->kind == ValveKind::triode ? "triode" : "pentode";
+    const auto add = [&](std::string_view name) {
+      std::snprintf(line, sizeof line, "%-8s %-8s %s\n", std::string(name).c_str(),
+                    std::string(model->name).c_str(), kind);
       text += line;
-    }
+    };
+    add(names.name);
+    for (std::string_view other : names.other_names)
+      if (!other.empty()) add(other);
   }
   return text;
 }

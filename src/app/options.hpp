@@ -22,6 +22,7 @@ struct ConsoleOptions {
   std::optional<double> emission_percent;  // --emission: the simulated valve's cathode
   std::string log_path;
   std::string trace_path;          // --trace: the line trace, appended to
+  std::string profile_path;        // --tester-profile: what the reply's fields are worth
   std::optional<int> esc_wait_ms;  // how long a lone Esc waits; none: the keyboard's own 100 ms
   bool help = false;
   bool version = false;

@@ -19,6 +19,7 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
       return setup;
     }
     for (std::size_t s = 0; s < 4; ++s) setup.start[s].value = valve->volts[s];
+    setup.valve = valve->name;
   }
   for (std::size_t s = 0; s < 4; ++s)
     if (options.start_volts[s]) setup.start[s].value = *options.start_volts[s];

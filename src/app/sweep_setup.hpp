@@ -15,7 +15,8 @@ struct RunSetup {
   Setpoints start = built_in_setpoints();
   std::optional<SweepSettings> sweep;
   std::optional<ValveTestSettings> test;  // --test: at `start`, against the valve's data sheet
-  std::string error;                      // for the operator; the program then ends with status 2
+  std::string valve;  // the valve list's name of the --valve asked for (ECC83 gives 12AX7)
+  std::string error;  // for the operator; the program then ends with status 2
 };
 
 // The built-in setpoints, then the valve's operating point, then --anode and the others; the

@@ -25,6 +25,7 @@
 #include "platform/terminal.hpp"
 #include "platform/terminal_room.hpp"
 #include "sweep/plot_files.hpp"
+#include "sweep/profile_file.hpp"
 #include "sweep/valve_list.hpp"
 #include "tester/simulated_port.hpp"
 
@@ -66,23 +67,28 @@ int main(int argc, char** argv) {
   }
   if (options.list_valves)
     return print_out("vosklar", format_valve_list(valves)) ? exit_status::normal : output_refused;
+  const ProfileReading profile = load_tester_profile(
+      options.profile_path,
+      user_config_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "tester.txt"));
+  if (!profile.error.empty()) return fail("the tester profile: " + profile.error);
   // Pictures and comparisons of logs already written need no tester.
   if (options.compare) {
-    const CompareFiles compared =
-        compare_log_files(options.logs[0], options.logs[1], options.plot_path, options.valve);
+    const CompareFiles compared = compare_log_files(
+        options.logs[0], options.logs[1], options.plot_path, options.valve, profile.profile);
     if (!print_out("vosklar", compared.text)) return output_refused;
     return compared.error.empty() ? exit_status::normal : fail(compared.error);
   }
   if (!options.plot_path.empty() && options.sweep.empty()) {
-    const std::string error = plot_log_file(options.logs[0], options.plot_path, options.valve);
+    const std::string error =
+        plot_log_file(options.logs[0], options.plot_path, options.valve, profile.profile);
     return error.empty() ? exit_status::normal : fail(error);
   }
-  const RunSetup setup = setup_run(options, valves);
+  RunSetup setup = setup_run(options, valves);
   if (!setup.error.empty()) return fail(setup.error);
   // A batch's logs matched at the operating point the command line names, or where each begins.
   if (options.match) {
     MatchRun run{options.logs, std::nullopt, options.quads ? 4u : 2u,
-                 options.tolerance_percent.value_or(5)};
+                 options.tolerance_percent.value_or(5), profile.profile};
     const bool point_named =
         !options.valve.empty() ||
         std::any_of(options.start_volts.begin(), options.start_volts.end(),
@@ -91,6 +97,15 @@ int main(int argc, char** argv) {
     const MatchFiles matched = match_log_files(run);
     if (!print_out("vosklar", matched.text)) return output_refused;
     return matched.error.empty() ? exit_status::normal : fail(matched.error);
+  }
+  // The simulated tester puts the valve on its socket by its type; one it has no model of would
+  // answer as its EL84 does, which the operator must know before trusting a curve.
+  const ValveModel* model = setup.valve.empty() ? nullptr : find_valve_model(setup.valve);
+  std::string no_model;
+  if (options.simulate && !setup.valve.empty() && !model) {
+    no_model = "no simulation model for " + setup.valve + ": the simulated tester answers with " +
+               "the " + std::string(default_valve_model().name) + " on its socket";
+    std::fprintf(stderr, "vosklar: %s\n", no_model.c_str());
   }
 
   // The keyboard and screen are checked before anything is opened: a terminal that cannot
@@ -149,13 +164,13 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<SerialPort> port;
-  // The simulated tester gets the valve the operator named on its socket, when it knows it.
-  const ValveModel* model = options.valve.empty() ? nullptr : find_valve_model(options.valve);
   if (options.simulate) {
-    port = make_simulated_port(
-        io, *options.simulate,
-        worn_valve(model ? *model : default_valve_model(), options.emission_percent.value_or(100)),
-        options.noise_percent);
+    port = make_simulated_port(io, *options.simulate,
+                               worn_valve(model ? *model : default_valve_model(),
+                                          options.emission_percent.value_or(100)),
+                               options.noise_percent, profile.profile);
+    // Headless, the status line is the standard error, which has said it already.
+    if (!no_model.empty() && !run_headless) io.set_status(no_model);
   } else if (options.port_given) {
     port = std::make_unique<SerialDevice>(options.port);
   } else {
@@ -174,6 +189,7 @@ int main(int argc, char** argv) {
   channel.reconnect = options.reconnect;
   if (trace.file) channel.trace = &trace;
   Program program{io, console, channel};
+  program.profile = profile.profile;
   if (log.is_open()) program.log = &log;
   program.start = setup.start;
   if (setup.sweep) program.sweep = &*setup.sweep;

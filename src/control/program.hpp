@@ -10,6 +10,7 @@
 #include "link/serial_channel.hpp"
 #include "link/session.hpp"
 #include "log/log_record.hpp"
+#include "profile/tester_profile.hpp"
 #include "setpoints/setpoints.hpp"
 
 namespace vosklar {
@@ -36,6 +37,7 @@ struct Program {
   long point = 0;          // the sweep's point being measured; 0 by hand
   std::string farewell;    // how a sweep ended, to be said again once the terminal is given back
   bool all_off_unconfirmed = false;  // a sweep ended without its all-off echoed as sent
+  TesterProfile profile = default_tester_profile();  // what the replies' fields are worth
 };
 
 // The channel opened, but there is no terminal to draw the console on (the keyboard or the

@@ -169,8 +169,7 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
   };
   double value = 0;
   if (const int at = columns.of(Quantity::time); at >= 0) record.time = std::string(cell(at));
-  if (const int at = columns.of(Quantity::command); at >= 0)
-    record.command = std::string(cell(at));
+  if (const int at = columns.of(Quantity::command); at >= 0) record.command = std::string(cell(at));
   // A measurement made by hand in the same log has an empty point.
   if (const int at = columns.of(Quantity::point); at >= 0 && !cell(at).empty()) {
     if (auto error = field(at, "point", value); !error.empty()) return error;
@@ -198,13 +197,14 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     double scaled = std::numeric_limits<double>::quiet_NaN();
     double raw = std::numeric_limits<double>::quiet_NaN();
     const std::string label(reading_labels[j]);
-    if (auto error = field(columns.of(Quantity::scaled, j), label.c_str(), scaled);
-        !error.empty())
+    if (auto error = field(columns.of(Quantity::scaled, j), label.c_str(), scaled); !error.empty())
       return error;
     if (auto error = field(columns.of(Quantity::raw, j), label.c_str(), raw); !error.empty())
       return error;
-    // As the reply decodes them.
+    // As the reply decodes them; both steps are exact, so either column gives the other (the
+    // log writes the screen's single in its shortest exact text).
     if (std::isnan(scaled) && !std::isnan(raw)) scaled = raw * units_per_step[j];
+    if (std::isnan(raw) && !std::isnan(scaled)) raw = std::round(scaled / units_per_step[j]);
     if (!std::isnan(raw)) record.raw[j] = std::lround(raw);
     record.scaled[j] = static_cast<float>(scaled);
   }
@@ -236,7 +236,8 @@ std::string record_line(const LogRecord& record, LogLayout layout) {
   return line;
 }
 
-LogReading read_log_text(std::string_view text, std::string_view file_name) {
+LogReading read_log_text(std::string_view text, std::string_view file_name,
+                         const TesterProfile& profile) {
   LogReading reading;
   reading.table.file = std::string(file_name);
   Columns columns;
@@ -270,6 +271,7 @@ LogReading read_log_text(std::string_view text, std::string_view file_name) {
       reading.error = where + error;
       return reading;
     }
+    apply_profile(record, profile);
     reading.table.records.push_back(record);
   }
   if (header_fields == 0) reading.error = std::string(file_name) + ": empty, not a vosklar log";
@@ -285,14 +287,14 @@ LogTable sweep_points_of(const LogTable& log) {
   return points;
 }
 
-LogReading read_log_file(const std::string& path) {
+LogReading read_log_file(const std::string& path, const TesterProfile& profile) {
   const std::optional<std::string> text = read_text_file(path);
   if (!text) {
     LogReading reading;
     reading.error = path + ": " + std::strerror(errno);
     return reading;
   }
-  return read_log_text(*text, path);
+  return read_log_text(*text, path, profile);
 }
 
 }  // namespace vosklar

@@ -26,11 +26,13 @@ struct LogReading {
 // measurements named raw1..raw8 and scaled1..scaled8, or anode1_v .. negative_v with their
 // _raw forms; setpoints as anode_v .. filament_v or as their codes; a point column when a sweep
 // wrote it. A scaled value the log lacks is made from its raw one.
-LogReading read_log_text(std::string_view text, std::string_view file_name);
+// The fields are worth what `profile` says.
+LogReading read_log_text(std::string_view text, std::string_view file_name,
+                         const TesterProfile& profile);
 // The points of the sweep a log holds. A sweep logs the replies to what it sends around its
 // points too (filaments on, all off), unnumbered, like measurements made by hand; a log with
 // numbered points keeps only those. A log without any is all measurements by hand, kept whole.
 LogTable sweep_points_of(const LogTable& log);
-LogReading read_log_file(const std::string& path);
+LogReading read_log_file(const std::string& path, const TesterProfile& profile);
 
 }  // namespace vosklar

@@ -10,7 +10,8 @@
 
 namespace vosklar {
 
-LogRecord record_of(const SentFrame& frame, const Measurement& measurement, std::string time) {
+LogRecord record_of(const SentFrame& frame, const Measurement& measurement, std::string time,
+                    const TesterProfile& profile) {
   LogRecord record;
   record.point = frame.point;
   record.time = std::move(time);
@@ -23,7 +24,17 @@ LogRecord record_of(const SentFrame& frame, const Measurement& measurement, std:
     record.raw[j] = measurement.values[j];
     record.scaled[j] = measurement.scaled[j];
   }
+  apply_profile(record, profile);
   return record;
+}
+
+void apply_profile(LogRecord& record, const TesterProfile& profile) {
+  std::array<double, reading_count> raw{};
+  for (std::size_t j = 0; j < reading_count; ++j) {
+    raw[j] = static_cast<double>(record.raw[j]);
+    record.units[j] = field_value(profile, static_cast<Reading>(j), raw[j]);
+  }
+  record.currents = measured_currents(profile, raw);
 }
 
 std::string local_time_iso8601() {

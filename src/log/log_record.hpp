@@ -5,24 +5,12 @@
 #include <vector>
 
 #include "base/wire.hpp"
+#include "profile/tester_profile.hpp"
 
 namespace vosklar {
 
 struct Measurement;
 struct SentFrame;
-
-// The eight measurements of a reply, in reply order, as the log names them.
-enum class Reading : std::size_t {
-  anode1_v,
-  anode2_v,
-  screen1_v,
-  screen2_v,
-  screen_ma,
-  cathode1x_ma,
-  cathode5x_ma,
-  negative_v
-};
-inline constexpr std::size_t reading_count = field_count;
 
 // One measurement as the log holds it: what was set and what came back, scaled as the screen
 // shows it. The same record is written to the log and read back from it.
@@ -34,6 +22,8 @@ struct LogRecord {
   std::array<long, 4> codes{};                // the converter codes the frame carried
   std::array<long, reading_count> raw{};      // the fields' readings; 0 where the log has none
   std::array<float, reading_count> scaled{};  // NaN where the log has no such column
+  std::array<double, reading_count> units{};  // each field in volts or milliamperes, by the profile
+  MeasuredCurrents currents;                  // the anode's, the screen's and the cathode's
   std::size_t line = 0;                       // in the file, for messages
 };
 
@@ -43,8 +33,12 @@ struct LogTable {
   bool has_points = false;
 };
 
-// The record of a measurement and of the frame it answered, decoded at `time`.
-LogRecord record_of(const SentFrame& frame, const Measurement& measurement, std::string time);
+// The record of a measurement and of the frame it answered, decoded at `time`, its fields worth
+// what the tester's profile says.
+LogRecord record_of(const SentFrame& frame, const Measurement& measurement, std::string time,
+                    const TesterProfile& profile);
+// The record's fields in volts and milliamperes, from its raw fields.
+void apply_profile(LogRecord& record, const TesterProfile& profile);
 // Now, as a record's time: "2026-03-01T14:05:09.250+01:00".
 std::string local_time_iso8601();
 

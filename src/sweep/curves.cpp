@@ -66,28 +66,19 @@ CurveAxes choose_axes(const LogTable& a, const LogTable& b) {
   return axes;
 }
 
-bool beyond_5x(const LogRecord& record) {
-  return record.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] >= tester_scale::range_5x;
-}
+bool beyond_5x(const LogRecord& record) { return !record.currents.fine; }
 
 double cathode_ma(const LogRecord& record, bool five_x) {
-  return five_x ? tester_scale::cathode_ma_per_5x *
-                      record.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)]
-                : tester_scale::cathode_ma_per_1x *
-                      record.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)];
+  return record
+      .units[static_cast<std::size_t>(five_x ? Reading::cathode5x_ma : Reading::cathode1x_ma)];
 }
 
-double screen_ma(const LogRecord& record) {
-  const float field = record.scaled[static_cast<std::size_t>(Reading::screen_ma)];
-  return std::isnan(field) ? 0.0 : tester_scale::screen_ma_per_unit * field;
-}
+double screen_ma(const LogRecord& record) { return record.currents.screen_ma; }
 
-double anode_ma(const LogRecord& record) {
-  return cathode_ma(record, !beyond_5x(record)) - screen_ma(record);
-}
+double anode_ma(const LogRecord& record) { return record.currents.anode_ma; }
 
 double anode_watts(const LogRecord& record) {
-  return record.scaled[static_cast<std::size_t>(Reading::anode1_v)] * anode_ma(record) / 1000.0;
+  return record.units[static_cast<std::size_t>(Reading::anode1_v)] * anode_ma(record) / 1000.0;
 }
 
 std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes) {
@@ -108,7 +99,7 @@ std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes) {
       curves.push_back({parameter, {}});
     }
     const double x = axes.x_supply ? record.setpoint_v[static_cast<std::size_t>(*axes.x_supply)]
-                                   : record.scaled[static_cast<std::size_t>(Reading::anode1_v)];
+                                   : record.units[static_cast<std::size_t>(Reading::anode1_v)];
     curves[at].points.push_back({x, cathode_ma(record, axes.five_x)});
   }
   return curves;

@@ -56,8 +56,8 @@ std::string write_text_file(const std::string& path, const std::string& text) {
 }
 
 std::string plot_log_file(const std::string& log_path, const std::string& svg_path,
-                          const std::string& valve) {
-  const LogReading reading = read_log_file(log_path);
+                          const std::string& valve, const TesterProfile& profile) {
+  const LogReading reading = read_log_file(log_path, profile);
   if (!reading.error.empty()) return reading.error;
   const LogTable points = sweep_points_of(reading.table);
   if (points.records.empty()) return log_path + ": no measurement to plot";
@@ -65,10 +65,11 @@ std::string plot_log_file(const std::string& log_path, const std::string& svg_pa
 }
 
 CompareFiles compare_log_files(const std::string& a_path, const std::string& b_path,
-                               const std::string& svg_path, const std::string& valve) {
+                               const std::string& svg_path, const std::string& valve,
+                               const TesterProfile& profile) {
   CompareFiles result;
-  const LogReading a = read_log_file(a_path);
-  const LogReading b = read_log_file(b_path);
+  const LogReading a = read_log_file(a_path, profile);
+  const LogReading b = read_log_file(b_path, profile);
   result.error = !a.error.empty() ? a.error : b.error;
   if (!result.error.empty()) return result;
   const LogTable points_a = sweep_points_of(a.table);

@@ -18,9 +18,10 @@ std::string local_date();
 // Writes the whole text, replacing the file; an empty text, or what went wrong.
 std::string write_text_file(const std::string& path, const std::string& text);
 
-// vosklar --plot FILE.svg LOG.csv: an empty text, or what went wrong.
+// vosklar --plot FILE.svg LOG.csv: an empty text, or what went wrong. The log's fields are
+// worth what the tester's profile says.
 std::string plot_log_file(const std::string& log_path, const std::string& svg_path,
-                          const std::string& valve);
+                          const std::string& valve, const TesterProfile& profile);
 
 // vosklar --compare A.csv B.csv [--plot FILE.svg]: the lines to print, or what went wrong.
 struct CompareFiles {
@@ -28,6 +29,7 @@ struct CompareFiles {
   std::string error;
 };
 CompareFiles compare_log_files(const std::string& a_path, const std::string& b_path,
-                               const std::string& svg_path, const std::string& valve);
+                               const std::string& svg_path, const std::string& valve,
+                               const TesterProfile& profile);
 
 }  // namespace vosklar

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/valve_names.hpp"
+#include "base/words.hpp"
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
 #include "sweep/sweep_plan.hpp"
@@ -11,29 +13,6 @@
 namespace vosklar {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && is_blank(line[at])) ++at;
-    const std::size_t start = at;
-    while (at < line.size() && !is_blank(line[at])) ++at;
-    if (at > start) words.push_back(line.substr(start, at - start));
-  }
-  return words;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // The data sheet's figure a word such as "gm=1.6" gives, or none when it names no figure.
 std::optional<float>* sheet_figure(SheetFigures& sheet, std::string_view word) {
@@ -108,7 +87,7 @@ std::string read_valve_file(std::string_view text, std::string_view file_name, V
     valve.origin = where;
     bool replaced = false;
     for (ValvePreset& known : valves) {
-      if (same_name(known.name, valve.name)) {
+      if (same_valve_name(known.name, valve.name)) {
         known = valve;
         replaced = true;
       }
@@ -120,7 +99,11 @@ std::string read_valve_file(std::string_view text, std::string_view file_name, V
 
 const ValvePreset* find_valve(const ValveList& valves, std::string_view name) {
   for (const ValvePreset& valve : valves)
-    if (same_name(valve.name, name)) return &valve;
+    if (same_valve_name(valve.name, name)) return &valve;
+  // Under another of its numbers: the list's line for any number of the same type.
+  const std::string_view type = valve_type_of(name);
+  for (const ValvePreset& valve : valves)
+    if (same_valve_name(valve_type_of(valve.name), type)) return &valve;
   return nullptr;
 }
 

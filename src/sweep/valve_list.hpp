@@ -33,7 +33,8 @@ using ValveList = std::vector<ValvePreset>;
 // added. Returns an empty text, or "FILE:LINE: what is wrong" for the first malformed line.
 std::string read_valve_file(std::string_view text, std::string_view file_name, ValveList& valves);
 
-// The name compared without regard to case: el34 finds EL34.
+// The name compared without regard to case (el34 finds EL34), else any line for another number
+// of the same type (ECC81 finds 12AT7, 6L6 finds 6L6GC; base/valve_names.hpp).
 const ValvePreset* find_valve(const ValveList& valves, std::string_view name);
 
 // The table --list-valves prints, one valve a line.

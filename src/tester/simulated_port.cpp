@@ -13,8 +13,8 @@ constexpr std::uint8_t damaged_mark = 0x80;
 }  // namespace
 
 SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour, const ValveModel& valve,
-                             double noise_percent)
-    : clock_(clock), tester_(behaviour, tester_measure_time_us, valve, noise_percent) {}
+                             double noise_percent, const TesterProfile& profile)
+    : clock_(clock), tester_(behaviour, tester_measure_time_us, valve, noise_percent, profile) {}
 
 std::int64_t SimulatedPort::now_us() const { return clock_.now_us(); }
 
@@ -59,8 +59,9 @@ std::int64_t SimulatedPort::wake_in_us() const {
 std::string SimulatedPort::name() const { return "simulated tester"; }
 
 std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
-                                                const ValveModel& valve, double noise_percent) {
-  return std::make_unique<SimulatedPort>(clock, behaviour, valve, noise_percent);
+                                                const ValveModel& valve, double noise_percent,
+                                                const TesterProfile& profile) {
+  return std::make_unique<SimulatedPort>(clock, behaviour, valve, noise_percent, profile);
 }
 
 }  // namespace vosklar

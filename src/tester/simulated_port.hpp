@@ -13,7 +13,8 @@ namespace vosklar {
 class SimulatedPort : public SerialPort {
  public:
   SimulatedPort(Clock& clock, TesterBehaviour behaviour,
-                const ValveModel& valve = default_valve_model(), double noise_percent = 0);
+                const ValveModel& valve = default_valve_model(), double noise_percent = 0,
+                const TesterProfile& profile = default_tester_profile());
 
   void open() override;
   PortRead read(std::uint8_t* into, std::size_t room) override;
@@ -37,9 +38,10 @@ class SimulatedPort : public SerialPort {
 };
 
 // `valve` is the valve on the tester's socket; its current readings scattered by
-// `noise_percent` (see ReadingNoise).
-std::unique_ptr<SerialPort> make_simulated_port(Clock& clock, TesterBehaviour behaviour,
-                                                const ValveModel& valve = default_valve_model(),
-                                                double noise_percent = 0);
+// `noise_percent` (see ReadingNoise); `profile` says how its replies' fields are made (the
+// console's own, so that a simulated tester reads as the one it stands in for).
+std::unique_ptr<SerialPort> make_simulated_port(
+    Clock& clock, TesterBehaviour behaviour, const ValveModel& valve = default_valve_model(),
+    double noise_percent = 0, const TesterProfile& profile = default_tester_profile());
 
 }  // namespace vosklar

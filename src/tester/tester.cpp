@@ -88,9 +88,9 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
 }
 
 Tester::Tester(TesterBehaviour behaviour, std::int64_t measure_time_us, const ValveModel& valve,
-               double noise_percent)
+               double noise_percent, const TesterProfile& profile)
     : behaviour_(behaviour), measure_time_us_(static_cast<double>(measure_time_us)),
-      valve_(valve), noise_(noise_percent) {}
+      valve_(valve), noise_(noise_percent), profile_(&profile) {}
 
 double Tester::send(std::uint8_t byte, double ready_us, bool line_fault) {
   const double due = std::max(ready_us, line_free_us_) + tester_byte_time_us;
@@ -153,7 +153,7 @@ std::string Tester::reply_to(std::string_view frame) {
     if (action.set_high_voltage) state_.high_voltage_on = action.high_voltage_on;
     SupplyState measured = state_;
     if (action.pulse) measured.high_voltage_on = true;
-    reply = format_tester_reply(status_measurement, measure(measured, valve_, &noise_));
+    reply = format_tester_reply(status_measurement, measure(measured, valve_, &noise_, *profile_));
   }
   switch (behaviour_) {
     case TesterBehaviour::percent:

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "base/wire.hpp"
+#include "base/valve_names.hpp"
 
 namespace vosklar {
 
@@ -27,8 +27,7 @@ constexpr double screen_sense_kohm = 0.01;
 constexpr double limit_sharpness = 8.0;
 
 struct ValveData {
-  std::string_view name;
-  std::array<std::string_view, 3> other_names;
+  std::string_view name;  // as in the table of valve names, which knows its other numbers
   ValveKind kind;
   double mu;
   double ex;
@@ -50,32 +49,31 @@ using K = ValveKind;
 // modelled at 6.3 V: the 12-volt twin triodes are wired with their halves in parallel.
 constexpr ValveData valve_data[] = {
     // Output pentodes and beam tetrodes.
-    {"EL34", {"6CA7"}, K::pentode, 11.0, 1.35, 60, 24, 6.3, {250, 250, -13.5, 100, 14.9}},
-    {"6L6GC", {"6L6", "5881"}, K::pentode, 8.7, 1.35, 48, 12, 6.3, {250, 250, -14, 72, 5.0}},
-    {"EL84", {"6BQ5"}, K::pentode, 19.5, 1.35, 110, 20, 6.3, {250, 250, -7.3, 48, 5.5}},
-    {"6V6GT", {"6V6", "6AQ5"}, K::pentode, 10.0, 1.30, 50, 13, 6.3, {250, 250, -12.5, 45, 4.5}},
-    {"KT88", {}, K::pentode, 8.8, 1.35, 32, 16, 6.3, {250, 250, -15, 140, 3.0}},
-    {"6550", {"6550A"}, K::pentode, 8.6, 1.35, 60, 24, 6.3, {250, 250, -14, 140, 12}},
-    {"KT66", {}, K::pentode, 8.0, 1.35, 45, 18, 6.3, {250, 250, -15, 85, 6.3}},
+    {"EL34", K::pentode, 11.0, 1.35, 60, 24, 6.3, {250, 250, -13.5, 100, 14.9}},
+    {"6L6GC", K::pentode, 8.7, 1.35, 48, 12, 6.3, {250, 250, -14, 72, 5.0}},
+    {"EL84", K::pentode, 19.5, 1.35, 110, 20, 6.3, {250, 250, -7.3, 48, 5.5}},
+    {"6V6GT", K::pentode, 10.0, 1.30, 50, 13, 6.3, {250, 250, -12.5, 45, 4.5}},
+    {"KT88", K::pentode, 8.8, 1.35, 32, 16, 6.3, {250, 250, -15, 140, 3.0}},
+    {"6550", K::pentode, 8.6, 1.35, 60, 24, 6.3, {250, 250, -14, 140, 12}},
+    {"KT66", K::pentode, 8.0, 1.35, 45, 18, 6.3, {250, 250, -15, 85, 6.3}},
     // Small-signal pentodes.
-    {"EF86", {"6267"}, K::pentode, 38, 1.35, 200, 8, 6.3, {250, 140, -2, 3.0, 0.6}},
-    {"6SJ7", {}, K::pentode, 19, 1.35, 100, 8, 6.3, {250, 100, -3, 3.0, 0.8}},
+    {"EF86", K::pentode, 38, 1.35, 200, 8, 6.3, {250, 140, -2, 3.0, 0.6}},
+    {"6SJ7", K::pentode, 19, 1.35, 100, 8, 6.3, {250, 100, -3, 3.0, 0.8}},
     // Small-signal triodes (one system of a twin).
-    {"12AX7", {"ECC83", "7025"}, K::triode, 100, 1.40, 600, 300, 6.3, {250, 0, -2, 1.2, 0}},
-    {"12AT7", {"ECC81"}, K::triode, 60, 1.35, 300, 300, 6.3, {250, 0, -2, 10, 0}},
-    {"12AU7", {"ECC82"}, K::triode, 17, 1.30, 300, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
-    {"ECC88", {"6DJ8", "6922", "E88CC"}, K::triode, 33, 1.30, 320, 300, 6.3, {90, 0, -1.3, 15, 0}},
-    {"6SN7", {"6SN7GT", "6CG7", "6J5"}, K::triode, 20, 1.30, 300, 300, 6.3, {250, 0, -8, 9, 0}},
-    {"6SL7", {"6SL7GT"}, K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -2, 2.3, 0}},
-    {"6C4", {}, K::triode, 17, 1.30, 300, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
-    {"12AY7", {"6072"}, K::triode, 40, 1.35, 250, 300, 6.3, {250, 0, -4, 3, 0}},
-    {"12BH7", {"12BH7A"}, K::triode, 16.5, 1.30, 300, 300, 6.3, {250, 0, -10.5, 11.5, 0}},
-    {"5751", {}, K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -3, 1.0, 0}},
+    {"12AX7", K::triode, 100, 1.40, 600, 300, 6.3, {250, 0, -2, 1.2, 0}},
+    {"12AT7", K::triode, 60, 1.35, 300, 300, 6.3, {250, 0, -2, 10, 0}},
+    {"12AU7", K::triode, 17, 1.30, 300, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
+    {"ECC88", K::triode, 33, 1.30, 320, 300, 6.3, {90, 0, -1.3, 15, 0}},
+    {"6SN7", K::triode, 20, 1.30, 300, 300, 6.3, {250, 0, -8, 9, 0}},
+    {"6SL7", K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -2, 2.3, 0}},
+    {"6C4", K::triode, 17, 1.30, 300, 300, 6.3, {250, 0, -8.5, 10.5, 0}},
+    {"12AY7", K::triode, 40, 1.35, 250, 300, 6.3, {250, 0, -4, 3, 0}},
+    {"12BH7", K::triode, 16.5, 1.30, 300, 300, 6.3, {250, 0, -10.5, 11.5, 0}},
+    {"5751", K::triode, 70, 1.40, 450, 300, 6.3, {250, 0, -3, 1.0, 0}},
 };
 
 ValveModel fitted(const ValveData& d) {
-  ValveModel v{d.name, d.other_names,  d.kind,   d.mu, d.ex, d.kp, d.kvb, 0,
-               0,      d.heater_volts, d.typical};
+  ValveModel v{d.name, d.kind, d.mu, d.ex, d.kp, d.kvb, 0, 0, d.heater_volts, d.typical};
   const OperatingPoint& p = d.typical;
   const ValveLaw law = law_of(v);
   const double drive = law_drive(law, p.anode_volts, p.screen_volts, p.grid_volts);
@@ -100,24 +98,10 @@ const std::vector<ValveModel>& model_table() {
   return table;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The supplies' current limit, smooth so that a curve running into it stays smooth.
 double limited(double cathode_ma) {
   const double over = std::pow(cathode_ma / supply_current_limit_ma, limit_sharpness);
   return cathode_ma / std::pow(1.0 + over, 1.0 / limit_sharpness);
-}
-
-std::int16_t sense(double units) {
-  const double steps = std::round(units / field_units_per_step);
-  constexpr double full = sense_full_scale;
-  return static_cast<std::int16_t>(std::clamp(steps, -full, full));
 }
 
 std::uint16_t in_range(std::uint16_t code) { return std::min(code, full_range_code); }
@@ -129,12 +113,9 @@ ValveLaw law_of(const ValveModel& v) { return {v.kind, v.mu, v.ex, v.kp, v.kvb, 
 std::span<const ValveModel> valve_models() { return model_table(); }
 
 const ValveModel* find_valve_model(std::string_view name) {
-  for (const ValveModel& v : model_table()) {
-    if (same_name(v.name, name)) return &v;
-    for (std::string_view other : v.other_names) {
-      if (!other.empty() && same_name(other, name)) return &v;
-    }
-  }
+  const std::string_view type = valve_type_of(name);
+  for (const ValveModel& v : model_table())
+    if (same_valve_name(v.name, type)) return &v;
   return nullptr;
 }
 
@@ -174,7 +155,8 @@ double ReadingNoise::scattered(double value) {
   return value * (1.0 + percent_ / 100.0 * normal_(engine_));
 }
 
-Readings measure(const SupplyState& state, const ValveModel& valve, ReadingNoise* noise) {
+Readings measure(const SupplyState& state, const ValveModel& valve, ReadingNoise* noise,
+                 const TesterProfile& profile) {
   const SupplyVolts set = supply_volts(state.codes);
   SupplyVolts out;
   if (state.high_voltage_on) {
@@ -196,15 +178,18 @@ Readings measure(const SupplyState& state, const ValveModel& valve, ReadingNoise
     read_cathode = noise->scattered(read_cathode);
     read_screen = noise->scattered(read_screen);
   }
+  const auto field = [&](Reading reading, double value) {
+    return field_raw(profile, reading, value);
+  };
   return {
-      static_cast<std::int16_t>(std::lround(out.anode / anode_volts_per_step)),
-      sense(anode_pin / sense_volts_per_unit),
-      sense(out.screen / sense_volts_per_unit),
-      sense(screen_pin / sense_volts_per_unit),
-      sense(read_screen / screen_ma_per_unit),
-      sense(read_cathode / cathode_1x_ma_per_unit),
-      sense(read_cathode / cathode_5x_ma_per_unit),
-      sense(out.grid / sense_volts_per_unit),
+      field(Reading::anode1_v, out.anode),
+      field(Reading::anode2_v, anode_pin),
+      field(Reading::screen1_v, out.screen),
+      field(Reading::screen2_v, screen_pin),
+      field(Reading::screen_ma, read_screen),
+      field(Reading::cathode1x_ma, read_cathode),
+      field(Reading::cathode5x_ma, read_cathode),
+      field(Reading::negative_v, out.grid),
   };
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/valve_law.hpp"
+#include "profile/tester_profile.hpp"
 
 namespace vosklar {
 
@@ -59,8 +60,7 @@ struct OperatingPoint {
 // are fitted so that the model meets the data sheet's typical operating point (with its
 // heater at the rated voltage).
 struct ValveModel {
-  std::string_view name;
-  std::array<std::string_view, 3> other_names;  // the same valve under another number
+  std::string_view name;  // its other numbers are in the table of valve names
   ValveKind kind = ValveKind::triode;
   double mu = 0;
   double ex = 0;
@@ -80,35 +80,22 @@ ValveLaw law_of(const ValveModel& valve);
 
 // Every valve the simulated tester can have on its socket.
 std::span<const ValveModel> valve_models();
-// By name or other name, in any case; nullptr for a valve it does not know.
+// By any of the valve's numbers (base/valve_names.hpp), in any case; nullptr for a valve it has
+// no model of.
 const ValveModel* find_valve_model(std::string_view name);
 // The valve on the socket when none is chosen: an EL84.
 const ValveModel& default_valve_model();
 // The same valve with a cathode that gives `percent` of its emission (0 to 100).
 ValveModel worn_valve(const ValveModel& valve, double percent);
 
-// How the tester reports what it measures. The console multiplies Anode_1 by 0.390625 and divides
-// the other seven fields by 1024; the tester's dividers and sense ranges are chosen so that every
-// field stays within the four digits the console shows (-999 to 9999) for every setpoint the
-// console can send and every valve above. After the console's scaling each field means:
-//
-//   Anode_1       the anode supply in volts (its converter's own monitor): 0.0 to 400.0
-//   Anode_2       the voltage at the anode pin, through a 50:1 divider: volts / 50, 0 to 8.0
-//   Screen_1      the screen supply, through the same divider: volts / 50
-//   Screen_2      the voltage at the screen pin, through the same divider: volts / 50
-//   Screen        screen current: mA / 25
-//   Cathode 1X    cathode current: mA / 25, up to 7.2 = 180 mA (the supplies' limit)
-//   Cathode 5X    the same current five times finer: mA / 5, up to 8.0 = 40 mA; above that it
-//                 stays at 8.0 and the 1X range is the one to read
-//   Negative      the grid supply, through the 50:1 divider: volts / 50, -0.7 to 0
-//
-// Every sense converter spans -8.0 to 8.0 (raw -8192 to 8192) and holds there beyond it;
-// only the 5X range ever gets there.
-inline constexpr double sense_volts_per_unit = 50.0;
-inline constexpr double screen_ma_per_unit = 25.0;
-inline constexpr double cathode_1x_ma_per_unit = 25.0;
-inline constexpr double cathode_5x_ma_per_unit = 5.0;
-inline constexpr std::int16_t sense_full_scale = 8192;
+// How the tester reports what it measures is its profile, the shipped one
+// (data/tester.txt, built in: `default_tester_profile()`), so that what the console reads
+// from a reply is what the tester meant. Its dividers and sense ranges are chosen so that
+// every field stays within the four digits the console shows (-999 to 9999) for every setpoint
+// the console can send and every valve above: the voltages but Anode_1 through a 50:1
+// divider, the screen and the cathode current in units of 25 mA, the cathode current once more
+// in units of 5 mA up to 40 mA. Every sense converter spans -8.0 to 8.0 after the console's
+// scaling (raw -8192 to 8192) and holds there beyond it; only the 5X range ever gets there.
 // The high-voltage supplies give at most this much current together; a valve driven harder
 // pulls them down, so the cathode current comes ever closer to it and never reaches it.
 inline constexpr double supply_current_limit_ma = 180.0;
@@ -136,9 +123,10 @@ class ReadingNoise {
 // The most scatter the simulated tester takes: beyond it a reading says little.
 inline constexpr double most_noise_percent = 50.0;
 
-// What the tester's converters read with the supplies switched as given; its currents
-// scattered by `noise` when one is given.
+// What the tester's converters read with the supplies switched as given, each field made by
+// the profile from what it measures; its currents scattered by `noise` when one is given.
 Readings measure(const SupplyState& state, const ValveModel& valve = default_valve_model(),
-                 ReadingNoise* noise = nullptr);
+                 ReadingNoise* noise = nullptr,
+                 const TesterProfile& profile = default_tester_profile());
 
 }  // namespace vosklar

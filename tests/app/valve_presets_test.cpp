@@ -19,8 +19,10 @@ TEST(ValvePresets, EveryOwnSweepStaysWithinTheValvesDissipation) {
   ASSERT_EQ(files.error, "");
   int checked = 0;
   for (const ValvePreset& valve : files.valves) {
+    // The simulated tester has every shipped valve, under the list's own number for it.
     const ValveModel* model = find_valve_model(valve.name);
-    if (!model || valve.sweep.empty() || !valve.max_watts) continue;
+    ASSERT_NE(model, nullptr) << valve.name;
+    if (valve.sweep.empty() || !valve.max_watts) continue;
     SCOPED_TRACE(valve.name);
     Setpoints start = built_in_setpoints();
     for (std::size_t s = 0; s < 4; ++s) start[s].value = valve.volts[s];

@@ -98,7 +98,8 @@ inline ssize_t write_to_small_disk(int fd, const void* bytes, std::size_t count)
 // The record of a measurement at the frame it answered, appended as the program appends it.
 inline bool append_measured(MeasurementLog& log, const SentFrame& frame,
                             const Measurement& measurement) {
-  return append_record(log, record_of(frame, measurement, local_time_iso8601()));
+  return append_record(
+      log, record_of(frame, measurement, local_time_iso8601(), default_tester_profile()));
 }
 
 }  // namespace vosklar::testing

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-
 namespace vosklar {
 namespace {
 
@@ -18,7 +17,7 @@ TEST(LogReader, TheFirstHeaderWithRawAndScaledFields) {
       "scaled5,scaled6,scaled7,scaled8\n"
       "2026-12-31T09:00:00.000+01:00,05,200,154,-4.5,6.3,511,394,131,358,"
       "512,12800,9856,9600,2048,24576,4915,-4608,200,12.5,9.625,9.375,2,24,4.7998,-4.5\n";
-  const LogReading reading = read_log_text(text, "old.csv");
+  const LogReading reading = read_log_text(text, "old.csv", default_tester_profile());
   ASSERT_EQ(reading.error, "");
   EXPECT_FALSE(reading.table.has_points);
   ASSERT_EQ(reading.table.records.size(), 1u);
@@ -38,7 +37,7 @@ TEST(LogReader, NamedColumnsInAnyOrderAndRawOnlyScaledAsTheReplyIs) {
       "point,cathode5x_raw,anode1_raw,cathode1x_ma_raw,anode_code,screen_code,grid_code,"
       "filament_code,extra\n"
       "7,1000,512,5120,511,0,58,358,whatever\n";
-  const LogReading reading = read_log_text(text, "new.csv");
+  const LogReading reading = read_log_text(text, "new.csv", default_tester_profile());
   ASSERT_EQ(reading.error, "");
   EXPECT_TRUE(reading.table.has_points);
   const LogRecord& r = reading.table.records.at(0);
@@ -54,7 +53,7 @@ TEST(LogReader, NamedColumnsInAnyOrderAndRawOnlyScaledAsTheReplyIs) {
 TEST(LogReader, AMeasurementByHandHasNoPoint) {
   const LogReading reading = read_log_text(
       "anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7,point\n200,154,-4.5,6.3,512,1024,205,\n",
-      "hand.csv");
+      "hand.csv", default_tester_profile());
   ASSERT_EQ(reading.error, "");
   EXPECT_EQ(reading.table.records.at(0).point, 0);
 }
@@ -66,14 +65,15 @@ TEST(LogReader, ASweepsPointsWithoutWhatWasSentAroundThem) {
                                              "0,154,-2,6.3,0,0,0,1\n"
                                              "100,154,-2,6.3,256,99,20,2\n"
                                              "100,154,-2,6.3,0,0,0,\n",  // all off
-                                         "s.csv");
+                                         "s.csv", default_tester_profile());
   ASSERT_EQ(sweep.error, "");
   const LogTable points = sweep_points_of(sweep.table);
   ASSERT_EQ(points.records.size(), 2u);
   EXPECT_EQ(points.records[1].point, 2);
   // By hand only: every record stays.
   const LogReading by_hand =
-      read_log_text(header + "0,154,-2,6.3,0,0,0,\n100,154,-2,6.3,256,99,20,\n", "h.csv");
+      read_log_text(header + "0,154,-2,6.3,0,0,0,\n100,154,-2,6.3,256,99,20,\n", "h.csv",
+                    default_tester_profile());
   EXPECT_EQ(sweep_points_of(by_hand.table).records.size(), 2u);
 }
 
@@ -94,9 +94,9 @@ TEST(LogReader, RefusalsNameFileAndLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(read_log_text(c.text, "x.csv").error, c.error);
+    EXPECT_EQ(read_log_text(c.text, "x.csv", default_tester_profile()).error, c.error);
   }
-  EXPECT_EQ(read_log_file("/nonexistent/x.csv").error,
+  EXPECT_EQ(read_log_file("/nonexistent/x.csv", default_tester_profile()).error,
             "/nonexistent/x.csv: No such file or directory");
 }
 

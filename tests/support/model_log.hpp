@@ -1,6 +1,7 @@
 #pragma once
 // Logs of points measured on the simulated tester's valve models, as the console records them:
-// the frame's setpoints and codes, the readings scaled as the reply is.
+// the frame's setpoints and codes, the readings raw, scaled as the reply is and worth what the
+// simulated tester's profile says.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -30,9 +31,11 @@ inline LogRecord measured_at(const Setpoints& point, const ValveModel& model, lo
     record.codes[s] = *codes[s];
   }
   const Readings readings = measure(state, model);
-  for (std::size_t j = 0; j < reading_count; ++j)
-    record.scaled[j] = j == 0 ? static_cast<float>(readings[j] * 0.390625)
-                              : static_cast<float>(readings[j] / 1024.0);
+  for (std::size_t j = 0; j < reading_count; ++j) {
+    record.raw[j] = readings[j];
+    record.scaled[j] = static_cast<float>(readings[j] * units_per_step[j]);
+  }
+  apply_profile(record, default_tester_profile());
   return record;
 }
 

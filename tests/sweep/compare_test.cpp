@@ -10,7 +10,7 @@ namespace vosklar {
 namespace {
 
 LogTable log_of(std::string_view plan, const testing::ValveLaw& law, const char* name) {
-  LogReading reading = read_log_text(testing::sweep_log(plan, law), name);
+  LogReading reading = read_log_text(testing::sweep_log(plan, law), name, default_tester_profile());
   EXPECT_EQ(reading.error, "");
   return reading.table;
 }

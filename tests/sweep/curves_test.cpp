@@ -8,7 +8,8 @@ namespace vosklar {
 namespace {
 
 LogTable log_of(std::string_view plan, const testing::ValveLaw& law = testing::triode_ma) {
-  LogReading reading = read_log_text(testing::sweep_log(plan, law), "sweep.csv");
+  LogReading reading =
+      read_log_text(testing::sweep_log(plan, law), "sweep.csv", default_tester_profile());
   EXPECT_EQ(reading.error, "");
   return reading.table;
 }
@@ -76,16 +77,15 @@ TEST(Curves, OneCurvePerParameterValuePointsInMeasuredOrder) {
 
 TEST(AnodeWatts, AnodeVoltageTimesTheCurrentTheScreenLeaves) {
   LogRecord r;
-  // 22 mA from the cathode (5X field 4.4, 1X 0.88), 2 mA of it to the screen (field 0.08).
-  r.scaled[static_cast<std::size_t>(Reading::anode1_v)] = 250;
-  r.scaled[static_cast<std::size_t>(Reading::screen_ma)] = 0.08f;
-  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = 0.9f;  // coarser: not read
-  r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] = 4.4f;
+  // 250 V; 22.002 mA from the cathode (5X field 4506), 2.002 mA of it to the screen (82).
+  r.raw = {640, 0, 0, 0, 82, 920, 4506, 0};  // the coarser 1X field is not read
+  apply_profile(r, default_tester_profile());
   EXPECT_NEAR(anode_watts(r), 5.0, 1e-5);
   // Beyond the 5X range the 1X field tells the current: 110 mA, 108 mA of it to the anode.
-  r.scaled[static_cast<std::size_t>(Reading::cathode1x_ma)] = 4.4f;
-  r.scaled[static_cast<std::size_t>(Reading::cathode5x_ma)] = tester_scale::range_5x;
-  EXPECT_NEAR(anode_watts(r), 27.0, 1e-5);
+  r.raw[static_cast<std::size_t>(Reading::cathode1x_ma)] = 4506;
+  r.raw[static_cast<std::size_t>(Reading::cathode5x_ma)] = 8192;
+  apply_profile(r, default_tester_profile());
+  EXPECT_NEAR(anode_watts(r), 27.0, 0.005);
 }
 
 }  // namespace

@@ -29,17 +29,18 @@ constexpr const char* plan = "anode=0:300:50,grid=-2:0:1";
 TEST_F(PlotFiles, APlotFromALogDatedByItsFirstRecord) {
   const std::string log = file("a.csv", testing::sweep_log(plan, testing::triode_ma));
   const std::string svg = file("a.svg");
-  ASSERT_EQ(plot_log_file(log, svg, "12AX7"), "");
+  ASSERT_EQ(plot_log_file(log, svg, "12AX7", default_tester_profile()), "");
   const std::string text = read_text_file(svg).value_or("");
   EXPECT_EQ(testing::count_of(text, "<path class=\"curve\""), 3u);
   EXPECT_NE(text.find(">2026-12-31<"), std::string::npos);
   EXPECT_NE(text.find(">12AX7: anode characteristic<"), std::string::npos);
 
-  EXPECT_EQ(plot_log_file(file("missing.csv"), svg, ""),
+  EXPECT_EQ(plot_log_file(file("missing.csv"), svg, "", default_tester_profile()),
             file("missing.csv") + ": No such file or directory");
   const std::string empty = file("empty.csv", std::string(testing::current_header) + "\n");
-  EXPECT_EQ(plot_log_file(empty, svg, ""), empty + ": no measurement to plot");
-  EXPECT_EQ(plot_log_file(log, (dir / "no" / "x.svg").string(), ""),
+  EXPECT_EQ(plot_log_file(empty, svg, "", default_tester_profile()),
+            empty + ": no measurement to plot");
+  EXPECT_EQ(plot_log_file(log, (dir / "no" / "x.svg").string(), "", default_tester_profile()),
             (dir / "no" / "x.svg").string() + ": No such file or directory");
 }
 
@@ -49,7 +50,7 @@ TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
                                return 1.05 * testing::triode_ma(s);
                              }));
   const std::string svg = file("ab.svg");
-  const CompareFiles result = compare_log_files(a, b, svg, "12AX7");
+  const CompareFiles result = compare_log_files(a, b, svg, "12AX7", default_tester_profile());
   ASSERT_EQ(result.error, "");
   EXPECT_NE(result.text.find("21 points paired"), std::string::npos) << result.text;
   const std::string text = read_text_file(svg).value_or("");
@@ -60,7 +61,7 @@ TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
             4u);  // three curves and the legend's sample
   EXPECT_EQ(testing::count_of(text, "class=\"family-label\""), 2u);
 
-  EXPECT_EQ(compare_log_files(a, file("none.csv"), "", "").error,
+  EXPECT_EQ(compare_log_files(a, file("none.csv"), "", "", default_tester_profile()).error,
             file("none.csv") + ": No such file or directory");
 }
 

@@ -18,7 +18,8 @@ bool have_program(const char* name) {
 }
 
 Plot family_plot(std::string_view plan, std::string valve = "12AX7") {
-  const LogReading reading = read_log_text(testing::sweep_log(plan, testing::triode_ma), "a.csv");
+  const LogReading reading = read_log_text(testing::sweep_log(plan, testing::triode_ma), "a.csv",
+                                           default_tester_profile());
   EXPECT_EQ(reading.error, "");
   Plot plot;
   plot.valve = std::move(valve);

@@ -71,7 +71,8 @@ TEST(SweepPlan, RefusedWithTheReason) {
 
 TEST(LogReader, ASweepLogReadBack) {
   const LogReading reading =
-      read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s");
+      read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s",
+                    default_tester_profile());
   ASSERT_EQ(reading.error, "");
   ASSERT_EQ(reading.table.records.size(), 12u);
   EXPECT_EQ(reading.table.records[11].point, 12);

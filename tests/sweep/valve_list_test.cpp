@@ -32,6 +32,25 @@ TEST(ShippedValveFile, ReadsWholeAndHoldsTheCommonTypes) {
   EXPECT_EQ(find_valve(files.valves, "12AX7")->volts[1], 0.0f);  // a triode has no screen
 }
 
+// The numbers a user types for the types the list holds under another: the table of valve names
+// leads each to the list's line, while a number with a line of its own keeps it.
+TEST(ShippedValveFile, FindsATypeUnderAnyOfItsNumbers) {
+  const ValveFiles files = load_valve_files(VOSKLAR_VALVE_FILE, "");
+  ASSERT_EQ(files.error, "");
+  const struct {
+    const char* typed;
+    const char* found;
+  } cases[] = {{"ECC81", "12AT7"}, {"6L6", "6L6GC"},   {"6v6", "6V6GT"},    {"7025", "12AX7"},
+               {"E88CC", "ECC88"}, {"6SN7GT", "6SN7"}, {"12BH7", "12BH7A"}, {"5881", "5881"},
+               {"ecc83", "ECC83"}, {"6AQ5", "6AQ5"}};
+  for (const auto& c : cases) {
+    const ValvePreset* valve = find_valve(files.valves, c.typed);
+    ASSERT_NE(valve, nullptr) << c.typed;
+    EXPECT_EQ(valve->name, c.found) << c.typed;
+  }
+  EXPECT_EQ(find_valve(files.valves, "KT77"), nullptr);
+}
+
 TEST(ValveFile, LinesCommentsAndOptions) {
   ValveList valves;
   const std::string text =

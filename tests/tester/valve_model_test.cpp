@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/valve_names.hpp"
+
 namespace vosklar {
 namespace {
 
@@ -50,13 +52,17 @@ TEST(ValveTable, FindsEveryValveByAnyOfItsNamesInAnyCase) {
     EXPECT_EQ(find_valve_model(unknown), nullptr) << unknown;
   EXPECT_EQ(default_valve_model().name, "EL84");
 
+  // One number, one type: the table of names gives each number once, and every type it
+  // names has a model.
   std::set<std::string> names;
-  for (const ValveModel& v : valve_models()) {
+  for (const ValveNames& v : valve_names()) {
     for (std::string_view name : v.other_names) {
       if (name.empty()) continue;
       EXPECT_TRUE(names.insert(std::string(name)).second) << "twice: " << name;
     }
     EXPECT_TRUE(names.insert(std::string(v.name)).second) << "twice: " << v.name;
+    ASSERT_NE(find_valve_model(v.name), nullptr) << v.name;
+    EXPECT_EQ(find_valve_model(v.name)->name, v.name);
   }
 }
 
@@ -180,6 +186,9 @@ TEST(ValveModel, AColdFilamentEmitsNothingAndACoolOneLess) {
             valve_currents(el84, supply_volts(start_codes)).cathode_ma);
 }
 
+// The span of the simulated tester's sense converters, as its profile gives it.
+constexpr int sense_full_scale = 8192;
+
 // The two cathode ranges read one current; the 5X range, five times finer, holds at its
 // full scale once the current is beyond it.
 void expect_one_current_in_two_ranges(const Readings& r, const std::string& what) {
@@ -235,26 +244,48 @@ TEST(TesterReadings, StayWithinTheConsolesFieldsForEverySetpointAndValve) {
   EXPECT_GT(measured, 100'000);
 }
 
-// What each field means after the console's scaling, at the start setpoints with
-// everything on.
-TEST(TesterReadings, MeanVoltsAndMilliamperesThroughTheirRanges) {
-  const Readings r = measure(running(start_codes));
-  EXPECT_EQ(r[0], 511);  // 511 x 0.390625 = 199.6 V
+// What each field means is what the profile the replies are made by says: the built-in one,
+// which a console reads them by, and an owner's own, which a simulated tester then follows.
+TEST(TesterReadings, MeanWhatTheProfileSaysInVoltsAndMilliamperes) {
+  const ProfileReading own = read_tester_profile(
+      "anode1_v 1\nanode2_v 0.5\nscreen1_v 0.5\nscreen2_v 0.5\nscreen_ma 0.01\n"
+      "cathode1x_ma 0.1\ncathode5x_ma 0.01 full=2000\nnegative_v -0.01\n",
+      "own.txt");
+  ASSERT_EQ(own.error, "");
   const SupplyVolts set = supply_volts(start_codes);
   const ValveCurrents c = valve_currents(default_valve_model(), set);
-  const auto units = [](std::int16_t raw) { return raw / 1024.0; };
-  EXPECT_NEAR(units(r[2]) * 50, set.screen, 0.05);
-  // The pins sit a little below their supplies while current flows.
-  EXPECT_LT(r[1], std::lround(set.anode / 50 * 1024));
-  EXPECT_GT(units(r[1]) * 50, set.anode - 1.0);
-  EXPECT_LT(r[3], r[2]);
-  EXPECT_NEAR(units(r[4]) * 25, c.screen_ma, 0.02);
-  EXPECT_NEAR(units(r[5]) * 25, c.cathode_ma, 0.02);
-  EXPECT_NEAR(units(r[6]) * 5, c.cathode_ma, 0.005);
-  EXPECT_NEAR(units(r[7]) * 50, set.grid, 0.05);
   // An EL84 at 200 V with -4.5 V on its grid draws some tens of mA.
   EXPECT_GT(c.cathode_ma, 15);
   EXPECT_LT(c.cathode_ma, 40);
+  for (const TesterProfile* profile : {&default_tester_profile(), &own.profile}) {
+    SCOPED_TRACE(profile->origin);
+    const Readings r = measure(running(start_codes), default_valve_model(), nullptr, *profile);
+    const auto value = [&](Reading reading) {
+      const double raw = r[static_cast<std::size_t>(reading)];
+      return field_value(*profile, reading, raw);
+    };
+    const auto step = [&](Reading reading) {
+      return std::fabs(profile->fields[static_cast<std::size_t>(reading)].per_step);
+    };
+    EXPECT_NEAR(value(Reading::anode1_v), set.anode, step(Reading::anode1_v));
+    EXPECT_NEAR(value(Reading::screen1_v), set.screen, step(Reading::screen1_v));
+    // The pins sit a little below their supplies while current flows.
+    EXPECT_LT(value(Reading::anode2_v), set.anode);
+    EXPECT_GT(value(Reading::anode2_v), set.anode - 1.0);
+    EXPECT_LE(value(Reading::screen2_v), value(Reading::screen1_v));
+    EXPECT_NEAR(value(Reading::screen_ma), c.screen_ma, step(Reading::screen_ma));
+    EXPECT_NEAR(value(Reading::cathode1x_ma), c.cathode_ma, step(Reading::cathode1x_ma));
+    EXPECT_NEAR(value(Reading::negative_v), set.grid, step(Reading::negative_v));
+    std::array<double, reading_count> raw{};
+    std::copy(r.begin(), r.end(), raw.begin());
+    EXPECT_NEAR(measured_currents(*profile, raw).anode_ma, c.anode_ma,
+                step(Reading::cathode1x_ma) + step(Reading::screen_ma));  // the coarser
+  }
+  // Beyond its own range the owner's 5X field holds: 20 mA at most.
+  EXPECT_EQ(measure(running(start_codes), default_valve_model(), nullptr, own.profile)[6], 2000);
+  EXPECT_NEAR(field_value(default_tester_profile(), Reading::cathode5x_ma,
+                          measure(running(start_codes))[6]),
+              c.cathode_ma, 5.0 / 1024);
 }
 
 TEST(TesterReadings, CutOffReadsNoCurrentAndFullDriveStaysBelowTheLimit) {

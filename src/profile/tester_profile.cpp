@@ -1,0 +1,159 @@
+#include "profile/tester_profile.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "base/words.hpp"
+
+namespace vosklar {
+
+namespace {
+
+constexpr std::array<std::string_view, reading_count> names{
+    "anode1_v",  "anode2_v",     "screen1_v",    "screen2_v",
+    "screen_ma", "cathode1x_ma", "cathode5x_ma", "negative_v"};
+
+constexpr int largest_raw = std::numeric_limits<std::int16_t>::max();
+
+std::size_t at(Reading reading) { return static_cast<std::size_t>(reading); }
+
+std::optional<double> number_of(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// "0.048828125" or "50/1024".
+std::optional<double> scale_of(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return number_of(text);
+  const std::optional<double> over = number_of(text.substr(0, slash));
+  const std::optional<double> under = number_of(text.substr(slash + 1));
+  if (!over || !under || *under == 0) return std::nullopt;
+  return *over / *under;
+}
+
+std::string field_list() {
+  std::string list;
+  for (std::string_view name : names) list += (list.empty() ? "" : ", ") + std::string(name);
+  return list;
+}
+
+// One line's words into the profile; empty text when they are good.
+std::string read_line(const std::vector<std::string_view>& words, TesterProfile& profile,
+                      std::array<std::size_t, reading_count>& described_on,
+                      std::size_t line_number) {
+  const auto named = std::find(names.begin(), names.end(), words[0]);
+  if (named == names.end())
+    return "\"" + std::string(words[0]) + "\" is not a reply field (" + field_list() + ")";
+  const auto field = static_cast<std::size_t>(named - names.begin());
+  const std::string name(words[0]);
+  if (described_on[field] != 0)
+    return name + " is described twice (first on line " + std::to_string(described_on[field]) + ")";
+  if (words.size() < 2) return name + " needs its scale: volts or milliamperes a step";
+  const std::optional<double> scale = scale_of(words[1]);
+  if (!scale || *scale == 0)
+    return name + ": \"" + std::string(words[1]) +
+           "\" is not a scale (a number or a fraction such as 50/1024, not 0)";
+  FieldScale read{*scale, std::nullopt};
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (!word.starts_with("full=") || read.full_steps)
+      return name + ": \"" + std::string(word) + "\" is not full=STEPS";
+    int steps = 0;
+    const std::string_view digits = word.substr(5);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), steps);
+    if (error != std::errc{} || end != digits.data() + digits.size() || steps < 1 ||
+        steps > largest_raw)
+      return name + ": full=" + std::string(digits) + " is not a number of steps from 1 to " +
+             std::to_string(largest_raw);
+    read.full_steps = steps;
+  }
+  profile.fields[field] = read;
+  described_on[field] = line_number;
+  return {};
+}
+
+}  // namespace
+
+std::string_view reading_name(Reading reading) { return names[at(reading)]; }
+
+double field_value(const TesterProfile& profile, Reading reading, double raw) {
+  return raw * profile.fields[at(reading)].per_step;
+}
+
+std::int16_t field_raw(const TesterProfile& profile, Reading reading, double value) {
+  const FieldScale& field = profile.fields[at(reading)];
+  const double full = field.full_steps.value_or(largest_raw);
+  // The 16 bits of a reply field hold one step more below 0 than above.
+  const double low = field.full_steps ? -full : -full - 1;
+  return static_cast<std::int16_t>(std::clamp(std::round(value / field.per_step), low, full));
+}
+
+bool beyond_range(const TesterProfile& profile, Reading reading, double raw) {
+  const std::optional<int>& full = profile.fields[at(reading)].full_steps;
+  return full && std::fabs(raw) >= *full;
+}
+
+MeasuredCurrents measured_currents(const TesterProfile& profile,
+                                   const std::array<double, reading_count>& raw) {
+  MeasuredCurrents currents;
+  const double fine = raw[at(Reading::cathode5x_ma)];
+  currents.fine = !std::isnan(fine) && !beyond_range(profile, Reading::cathode5x_ma, fine);
+  currents.cathode_ma =
+      currents.fine ? field_value(profile, Reading::cathode5x_ma, fine)
+                    : field_value(profile, Reading::cathode1x_ma, raw[at(Reading::cathode1x_ma)]);
+  // A log without the screen's field is a triode's: no screen current.
+  const double screen = raw[at(Reading::screen_ma)];
+  currents.screen_ma = std::isnan(screen) ? 0.0 : field_value(profile, Reading::screen_ma, screen);
+  currents.anode_ma = currents.cathode_ma - currents.screen_ma;
+  return currents;
+}
+
+ProfileReading read_tester_profile(std::string_view text, std::string_view file_name) {
+  ProfileReading reading;
+  reading.profile.origin = std::string(file_name);
+  std::array<std::size_t, reading_count> described_on{};
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    line = line.substr(0, line.find('#'));
+    const std::vector<std::string_view> words = words_of(line);
+    if (words.empty()) continue;
+    if (std::string error = read_line(words, reading.profile, described_on, line_number);
+        !error.empty()) {
+      reading.error = std::string(file_name) + ":" + std::to_string(line_number) + ": " + error;
+      return reading;
+    }
+  }
+  for (std::size_t field = 0; field < reading_count; ++field) {
+    if (described_on[field] == 0) {
+      reading.error = std::string(file_name) + ": " + std::string(names[field]) +
+                      " is not described (every field needs a line)";
+      return reading;
+    }
+  }
+  return reading;
+}
+
+const TesterProfile& default_tester_profile() {
+  static const TesterProfile profile = [] {
+    ProfileReading reading = read_tester_profile(default_tester_profile_text(), "tester.txt");
+    // The shipped text is read by a test: a fault here is a build that skipped its tests.
+    if (!reading.error.empty()) std::abort();
+    reading.profile.origin = "the built-in profile";
+    return reading.profile;
+  }();
+  return profile;
+}
+
+}  // namespace vosklar
