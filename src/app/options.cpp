@@ -129,8 +129,7 @@ const std::array<OptionSpec<ConsoleOptions>, 33> console_table{{
        return {};
      },
      Given::also_config},
-    {"esc-wait", 0, Argument::required, "MS",
-     "the tester's port (first free); Esc's wait (100)",
+    {"esc-wait", 0, Argument::required, "MS", "the tester's port (first free); Esc's wait (100)",
      [](ConsoleOptions& o, const char* value) -> std::string {
        o.esc_wait_ms = whole_number(value, longest_esc_wait_ms);
        if (!o.esc_wait_ms)
@@ -187,14 +186,6 @@ const std::array<OptionSpec<ConsoleOptions>, 33> console_table{{
        return {};
      },
      Given::also_config},
-    {"tester-profile", 0, Argument::required, "FILE",
-     "what the tester's fields are worth (man vosklar)",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       if (*value == '\0') return "--tester-profile needs a file";
-       o.profile_path = value;
-       return {};
-     },
-     Given::also_config},
     {"anode", 0, Argument::required, "V", "",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::anode, value); }},
     {"screen", 0, Argument::required, "V", "",
@@ -203,13 +194,19 @@ const std::array<OptionSpec<ConsoleOptions>, 33> console_table{{
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::grid, value); }},
     {"filament", 0, Argument::required, "V", "setpoints to start from",
      [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::filament, value); }},
-    {"valve", 0, Argument::required, "NAME",
-     "start from the valve's operating point (--list-valves)",
+    {"valve", 0, Argument::required, "NAME", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--valve needs a name";
        o.valve = value;
        return {};
      }},
+    {"tester-profile", 0, Argument::required, "FILE", "a valve's point; what fields are worth",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--tester-profile needs a file";
+       o.profile_path = value;
+       return {};
+     },
+     Given::also_config},
     {"sweep", 0, Argument::required, "PLAN",
      "sweep SUPPLY=FROM:TO:STEP[,SUPPLY=...] (\"valve\": its own)",
      [](ConsoleOptions& o, const char* value) -> std::string {
