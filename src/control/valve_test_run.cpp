@@ -33,11 +33,12 @@ void run_valve_test(Program& program, const ValveTestSettings& settings, ValveTe
   run_sweep(program, settings.sweep, result.sweep);
   if (result.sweep.end != SweepEnd::completed) return;
   judge(settings, result);
-  // Whether the all-off went out stays on the line with the verdict: it is what the bench
-  // must know first.
+  // Whether the all-off went out leads the line, as after a sweep: it is what the bench must
+  // know first. The verdict follows it in place of the count of points, which fits 80 columns.
   const std::string verdict = result.test ? valve_test_summary(*result.test)
                                           : result.report.substr(0, result.report.size() - 1);
-  program.session.io.set_status(verdict + "; " + result.sweep.summary);
+  const std::string& summary = result.sweep.summary;
+  program.session.io.set_status(summary.substr(0, summary.find(';')) + "; " + verdict);
 }
 
 int valve_test_status(const ValveTestResult& result) {
