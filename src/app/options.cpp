@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/text_file.hpp"
 #include "base/valve_names.hpp"
@@ -592,14 +593,16 @@ ConfigReading read_console_config(std::string_view text, std::string_view file_n
 
 ConfigReading load_console_config(const std::string& path) {
   if (path.empty()) return {};
-  const std::optional<std::string> text = read_text_file(path);
-  // Having no config file is the usual case; one that is there but unreadable is not.
-  if (!text) {
+  const InputText input = read_input(path);
+  // Having no config file is the usual case; one that is there but refused (a folder of that
+  // name, a FIFO) or unreadable is not.
+  if (input.missing) return {};
+  if (!input.error.empty()) {
     ConfigReading reading;
-    if (errno != ENOENT) reading.error = path + ": " + std::strerror(errno);
+    reading.error = input.error;
     return reading;
   }
-  return read_console_config(*text, path);
+  return read_console_config(input.text, path);
 }
 
 ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::string>& args,
@@ -665,7 +668,7 @@ std::string console_help() {
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
          "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"
          "  send 01-06, Esc resets the tester, F11 or Ctrl+Q ends the program.\n"
-         "Exit status: 0 F11, 1 fault, 2 bad options, config, log or terminal, 3 log lost,\n"
+         "Exit status: 0 F11, 1 fault, 2 bad options, files or terminal, 3 log/trace lost,\n"
          "  4 a headless sweep stopped, 5 all off unconfirmed, 6 a valve weak or bad,\n"
          "  130 Ctrl+C, 128+N signal N.\n";
 }
@@ -682,7 +685,7 @@ std::string tester_help() {
     name.resize(15, ' ');
     text += name + (port_only ? "* " : "") + std::string(info.summary) + "\n";
   }
-  return text + "Exit status: 0 stopped or the console gone, 1 line or system failed, 2 usage.\n";
+  return text + "Exit status: 0 stopped or console gone, 1 failure, 2 usage, 3 trace lines lost.\n";
 }
 
 std::string tester_valve_list() {

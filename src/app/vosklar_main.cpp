@@ -10,6 +10,7 @@
 
 #include "analysis/batch.hpp"
 #include "app/options.hpp"
+#include "app/paths.hpp"
 #include "app/sweep_setup.hpp"
 #include "base/text_file.hpp"
 #include "console/console.hpp"
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   }
   if (options.list_valves)
     return print_out("vosklar", format_valve_list(valves)) ? exit_status::normal : output_refused;
+  // Every file the run will read, append to or write, checked before anything is opened: a
+  // sweep must not learn at its end that its picture has nowhere to go.
+  if (const std::string refusal = paths_refusal(named_paths(options)); !refusal.empty())
+    return fail(refusal);
   const ProfileReading profile = load_tester_profile(
       options.profile_path,
       user_config_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "tester.txt"));
@@ -120,11 +125,11 @@ int main(int argc, char** argv) {
     return exit_status::usage;
   }
 
+  // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
+  // instead of ending the program.
+  if (!options.log_path.empty() || !options.trace_path.empty()) std::signal(SIGXFSZ, SIG_IGN);
   MeasurementLog log;
   if (!options.log_path.empty()) {
-    // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
-    // instead of ending the program.
-    std::signal(SIGXFSZ, SIG_IGN);
     if (const std::string error = open_log(log, options.log_path); !error.empty()) {
       std::fprintf(stderr, "vosklar: cannot open the log: %s\n", error.c_str());
       return exit_status::usage;
@@ -187,7 +192,14 @@ int main(int argc, char** argv) {
                                                        : unknown_terminal_rows);
   SerialChannel channel = make_channel(*port, io);
   channel.reconnect = options.reconnect;
-  if (trace.file) channel.trace = &trace;
+  if (trace.is_open()) {
+    channel.trace = &trace;
+    // Said on the status line at once, as a measurement the log lost is.
+    trace.loss_context = &io;
+    trace.on_first_loss = [](void* context, const std::string& what) {
+      static_cast<Io*>(context)->set_status(what);
+    };
+  }
   Program program{io, console, channel};
   program.profile = profile.profile;
   if (log.is_open()) program.log = &log;
@@ -224,8 +236,13 @@ int main(int argc, char** argv) {
   if (!program.report.empty() && run_headless && !print_out("vosklar", program.report) &&
       status == exit_status::normal)
     status = output_refused;
-  if (log.lost > 0) {
+  if (log.file.lost > 0) {
     std::fprintf(stderr, "vosklar: %s\n", lost_records_text(log, true).c_str());
+    if (status == exit_status::normal) status = exit_status::log_lost;
+  }
+  close_trace(trace);
+  if (const std::string lost = lost_trace_text(trace); !lost.empty()) {
+    std::fprintf(stderr, "vosklar: %s\n", lost.c_str());
     if (status == exit_status::normal) status = exit_status::log_lost;
   }
   return status;

@@ -38,6 +38,7 @@ namespace exit_code {
 constexpr int normal = 0;
 constexpr int failure = 1;
 constexpr int usage = 2;
+constexpr int trace_lost = 3;  // stopped as asked, but lines of the trace did not reach the disk
 }  // namespace exit_code
 
 // On a real port: a console that dropped its DTR (our DSR) for this long has gone for good.
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
   TraceClock trace_clock;
   LineTrace trace;
   if (!options.trace_path.empty()) {
+    ::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a line is lost, not the program
     if (const std::string error = open_trace(trace, options.trace_path, trace_clock);
         !error.empty()) {
       std::fprintf(stderr, "vosklar-tester: cannot open the trace: %s\n", error.c_str());
@@ -353,7 +355,12 @@ int main(int argc, char** argv) {
   }
   Tester tester(options.behaviour, options.measure_time_us,
                 worn_valve(*options.valve, options.emission_percent), options.noise_percent);
-  const int status = run(line, tester, options.usb_latency_ms, trace.file ? &trace : nullptr);
+  int status = run(line, tester, options.usb_latency_ms, trace.is_open() ? &trace : nullptr);
   close_line(line);
+  close_trace(trace);
+  if (const std::string lost = lost_trace_text(trace); !lost.empty()) {
+    std::fprintf(stderr, "vosklar-tester: %s\n", lost.c_str());
+    if (status == exit_code::normal) status = exit_code::trace_lost;
+  }
   return status;
 }

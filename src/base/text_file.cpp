@@ -1,10 +1,5 @@
 #include "base/text_file.hpp"
 
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 namespace vosklar {
 
 std::string_view take_line(std::string_view& text) {
@@ -22,20 +17,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (at == std::string_view::npos) return parts;
     text.remove_prefix(at + 1);
   }
-}
-
-std::optional<std::string> read_text_file(const std::string& path) {
-  // A stream opens a folder as if it were an empty file.
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    errno = EISDIR;
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string user_config_file(const char* xdg_config_home, const char* home, std::string_view name) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +9,6 @@ namespace vosklar {
 std::string_view take_line(std::string_view& text);
 // The parts between the separators: "a,,b" gives "a", "", "b".
 std::vector<std::string_view> split(std::string_view text, char separator);
-// The whole file, or nothing with errno telling why.
-std::optional<std::string> read_text_file(const std::string& path);
 // The user's file `name` of this program: $XDG_CONFIG_HOME/vosklar/NAME, else
 // ~/.config/vosklar/NAME; empty when neither says where.
 std::string user_config_file(const char* xdg_config_home, const char* home, std::string_view name);

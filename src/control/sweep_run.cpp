@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "console/console.hpp"
 #include "control/program.hpp"
@@ -349,7 +350,7 @@ void finish(Program& program, const SweepSettings& settings, Sweep& sweep, Sweep
   if (!settings.plot_path.empty() && !result.table.records.empty()) {
     Plot plot = plot_of(result.table, settings.valve);
     plot.date = local_date();
-    const std::string error = write_text_file(settings.plot_path, render_svg(plot));
+    const std::string error = write_whole_file(settings.plot_path, render_svg(plot));
     result.summary += error.empty() ? "; plot in " + settings.plot_path : "; no plot: " + error;
   }
   program.farewell = result.summary;

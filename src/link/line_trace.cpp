@@ -1,13 +1,53 @@
 #include "link/line_trace.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "base/key_code.hpp"
 
 namespace vosklar {
+
+namespace {
+
+}  // namespace
+
+// The disk sync of the trace, on a thread of its own: a line is handed to the system at once,
+// and the thread syncs whatever came since its last sync, so that the line in hand never waits
+// for the disk.
+struct TraceSync {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool dirty = false;
+  bool stop = false;
+  int refused = 0;  // syncs the disk refused
+  int error = 0;    // errno of the last one
+  std::thread thread;
+
+  void run(int fd, int (*sync)(int)) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return dirty || stop; });
+      if (!dirty) return;
+      dirty = false;
+      lock.unlock();
+      const bool synced = sync(fd) == 0;
+      const int why = errno;
+      lock.lock();
+      if (!synced) {
+        ++refused;
+        error = why;
+      }
+    }
+  }
+};
 
 namespace {
 
@@ -36,12 +76,32 @@ constexpr std::array<KeyName, 16> key_names{{
     {key::f12, "F12"},
 }};
 
+// Syncs the disk refused so far, and the errno of the last.
+std::pair<int, int> refused_syncs(const LineTrace& trace) {
+  if (!trace.sync) return {0, 0};
+  const std::lock_guard lock(trace.sync->mutex);
+  return {trace.sync->refused, trace.sync->error};
+}
+
+bool anything_lost(const LineTrace& trace) {
+  return trace.file.lost > 0 || refused_syncs(trace).first > 0;
+}
+
 void put_line(LineTrace* trace, std::string_view text, std::int64_t at_us = -1) {
-  if (trace == nullptr || !trace->file) return;
+  if (trace == nullptr || !trace->is_open()) return;
   const std::int64_t us = at_us >= 0 ? at_us : trace_now(trace);
-  std::fprintf(trace->file.get(), "%lld.%06lld %.*s\n", static_cast<long long>(us / 1'000'000),
-               static_cast<long long>(us % 1'000'000), static_cast<int>(text.size()), text.data());
-  std::fflush(trace->file.get());
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(us / 1'000'000),
+                static_cast<long long>(us % 1'000'000));
+  const bool lost_before = anything_lost(*trace);
+  append_line(trace->file, std::string(stamp) + std::string(text), false);
+  if (trace->sync) {
+    const std::lock_guard lock(trace->sync->mutex);
+    trace->sync->dirty = true;
+    trace->sync->wake.notify_one();
+  }
+  if (!lost_before && trace->on_first_loss && anything_lost(*trace))
+    trace->on_first_loss(trace->loss_context, lost_trace_text(*trace));
 }
 
 }  // namespace
@@ -57,30 +117,69 @@ std::string traced_byte(std::uint8_t byte, std::string_view (*glyph)(std::uint8_
   return text;
 }
 
+LineTrace::LineTrace() = default;
+LineTrace::~LineTrace() { close_trace(*this); }
+
 std::string open_trace(LineTrace& trace, const std::string& path, Clock& clock) {
-  trace.file.reset(std::fopen(path.c_str(), "a"));
-  if (!trace.file) return path + ": " + std::strerror(errno);
+  close_trace(trace);
+  if (std::string refusal = open_appended(trace.file, path); !refusal.empty()) return refusal;
   trace.clock = &clock;
+  trace.sync = std::make_unique<TraceSync>();
+  // Signals meant for the program stay with its own thread, which waits for them: the syncing
+  // thread is made with all of them blocked, and keeps them so.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  trace.sync->thread =
+      std::thread(&TraceSync::run, trace.sync.get(), trace.file.fd, trace.file.sync);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return {};
+}
+
+void close_trace(LineTrace& trace) {
+  if (trace.sync && trace.sync->thread.joinable()) {
+    {
+      const std::lock_guard lock(trace.sync->mutex);
+      trace.sync->stop = true;
+      trace.sync->wake.notify_one();
+    }
+    trace.sync->thread.join();  // after the last sync: what was written is on the disk
+  }
+  close_appended(trace.file);
+}
+
+std::string lost_trace_text(const LineTrace& trace) {
+  const int lost = trace.file.lost;
+  if (lost > 0)
+    return std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+           " could not be written to the trace " + trace.file.path + ": " +
+           std::strerror(trace.file.last_error);
+  const auto [refused, error] = refused_syncs(trace);
+  if (refused > 0)
+    return "the trace " + trace.file.path + " could not be synced to the disk: " +
+           std::strerror(error);
   return {};
 }
 
 std::int64_t trace_now(const LineTrace* trace) {
-  return trace != nullptr && trace->file && trace->clock != nullptr ? trace->clock->now_us() : 0;
+  return trace != nullptr && trace->is_open() && trace->clock != nullptr ? trace->clock->now_us()
+                                                                          : 0;
 }
 
 void trace_sent(LineTrace* trace, std::uint8_t byte, std::int64_t at_us) {
-  if (trace != nullptr && trace->file)
+  if (trace != nullptr && trace->is_open())
     put_line(trace, "tx " + traced_byte(byte, trace->glyph), at_us);
 }
 
 void trace_received(LineTrace* trace, const std::uint8_t* bytes, std::size_t count) {
-  if (trace == nullptr || !trace->file) return;
+  if (trace == nullptr || !trace->is_open()) return;
   for (std::size_t i = 0; i < count; ++i)
     put_line(trace, "rx " + traced_byte(bytes[i], trace->glyph));
 }
 
 void trace_key(LineTrace* trace, std::int16_t key) {
-  if (trace == nullptr || !trace->file || key == 0) return;
+  if (trace == nullptr || !trace->is_open() || key == 0) return;
   std::string text = "key " + std::to_string(key);
   for (const KeyName& named : key_names)
     if (named.code == key) text += std::string(" ") + named.name;

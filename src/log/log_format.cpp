@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/text_file.hpp"
 #include "base/wire.hpp"
 #include "setpoints/setpoints.hpp"
@@ -288,13 +289,13 @@ LogTable sweep_points_of(const LogTable& log) {
 }
 
 LogReading read_log_file(const std::string& path, const TesterProfile& profile) {
-  const std::optional<std::string> text = read_text_file(path);
-  if (!text) {
+  const InputText input = read_input(path);
+  if (!input.error.empty()) {
     LogReading reading;
-    reading.error = path + ": " + std::strerror(errno);
+    reading.error = input.error;
     return reading;
   }
-  return read_log_text(*text, path, profile);
+  return read_log_text(input.text, path, profile);
 }
 
 }  // namespace vosklar

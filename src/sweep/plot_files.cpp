@@ -1,9 +1,8 @@
 #include "sweep/plot_files.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
+
+#include "base/files.hpp"
 
 namespace vosklar {
 
@@ -45,23 +44,13 @@ std::string local_date() {
   return date;
 }
 
-std::string write_text_file(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file) return path + ": " + std::strerror(errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int saved_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return path + ": " + std::strerror(written ? errno : saved_errno);
-  return {};
-}
-
 std::string plot_log_file(const std::string& log_path, const std::string& svg_path,
                           const std::string& valve, const TesterProfile& profile) {
   const LogReading reading = read_log_file(log_path, profile);
   if (!reading.error.empty()) return reading.error;
   const LogTable points = sweep_points_of(reading.table);
   if (points.records.empty()) return log_path + ": no measurement to plot";
-  return write_text_file(svg_path, render_svg(plot_of(points, valve)));
+  return write_whole_file(svg_path, render_svg(plot_of(points, valve)));
 }
 
 CompareFiles compare_log_files(const std::string& a_path, const std::string& b_path,
@@ -77,7 +66,7 @@ CompareFiles compare_log_files(const std::string& a_path, const std::string& b_p
   result.text = format_comparison(compare_sweeps(points_a, points_b), points_a, points_b);
   if (!svg_path.empty())
     result.error =
-        write_text_file(svg_path, render_svg(comparison_plot(points_a, points_b, valve)));
+        write_whole_file(svg_path, render_svg(comparison_plot(points_a, points_b, valve)));
   return result;
 }
 

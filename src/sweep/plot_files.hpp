@@ -15,9 +15,6 @@ Plot comparison_plot(const LogTable& a, const LogTable& b, const std::string& va
 // Today's local date, YYYY-MM-DD, for a picture drawn as it is measured.
 std::string local_date();
 
-// Writes the whole text, replacing the file; an empty text, or what went wrong.
-std::string write_text_file(const std::string& path, const std::string& text);
-
 // vosklar --plot FILE.svg LOG.csv: an empty text, or what went wrong. The log's fields are
 // worth what the tester's profile says.
 std::string plot_log_file(const std::string& log_path, const std::string& svg_path,

@@ -1,24 +1,22 @@
 #include "sweep/profile_file.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
-#include "base/text_file.hpp"
+#include "base/files.hpp"
 
 namespace vosklar {
 
 ProfileReading load_tester_profile(const std::string& given, const std::string& user) {
   const std::string& path = given.empty() ? user : given;
-  const std::optional<std::string> text = path.empty() ? std::nullopt : read_text_file(path);
-  // Having no profile of one's own is the usual case; one named, or there but unreadable, is not.
-  if (!text && (!given.empty() || (!path.empty() && errno != ENOENT))) {
+  if (path.empty()) return {default_tester_profile(), {}};
+  const InputText input = read_input(path);
+  // Having no profile of one's own is the usual case; one named, or there but refused or
+  // unreadable, is not.
+  if (input.missing && given.empty()) return {default_tester_profile(), {}};
+  if (!input.error.empty()) {
     ProfileReading reading;
-    reading.error = path + ": " + std::strerror(errno);
+    reading.error = input.error;
     return reading;
   }
-  if (!text) return {default_tester_profile(), {}};
-  return read_tester_profile(*text, path);
+  return read_tester_profile(input.text, path);
 }
 
 }  // namespace vosklar

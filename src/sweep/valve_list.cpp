@@ -1,8 +1,6 @@
 #include "sweep/valve_list.hpp"
 
-#include <cerrno>
-#include <cstring>
-
+#include "base/files.hpp"
 #include "base/valve_names.hpp"
 #include "base/words.hpp"
 #include "setpoints/number_reader.hpp"
@@ -129,17 +127,19 @@ std::string user_valve_file(const char* xdg_config_home, const char* home) {
 
 ValveFiles load_valve_files(const std::string& shipped, const std::string& user) {
   ValveFiles files;
-  const std::optional<std::string> shipped_text = read_text_file(shipped);
-  if (!shipped_text) {
-    files.error = shipped + ": " + std::strerror(errno);
+  const InputText shipped_text = read_input(shipped);
+  if (!shipped_text.error.empty()) {
+    files.error = shipped_text.error;
     return files;
   }
-  files.error = read_valve_file(*shipped_text, shipped, files.valves);
+  files.error = read_valve_file(shipped_text.text, shipped, files.valves);
   if (!files.error.empty() || user.empty()) return files;
-  const std::optional<std::string> user_text = read_text_file(user);
-  // Having no file of one's own is the usual case; one that is there but unreadable is not.
-  if (!user_text && errno != ENOENT) files.error = user + ": " + std::strerror(errno);
-  if (user_text) files.error = read_valve_file(*user_text, user, files.valves);
+  // Having no file of one's own is the usual case; one that is there but is refused (a
+  // directory of that name, a FIFO) or unreadable is not.
+  const InputText user_text = read_input(user);
+  if (user_text.missing) return files;
+  files.error = !user_text.error.empty() ? user_text.error
+                                         : read_valve_file(user_text.text, user, files.valves);
   return files;
 }
 

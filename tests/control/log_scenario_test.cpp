@@ -54,7 +54,7 @@ TEST_F(LogScenario, RecordTakesTheSetpointsOfTheFrameNotOfTheEntryAfterIt) {
 }
 
 TEST_F(LogScenario, LostRecordIsSaidOnTheStatusLineAtOnce) {
-  log.write = write_to_small_disk;
+  log.file.write = write_to_small_disk;
   disk_room = 0;
 
   // clang-format off
@@ -63,7 +63,7 @@ TEST_F(LogScenario, LostRecordIsSaidOnTheStatusLineAtOnce) {
   // clang-format on
   io.type(key::f11, 1000);
   ASSERT_EQ(run(program), 0);
-  EXPECT_EQ(log.lost, 2);
+  EXPECT_EQ(log.file.lost, 2);
   EXPECT_EQ(io.statuses,
             (std::vector<std::string>{
                 "1 measurement could not be written to the log: No space left on device",

@@ -199,7 +199,7 @@ TEST_F(SweepScenario, TheKeysTakenDuringASweepAreInTheLineTrace) {
   io.type(key::escape, 3500);  // during a point: stops the sweep
   run_sweep(program, settings, result);
   channel.trace = nullptr;
-  trace.file.reset();
+  close_trace(trace);
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);

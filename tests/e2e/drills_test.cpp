@@ -911,7 +911,7 @@ TEST_P(RefusedLogDrill, EndsWithStatus2BeforeTheTerminalIsTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Drills, RefusedLogDrill,
     ::testing::Values(NotALog{"Fifo", [](const TempFile& f) { ::mkfifo(f.path().c_str(), 0600); },
-                              "not a regular file"},
+                              "a FIFO, not a regular file"},
                       NotALog{"Foreign", [](const TempFile& f) { f.write("name,value\nx,1\n"); },
                               "not a vosklar log"}),
     [](const auto& test) { return std::string(test.param.name); });

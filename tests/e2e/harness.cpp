@@ -499,4 +499,72 @@ int TesterProcess::stop(milliseconds timeout) {
 std::string vosklar_binary() { return VOSKLAR_BIN; }
 std::string tester_binary() { return VOSKLAR_TESTER_BIN; }
 
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+Headless run_program_headless(const std::vector<std::string>& args, const std::string& dir,
+                              const std::vector<std::string>& environment, milliseconds timeout,
+                              int signal_after_ms, int signal_number) {
+  const std::string out_path = dir + "/stdout";
+  const std::string err_path = dir + "/stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  Headless result;
+  const auto start = std::chrono::steady_clock::now();
+  bool signalled = false;
+  int raw = 0;
+  for (;;) {
+    if (::waitpid(pid, &raw, WNOHANG) == pid) break;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (signal_after_ms > 0 && !signalled && elapsed > milliseconds(signal_after_ms)) {
+      ::kill(pid, signal_number);
+      signalled = true;
+    }
+    if (elapsed > timeout) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &raw, 0);
+      break;
+    }
+    ::usleep(10'000);
+  }
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  result.out = file_text(out_path);
+  result.err = file_text(err_path);
+  return result;
+}
+
+Headless run_headless(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& environment, milliseconds timeout,
+                      int signal_after_ms, int signal_number) {
+  std::vector<std::string> argv{vosklar_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program_headless(argv, dir, environment, timeout, signal_after_ms, signal_number);
+}
+
 }  // namespace vosklar::e2e

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -185,5 +186,23 @@ class TesterProcess {
 // The path of the built binaries.
 std::string vosklar_binary();
 std::string tester_binary();
+
+// A run with no terminal at all: standard input from /dev/null, the outputs into files in
+// `dir`; killed after `timeout`, sent `signal_number` after `signal_after_ms` when that is set.
+struct Headless {
+  int status = -1;  // 128 + n after signal n
+  std::string out;
+  std::string err;
+};
+// `argv` whole, the program first.
+Headless run_program_headless(const std::vector<std::string>& argv, const std::string& dir,
+                              const std::vector<std::string>& environment = {},
+                              milliseconds timeout = milliseconds(60'000), int signal_after_ms = 0,
+                              int signal_number = SIGTERM);
+// vosklar with `args`.
+Headless run_headless(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& environment = {},
+                      milliseconds timeout = milliseconds(60'000), int signal_after_ms = 0,
+                      int signal_number = SIGTERM);
 
 }  // namespace vosklar::e2e

@@ -31,60 +31,6 @@ std::size_t lines_in(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// A run with no terminal at all: standard input from /dev/null, the outputs into files.
-struct Headless {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Headless run_headless(const std::vector<std::string>& args, const std::string& dir,
-                      const std::vector<std::string>& environment = {}, milliseconds timeout = 60s,
-                      int signal_after_ms = 0, int signal_number = SIGTERM) {
-  const std::string out_path = dir + "/stdout";
-  const std::string err_path = dir + "/stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    std::string binary = vosklar_binary();
-    argv.push_back(binary.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  Headless result;
-  const auto start = std::chrono::steady_clock::now();
-  bool signalled = false;
-  int raw = 0;
-  for (;;) {
-    if (::waitpid(pid, &raw, WNOHANG) == pid) break;
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (signal_after_ms > 0 && !signalled && elapsed > milliseconds(signal_after_ms)) {
-      ::kill(pid, signal_number);
-      signalled = true;
-    }
-    if (elapsed > timeout) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &raw, 0);
-      break;
-    }
-    ::usleep(10'000);
-  }
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  result.out = contents(out_path);
-  result.err = contents(err_path);
-  return result;
-}
-
 struct SweepRun : ::testing::Test {
   std::string dir = (std::filesystem::temp_directory_path() /
                      ("vosklar-sweep-e2e-" + std::to_string(::getpid()) + "-" +

@@ -143,13 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogTest, RecordsTheDiskRefusesAreCountedAndTheNextOneStillTried) {
   MeasurementLog log;
   ASSERT_EQ(open_log(log, path.string()), "");
-  log.write = write_to_small_disk;
+  log.file.write = write_to_small_disk;
   disk_room = 1000;
   EXPECT_TRUE(append_measured(log, built_in_f9(), measured()));
   disk_room = 30;
   EXPECT_FALSE(append_measured(log, built_in_f9(), measured()));  // cut after 30 bytes
   EXPECT_FALSE(append_measured(log, built_in_f9(), measured()));  // nothing written
-  EXPECT_EQ(log.lost, 2);
+  EXPECT_EQ(log.file.lost, 2);
   EXPECT_EQ(lost_records_text(log),
             "2 measurements could not be written to the log: No space left on device");
   EXPECT_EQ(lost_records_text(log, true), "2 measurements could not be written to " +
@@ -157,7 +157,7 @@ TEST_F(LogTest, RecordsTheDiskRefusesAreCountedAndTheNextOneStillTried) {
 
   disk_room = 1000;  // room again
   EXPECT_TRUE(append_measured(log, built_in_f9(), measured()));
-  EXPECT_EQ(log.lost, 2);
+  EXPECT_EQ(log.file.lost, 2);
   const auto lines = lines_of(contents(path));
   ASSERT_EQ(lines.size(), 4u) << contents(path);
   EXPECT_EQ(after_time(lines[1]), measured_fields);

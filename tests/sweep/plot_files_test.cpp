@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/text_file.hpp"
+#include "base/files.hpp"
 #include "sweep_logs.hpp"
 
 namespace vosklar {
@@ -30,7 +30,7 @@ TEST_F(PlotFiles, APlotFromALogDatedByItsFirstRecord) {
   const std::string log = file("a.csv", testing::sweep_log(plan, testing::triode_ma));
   const std::string svg = file("a.svg");
   ASSERT_EQ(plot_log_file(log, svg, "12AX7", default_tester_profile()), "");
-  const std::string text = read_text_file(svg).value_or("");
+  const std::string text = read_input(svg).text;
   EXPECT_EQ(testing::count_of(text, "<path class=\"curve\""), 3u);
   EXPECT_NE(text.find(">2026-12-31<"), std::string::npos);
   EXPECT_NE(text.find(">12AX7: anode characteristic<"), std::string::npos);
@@ -53,7 +53,7 @@ TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
   const CompareFiles result = compare_log_files(a, b, svg, "12AX7", default_tester_profile());
   ASSERT_EQ(result.error, "");
   EXPECT_NE(result.text.find("21 points paired"), std::string::npos) << result.text;
-  const std::string text = read_text_file(svg).value_or("");
+  const std::string text = read_input(svg).text;
   EXPECT_EQ(testing::count_of(text, "<path class=\"curve\""), 6u);
   EXPECT_EQ(testing::count_of(text, "<path class=\"curve\" fill=\"none\" stroke=\"#0072B2\""), 2u)
       << "a curve of one grid value keeps its colour in both families";

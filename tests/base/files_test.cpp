@@ -1,0 +1,83 @@
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vosklar {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Files : ::testing::Test {
+  std::string dir = (fs::temp_directory_path() / ("vosklar-files-" + std::to_string(::getpid())))
+                        .string();
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/sub");
+    std::ofstream(dir + "/a.csv") << "a";
+    std::ofstream(dir + "/b.csv") << "a";  // the same text is not the same file
+    fs::create_hard_link(dir + "/a.csv", dir + "/hard.csv");
+    fs::create_symlink("a.csv", dir + "/soft.csv");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string contents(const std::string& name) const {
+    std::ifstream in(dir + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+TEST_F(Files, OneFileUnderAnyOfItsNamesAndANewFileByItsPlace) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : {Case{"a.csv", "a.csv", true}, Case{"a.csv", "hard.csv", true},
+                        Case{"a.csv", "soft.csv", true}, Case{"a.csv", "sub/../a.csv", true},
+                        Case{"a.csv", "b.csv", false}, Case{"new.csv", "sub/../new.csv", true},
+                        Case{"new.csv", "sub/new.csv", false}, Case{"new.csv", "a.csv", false}})
+    EXPECT_EQ(same_file(dir + "/" + c.a, dir + "/" + c.b), c.same) << c.a << " and " << c.b;
+}
+
+// The new text replaces the file a link names, with that file's permissions; the link stays a
+// link and no file is left beside them.
+TEST_F(Files, AWholeWriteReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+  ::chmod((dir + "/a.csv").c_str(), 0640);
+  ASSERT_EQ(write_whole_file(dir + "/soft.csv", "new text\n"), "");
+  EXPECT_TRUE(fs::is_symlink(dir + "/soft.csv"));
+  EXPECT_EQ(contents("a.csv"), "new text\n");
+  EXPECT_EQ(fs::status(dir + "/a.csv").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(contents("hard.csv"), "a") << "a hard link keeps the old file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
+  EXPECT_EQ(write_whole_file(dir + "/sub", "x"), dir + "/sub: a directory, not a regular file");
+}
+
+int refused_sync(int) {
+  errno = EIO;
+  return -1;
+}
+
+// A line the system took but the disk did not keep is lost like a line not written.
+TEST_F(Files, AnAppendedLineTheDiskDoesNotSyncIsCountedAsLost) {
+  AppendedFile file;
+  ASSERT_EQ(open_appended(file, dir + "/b.csv"), "");
+  EXPECT_TRUE(file.mid_line);
+  EXPECT_TRUE(append_line(file, "one", true));
+  file.sync = refused_sync;
+  EXPECT_FALSE(append_line(file, "two", true));
+  EXPECT_EQ(file.lost, 1);
+  EXPECT_EQ(file.last_error, EIO);
+  EXPECT_EQ(contents("b.csv"), "a\none\ntwo\n");
+}
+
+}  // namespace
+}  // namespace vosklar

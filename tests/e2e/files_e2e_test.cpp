@@ -1,0 +1,268 @@
+// The files around a run: every path the command line names held to one set of rules before
+// anything is opened or sent, pictures that are whole or not there, traces that say what a
+// full disk took from them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+namespace vosklar::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct FilesRun : ::testing::Test {
+  std::string dir = (fs::temp_directory_path() /
+                     ("vosklar-files-e2e-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                        .string();
+  std::string out = dir + "/out";  // the runs' standard output and error
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(out);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+// Every path refused the same way whatever option named it, before the terminal, the port or
+// any file is touched: what is not a regular file (a FIFO would hang the run, a device never
+// end or swallow the lines), an input too large to be a log, a picture with nowhere to go, and
+// one file named twice where one would destroy the other.
+struct RefusedPath {
+  RefusedPath(const char* name_, std::vector<std::string> args_, std::string said_,
+              bool tester_ = false, std::string environment_ = {})
+      : name(name_), args(std::move(args_)), said(std::move(said_)), tester(tester_),
+        environment(std::move(environment_)) {}
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the test's folder; tester: the tester's
+  std::string said;               // the line on standard error, "@" for the folder
+  bool tester = false;
+  std::string environment;
+};
+
+void PrintTo(const RefusedPath& c, std::ostream* os) { *os << c.name; }
+
+std::string placed(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1))
+    text.replace(at, 1, dir);
+  return text;
+}
+
+class RefusedPaths : public FilesRun, public ::testing::WithParamInterface<RefusedPath> {};
+
+const std::vector<std::string> sweep{"--simulate", "--sweep", "anode=100:200:100",
+                                     "--warm-up", "0"};
+
+std::vector<std::string> with_sweep(std::vector<std::string> args) {
+  args.insert(args.begin(), sweep.begin(), sweep.end());
+  return args;
+}
+
+TEST_P(RefusedPaths, EndWithStatus2AndTheReasonBeforeAnythingIsTouched) {
+  const RefusedPath& c = GetParam();
+  const std::string kept = "time,command\nthe log as it was\n";
+  std::ofstream(dir + "/run.csv") << kept;
+  ::mkfifo((dir + "/fifo").c_str(), 0600);
+  fs::create_directories(dir + "/folder");
+  fs::create_directories(dir + "/config/vosklar/valves.txt");  // a folder named like the file
+  fs::create_symlink(dir + "/run.csv", dir + "/link.csv");
+  // 300 MB that take no room: the size alone refuses it.
+  { std::ofstream(dir + "/huge.csv") << "x"; }
+  fs::resize_file(dir + "/huge.csv", 300u * 1024 * 1024);
+  const std::vector<std::string> before = names_in(dir);
+
+  std::vector<std::string> argv{c.tester ? tester_binary() : vosklar_binary()};
+  for (const std::string& arg : c.args) argv.push_back(placed(arg, dir));
+  std::vector<std::string> environment;
+  if (!c.environment.empty()) environment.push_back(placed(c.environment, dir));
+  const Headless run = run_program_headless(argv, out, environment, 10s);
+
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err, placed(c.said, dir) + "\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(contents(dir + "/run.csv"), kept);
+  EXPECT_EQ(names_in(dir), before) << "a file was made or left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedPaths,
+    ::testing::Values(
+        RefusedPath{"LogIsAFifo",
+                    {"--simulate", "--log", "@/fifo"},
+                    "vosklar: --log @/fifo: a FIFO, not a regular file"},
+        RefusedPath{"LogIsADirectory",
+                    {"--simulate", "--log", "@/folder"},
+                    "vosklar: --log @/folder: a directory, not a regular file"},
+        RefusedPath{"TraceIsADevice",
+                    {"--simulate", "--trace", "/dev/full"},
+                    "vosklar: --trace /dev/full: a device, not a regular file"},
+        RefusedPath{"TraceIsAFifo",
+                    {"--simulate", "--trace", "@/fifo"},
+                    "vosklar: --trace @/fifo: a FIFO, not a regular file"},
+        RefusedPath{"TesterTraceIsADevice",
+                    {"--trace", "/dev/full"},
+                    "vosklar-tester: cannot open the trace: /dev/full: a device, not a regular file",
+                    true},
+        RefusedPath{"PlotIsADirectory",
+                    with_sweep({"--plot", "@/folder"}),
+                    "vosklar: --plot @/folder: a directory, not a regular file"},
+        RefusedPath{"PlotIsADevice",
+                    {"--plot", "/dev/null", "@/run.csv"},
+                    "vosklar: --plot /dev/null: a device, not a regular file"},
+        RefusedPath{"PlotInAFolderThatIsNotThere",
+                    with_sweep({"--plot", "@/none/sweep.svg"}),
+                    "vosklar: --plot @/none/sweep.svg: No such file or directory"},
+        RefusedPath{"LogToDrawIsAFifo",
+                    {"--plot", "@/a.svg", "@/fifo"},
+                    "vosklar: @/fifo: a FIFO, not a regular file"},
+        RefusedPath{"LogToDrawIsADevice",
+                    {"--plot", "@/a.svg", "/dev/zero"},
+                    "vosklar: /dev/zero: a device, not a regular file"},
+        RefusedPath{"LogToCompareIsADirectory",
+                    {"--compare", "@/run.csv", "@/folder"},
+                    "vosklar: @/folder: a directory, not a regular file"},
+        RefusedPath{"LogToDrawIsTooLarge",
+                    {"--plot", "@/a.svg", "@/huge.csv"},
+                    "vosklar: @/huge.csv: larger than the 256 MB a file read by this program may be"},
+        RefusedPath{"ValveFileIsADirectory",
+                    {"--list-valves"},
+                    "vosklar: the valve list: @/config/vosklar/valves.txt: a directory, not a "
+                    "regular file",
+                    false,
+                    "XDG_CONFIG_HOME=@/config"},
+        RefusedPath{"PlotOverTheLogItsSweepWrites",
+                    with_sweep({"--log", "@/run.csv", "--plot", "@/run.csv"}),
+                    "vosklar: --plot @/run.csv is the same file as --log @/run.csv; name another "
+                    "file for --plot"},
+        RefusedPath{"PlotOverTheLogThroughALink",
+                    with_sweep({"--log", "@/run.csv", "--plot", "@/link.csv"}),
+                    "vosklar: --plot @/link.csv is the same file as --log @/run.csv; name another "
+                    "file for --plot"},
+        RefusedPath{"PlotOverTheLogItDraws",
+                    {"--plot", "@/run.csv", "@/run.csv"},
+                    "vosklar: --plot @/run.csv is the same file as @/run.csv; name another file "
+                    "for --plot"},
+        RefusedPath{"PlotOverALogItCompares",
+                    {"--compare", "@/run.csv", "@/folder/../run.csv", "--plot", "@/link.csv"},
+                    "vosklar: --plot @/link.csv is the same file as @/run.csv; name another file "
+                    "for --plot"},
+        RefusedPath{"TraceIntoTheLog",
+                    {"--simulate", "--log", "@/run.csv", "--trace", "@/./run.csv"},
+                    "vosklar: --trace @/./run.csv is the same file as --log @/run.csv; name "
+                    "another file for --trace"},
+        RefusedPath{"TraceAndLogOneNewFile",
+                    {"--simulate", "--log", "@/new.csv", "--trace", "@/folder/../new.csv"},
+                    "vosklar: --trace @/folder/../new.csv is the same file as --log @/new.csv; "
+                    "name another file for --trace"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A disk of `kib` KiB of its own (a tmpfs in a mount namespace of the run's own), mounted on
+// `disk`: `prepare` runs there first, then the program; afterwards the disk's files are copied
+// to `copy_to`, since the disk goes with the namespace. Status 77: no such disk can be made
+// here.
+Headless run_on_small_disk(int kib, const std::string& disk, const std::string& prepare,
+                           const std::vector<std::string>& program, const std::string& copy_to,
+                           const std::string& out) {
+  std::vector<std::string> argv{
+      "/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+      "mount -t tmpfs -o size=" + std::to_string(kib) + "k vosklar-drill \"$0\" || exit 77\n"
+          "cd \"$0\" && { " + prepare + "; } && cd / || exit 1\n"
+          "\"$@\"; status=$?\n"
+          "cp -a \"$0/.\" \"" + copy_to + "/\"\n"
+          "exit $status",
+      disk};
+  argv.insert(argv.end(), program.begin(), program.end());
+  fs::create_directories(disk);
+  fs::create_directories(copy_to);
+  return run_program_headless(argv, out, {}, 60s);
+}
+
+// A full disk while the picture is written leaves the picture drawn before, whole, and no
+// part of the new one beside it; the run says why and is no success.
+TEST_F(FilesRun, PictureOnAFullDiskLeavesTheOldOneWhole) {
+  const std::string log = dir + "/sweep.csv";
+  const Headless swept =
+      run_headless(with_sweep({"--max-watts", "100", "--log", log}), out, {}, 60s);
+  ASSERT_EQ(swept.status, 0) << swept.err;
+
+  const std::string disk = dir + "/disk";
+  const std::string after = dir + "/after";
+  const Headless run = run_on_small_disk(
+      64, disk, "printf 'the picture before' > plot.svg && { cat /dev/zero > fill 2>/dev/null; true; }",
+      {vosklar_binary(), "--plot", disk + "/plot.svg", log}, after, out);
+  if (run.status == 77) GTEST_SKIP() << "no tmpfs of the test's own here: " << run.err;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vosklar: " + disk + "/plot.svg: No space left on device\n");
+  EXPECT_EQ(contents(after + "/plot.svg"), "the picture before");
+  EXPECT_EQ(names_in(after), (std::vector<std::string>{"fill", "plot.svg"}));
+
+  // With room, the same picture replaces it whole.
+  const Headless roomy = run_on_small_disk(64, disk, "printf 'the picture before' > plot.svg",
+                                           {vosklar_binary(), "--plot", disk + "/plot.svg", log},
+                                           after, out);
+  EXPECT_EQ(roomy.status, 0) << roomy.err;
+  const std::string svg = contents(after + "/plot.svg");
+  EXPECT_TRUE(svg.starts_with("<?xml")) << svg.substr(0, 100);
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+}
+
+// A trace on a disk that fills up during a sweep: every line that went in stands whole on a
+// line of its own, the first loss is said at once (on standard error without a terminal, as
+// the progress is), the sweep still runs to its end, and the end counts the lost lines and is
+// not a success.
+TEST_F(FilesRun, TraceOnAFullDiskSaysWhatItLostAndEndsWith3) {
+  const std::string disk = dir + "/disk";
+  const std::string after = dir + "/after";
+  // A disk of one page, 4096 bytes: the trace of three points is about twice that.
+  const std::vector<std::string> program{
+      vosklar_binary(), "--simulate", "--sweep", "anode=100:300:100", "--warm-up", "0",
+      "--max-watts",    "100",        "--trace", disk + "/trace.txt"};
+  const Headless run = run_on_small_disk(4, disk, "true", program, after, out);
+  if (run.status == 77) GTEST_SKIP() << "no tmpfs of the test's own here: " << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("sweep done: 3 points"), std::string::npos) << run.err;
+  const std::regex at_once("\n1 line could not be written to the trace " + disk +
+                           "/trace.txt: No space left on device\n");
+  EXPECT_TRUE(std::regex_search(run.err, at_once)) << run.err;
+  const std::regex counted("\nvosklar: [0-9]+ lines could not be written to the trace " + disk +
+                           "/trace.txt: No space left on device\n$");
+  EXPECT_TRUE(std::regex_search(run.err, counted)) << run.err;
+
+  const std::string trace = contents(after + "/trace.txt");
+  EXPECT_EQ(trace.size(), 4096u);
+  std::istringstream lines(trace);
+  const std::regex whole("[0-9]+\\.[0-9]{6} [a-z]+ .*");
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line) && !lines.eof()) {
+    ++count;
+    EXPECT_TRUE(std::regex_match(line, whole)) << "line " << count << ": " << line;
+  }
+  EXPECT_GT(count, 50);
+}
+
+}  // namespace
+}  // namespace vosklar::e2e
