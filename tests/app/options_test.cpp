@@ -341,7 +341,7 @@ TEST(ConfigFile, AMissingFileIsNoSettingAndAnUnreadableOneAnError) {
   EXPECT_TRUE(load_console_config(dir + "/none").settings.empty());
   EXPECT_EQ(load_console_config(dir + "/none").error, "");
   // A folder where the file should be cannot be read as one.
-  EXPECT_EQ(load_console_config(dir).error, dir + ": Is a directory");
+  EXPECT_EQ(load_console_config(dir).error, dir + ": a directory, not a regular file");
   std::ofstream(dir + "/config") << "port = /dev/ttyUSB3\n";
   EXPECT_EQ(load_console_config(dir + "/config").settings.at(0).value, "/dev/ttyUSB3");
   std::filesystem::remove_all(dir);
