@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/files.hpp"
 #include "sweep/plot_files.hpp"
 #include "sweep/sweep_logs.hpp"
 
@@ -44,8 +45,8 @@ struct LogFiles {
   explicit LogFiles(long points) {
     // 400 anode codes a curve, as many curves as make up the points.
     const long grids = points / 400;
-    write_text_file(a, long_log(400, grids, 1.0));
-    write_text_file(b, long_log(400, grids, 1.02));
+    write_whole_file(a, long_log(400, grids, 1.0));
+    write_whole_file(b, long_log(400, grids, 1.02));
   }
   ~LogFiles() {
     ::unlink(a.c_str());

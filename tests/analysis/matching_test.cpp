@@ -8,6 +8,7 @@
 #include "analysis/batch.hpp"
 #include "analysis/operating_point.hpp"
 #include "support/model_log.hpp"
+#include "base/files.hpp"
 #include "sweep/plot_files.hpp"
 
 namespace vosklar {
@@ -55,13 +56,13 @@ TEST(Matching, FourTestLogsAndOneWithoutThePoint) {
   MatchRun run;
   for (const Log& log : logs) {
     const LogTable table = testing::measured_log(test_points(at), worn_valve(el84, log.emission));
-    ASSERT_EQ(write_text_file(log.path, testing::log_text(table)), "");
+    ASSERT_EQ(write_whole_file(log.path, testing::log_text(table)), "");
     run.logs.push_back(log.path);
   }
   Setpoints elsewhere = at;
   setpoint(elsewhere, Supply::grid).value = -9;
   const char* sweep_path = "/tmp/vosklar-match-sweep.csv";
-  ASSERT_EQ(write_text_file(sweep_path,
+  ASSERT_EQ(write_whole_file(sweep_path,
                             testing::log_text(testing::measured_log(test_points(elsewhere), el84))),
             "");
   run.logs.push_back(sweep_path);
