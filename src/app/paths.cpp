@@ -12,7 +12,7 @@ std::string shown(const NamedPath& named) {
 
 std::vector<NamedPath> named_paths(const ConsoleOptions& o) {
   std::vector<NamedPath> paths;
-  const bool reads_logs = o.compare || (!o.plot_path.empty() && o.sweep.empty());
+  const bool reads_logs = o.compare || o.match || (!o.plot_path.empty() && o.sweep.empty());
   if (reads_logs) {
     for (const std::string& log : o.logs) paths.push_back({"", log, FileUse::input});
   } else {
