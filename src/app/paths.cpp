@@ -19,6 +19,8 @@ std::vector<NamedPath> named_paths(const ConsoleOptions& o) {
     if (!o.log_path.empty()) paths.push_back({"--log", o.log_path, FileUse::appended});
     if (!o.trace_path.empty()) paths.push_back({"--trace", o.trace_path, FileUse::appended});
   }
+  if (!o.profile_path.empty())
+    paths.push_back({"--tester-profile", o.profile_path, FileUse::input});
   if (!o.plot_path.empty()) paths.push_back({"--plot", o.plot_path, FileUse::output});
   return paths;
 }
