@@ -158,13 +158,49 @@ std::string check_columns(const Columns& columns) {
   return {};
 }
 
+// What a cell may hold: every number a log was ever written with lies within these, and a value
+// beyond them (1e308, a point 1e30) would overflow what it is read into or draw nothing.
+struct Range {
+  double low;
+  double high;
+  bool whole;
+};
+
+// A sweep numbers its points from 1, and none has a million.
+constexpr Range point_range{1, 999'999, true};
+// Four hexadecimal digits, as the frame carries them.
+constexpr Range code_range{0, 0xFFFF, true};
+// A field's reading is a signed 16-bit number.
+constexpr Range raw_range{-32768, 32767, true};
+
+Range volts_range(Supply supply) {
+  const SupplySetpoint& start = supply_info(supply).start;
+  return {start.lower, start.upper, false};
+}
+
+// What a 16-bit reading scales to, as the screen shows it.
+Range scaled_range(std::size_t field) {
+  const double most = 32768.0 * units_per_step[field];
+  return {-most, most, false};
+}
+
+std::string range_text(const Range& range) {
+  return volts_text(static_cast<float>(range.low)) + " to " +
+         volts_text(static_cast<float>(range.high));
+}
+
 std::string read_record(const std::vector<std::string_view>& fields, const Columns& columns,
                         LogRecord& record) {
   auto cell = [&](int at) { return fields[static_cast<std::size_t>(at)]; };
-  auto field = [&](int at, const char* what, double& value) -> std::string {
+  auto field = [&](int at, const std::string& what, const Range& range,
+                   double& value) -> std::string {
     if (at < 0) return {};
     const auto number = number_of(cell(at));
-    if (!number) return std::string(what) + " \"" + std::string(cell(at)) + "\" is not a number";
+    if (!number) return what + " \"" + std::string(cell(at)) + "\" is not a number";
+    if (!(*number >= range.low && *number <= range.high) ||
+        (range.whole && *number != std::floor(*number)))
+      return what + " \"" + std::string(cell(at)) + "\" is not " +
+             (range.whole ? "a whole number" : "a number") + " from " + range_text(range);
     value = *number;
     return {};
   };
@@ -173,7 +209,7 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
   if (const int at = columns.of(Quantity::command); at >= 0) record.command = std::string(cell(at));
   // A measurement made by hand in the same log has an empty point.
   if (const int at = columns.of(Quantity::point); at >= 0 && !cell(at).empty()) {
-    if (auto error = field(at, "point", value); !error.empty()) return error;
+    if (auto error = field(at, "point", point_range, value); !error.empty()) return error;
     record.point = static_cast<long>(value);
   }
   for (Supply supply : all_supplies) {
@@ -181,9 +217,10 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     const std::string name(supply_name(supply));
     double volts = std::numeric_limits<double>::quiet_NaN();
     double code = std::numeric_limits<double>::quiet_NaN();
-    if (auto error = field(columns.of(Quantity::volts, s), name.c_str(), volts); !error.empty())
+    if (auto error = field(columns.of(Quantity::volts, s), name, volts_range(supply), volts);
+        !error.empty())
       return error;
-    if (auto error = field(columns.of(Quantity::code, s), name.c_str(), code); !error.empty())
+    if (auto error = field(columns.of(Quantity::code, s), name, code_range, code); !error.empty())
       return error;
     // One of the two is enough: the code follows from the volts, the volts nearly from the code.
     if (std::isnan(code)) code = converter_code(supply, static_cast<float>(volts));
@@ -198,9 +235,10 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     double scaled = std::numeric_limits<double>::quiet_NaN();
     double raw = std::numeric_limits<double>::quiet_NaN();
     const std::string label(reading_labels[j]);
-    if (auto error = field(columns.of(Quantity::scaled, j), label.c_str(), scaled); !error.empty())
+    if (auto error = field(columns.of(Quantity::scaled, j), label, scaled_range(j), scaled);
+        !error.empty())
       return error;
-    if (auto error = field(columns.of(Quantity::raw, j), label.c_str(), raw); !error.empty())
+    if (auto error = field(columns.of(Quantity::raw, j), label, raw_range, raw); !error.empty())
       return error;
     // As the reply decodes them; both steps are exact, so either column gives the other (the
     // log writes the screen's single in its shortest exact text).

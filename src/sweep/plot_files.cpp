@@ -63,7 +63,14 @@ CompareFiles compare_log_files(const std::string& a_path, const std::string& b_p
   if (!result.error.empty()) return result;
   const LogTable points_a = sweep_points_of(a.table);
   const LogTable points_b = sweep_points_of(b.table);
-  result.text = format_comparison(compare_sweeps(points_a, points_b), points_a, points_b);
+  const Comparison comparison = compare_sweeps(points_a, points_b);
+  result.text = format_comparison(comparison, points_a, points_b);
+  // Two logs that share no point compare nothing: a success would hide the mistaken file.
+  if (comparison.paired == 0) {
+    result.error = "no point of " + a_path + " was measured at the converter codes of one of " +
+                   b_path + ": nothing to compare" + (svg_path.empty() ? "" : ", no picture drawn");
+    return result;
+  }
   if (!svg_path.empty())
     result.error =
         write_whole_file(svg_path, render_svg(comparison_plot(points_a, points_b, valve)));

@@ -20,7 +20,8 @@ std::string local_date();
 std::string plot_log_file(const std::string& log_path, const std::string& svg_path,
                           const std::string& valve, const TesterProfile& profile);
 
-// vosklar --compare A.csv B.csv [--plot FILE.svg]: the lines to print, or what went wrong.
+// vosklar --compare A.csv B.csv [--plot FILE.svg]: the lines to print, or what went wrong; two
+// logs without a point in common are an error too, and get no picture.
 struct CompareFiles {
   std::string text;
   std::string error;

@@ -18,6 +18,10 @@ std::string bounds_text(Supply supply) {
 }
 
 SupplyValue read_supply_value(Supply supply, std::string_view text) {
+  // The entry reads an empty line as 0, as the instrument's own did; a value left out of a
+  // command line or a file is a slip, not a 0.
+  if (text.find_first_not_of(" \t") == std::string_view::npos)
+    return {0.0f, "no value given (" + bounds_text(supply) + ")"};
   const NumberReading reading = read_number_text(text);
   if (reading.refusal != NumberRefusal::none)
     return {0.0f, std::string(refusal_text(reading.refusal)) + " (" + bounds_text(supply) + ")"};

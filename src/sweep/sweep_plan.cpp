@@ -12,10 +12,10 @@ namespace {
 
 // A step that does not divide the range evenly stops at the last value short of TO. A step
 // typed as 0.1 is held as a single a little off 0.1, so the steps are counted with room for
-// that: a millionth of a step per step.
-std::size_t value_count(double from, double to, double step) {
-  const double steps = (to - from) / step;
-  return static_cast<std::size_t>(std::floor(steps * (1 + 1e-6) + 1e-6)) + 1;
+// that: a millionth of a step per step. Counted as a double: a step of 1e-17 V makes a count no
+// integer holds, and it is refused before it becomes one.
+double value_count(double from, double to, double step) {
+  return std::floor((to - from) / step * (1 + 1e-6) + 1e-6) + 1;
 }
 
 // Within a thousandth of a step of TO is TO itself.
@@ -40,6 +40,8 @@ std::string read_axis(std::string_view text, SweepAxis& axis) {
   const SupplyValue to = read_supply_value(*supply, numbers[1]);
   if (!to.error.empty())
     return std::string(name) + " to " + std::string(numbers[1]) + ": " + to.error;
+  if (numbers[2].find_first_not_of(" \t") == std::string_view::npos)
+    return std::string(name) + ": no step given";
   const NumberReading step = read_number_text(numbers[2]);
   if (step.refusal != NumberRefusal::none)
     return std::string(name) + " step " + std::string(numbers[2]) + ": " +
@@ -53,10 +55,13 @@ std::string read_axis(std::string_view text, SweepAxis& axis) {
     return std::string(name) + ": a sweep from " + volts_text(axis.from) + " to " +
            volts_text(axis.to) + " V needs a " + (axis.to > axis.from ? "positive" : "negative") +
            " step";
-  const std::size_t count = value_count(axis.from, axis.to, axis.step);
-  if (count > max_sweep_points)
-    return std::string(name) + ": " + std::to_string(count) + " values, more than the " +
-           std::to_string(max_sweep_points) + " points a sweep may have";
+  const double counted = value_count(axis.from, axis.to, axis.step);
+  if (!(counted <= static_cast<double>(max_sweep_points)))
+    return std::string(name) + ": " +
+           (counted < 1e9 ? std::to_string(static_cast<long>(counted)) : "over a billion") +
+           " values, more than the " + std::to_string(max_sweep_points) +
+           " points a sweep may have";
+  const auto count = static_cast<std::size_t>(counted);
   for (std::size_t i = 0; i < count; ++i) {
     const double value = static_cast<double>(axis.from) + static_cast<double>(i) * axis.step;
     // The last value is TO exactly when the steps reach it, whatever rounding said.

@@ -264,5 +264,104 @@ TEST_F(FilesRun, TraceOnAFullDiskSaysWhatItLostAndEndsWith3) {
   EXPECT_GT(count, 50);
 }
 
+std::vector<std::string> cells_of(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+std::string joined(const std::vector<std::string>& cells) {
+  std::string line;
+  for (const std::string& cell : cells) line += (line.empty() ? "" : ",") + cell;
+  return line;
+}
+
+// The log with the cell of `column` in the record of point `point` made `value`.
+std::string with_cell(const std::string& log, const std::string& column, const std::string& point,
+                      const std::string& value) {
+  std::istringstream in(log);
+  std::string header;
+  std::getline(in, header);
+  const std::vector<std::string> names = cells_of(header);
+  const auto at = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  std::string text = header + "\n";
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells = cells_of(line);
+    if (cells.size() == names.size() && cells[at("point")] == point) cells[at(column)] = value;
+    text += joined(cells) + "\n";
+  }
+  return text;
+}
+
+// Numbers no conversion holds, and values left out, are refused with the reason, never read as
+// something else (a sweep of one point, 0 V, NaN in a picture).
+TEST_F(FilesRun, NumbersAtTheEdgesAreRefusedWithTheirReason) {
+  const Headless swept = run_headless(with_sweep({"--max-watts", "100", "--log", dir + "/s.csv"}),
+                                      out, {}, 60s);
+  ASSERT_EQ(swept.status, 0) << swept.err;
+  const std::string log = contents(dir + "/s.csv");
+  std::ofstream(dir + "/huge.csv") << with_cell(log, "anode1_v", "1", "1e308");
+  std::ofstream(dir + "/far.csv") << with_cell(log, "point", "2", "1e30");
+  std::ofstream(dir + "/code.csv") << with_cell(log, "grid_code", "1", "1e20");
+  std::ofstream(dir + "/wide.csv") << with_cell(log, "anode1_v_raw", "1", "40000");
+  ASSERT_NE(contents(dir + "/huge.csv"), log);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--simulate", "--sweep", "anode=0:400:1e-17"},
+       "vosklar: --sweep anode=0:400:1e-17: anode: over a billion values, more than the 2000 "
+       "points a sweep may have\n"},
+      {{"--simulate", "--sweep", "anode=0::100"},
+       "vosklar: --sweep anode=0::100: anode to : no value given (the anode setpoint lies from 0 "
+       "to 400 V)\n"},
+      {{"--simulate", "--sweep", "grid=-4:0:"}, "vosklar: --sweep grid=-4:0:: grid: no step given\n"},
+      {{"--simulate", "--anode="},
+       "vosklar: --anode : no value given (the anode setpoint lies from 0 to 400 V)\n"},
+      {{"--plot", dir + "/x.svg", dir + "/huge.csv"},
+       "\"1e308\" is not a number from -12800 to 12800\n"},
+      {{"--plot", dir + "/x.svg", dir + "/far.csv"},
+       ": point \"1e30\" is not a whole number from 1 to 999999\n"},
+      {{"--plot", dir + "/x.svg", dir + "/code.csv"},
+       ": grid \"1e20\" is not a whole number from 0 to 65535\n"},
+      {{"--plot", dir + "/x.svg", dir + "/wide.csv"},
+       "\"40000\" is not a whole number from -32768 to 32767\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Headless run = run_headless(c.args, out, {}, 10s);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/x.svg"));
+}
+
+// Two logs of different grids share no point: the comparison says so and is no success, and
+// draws no picture of nothing compared.
+TEST_F(FilesRun, ACompareWithNoPointPairedFails) {
+  for (const char* plan : {"anode=100:200:100", "anode=150:250:100"}) {
+    const Headless swept =
+        run_headless({"--simulate", "--sweep", plan, "--warm-up", "0", "--max-watts", "100",
+                      "--log", dir + "/" + plan + ".csv"},
+                     out, {}, 60s);
+    ASSERT_EQ(swept.status, 0) << swept.err;
+  }
+  const std::string a = dir + "/anode=100:200:100.csv";
+  const std::string b = dir + "/anode=150:250:100.csv";
+  const Headless run = run_headless({"--compare", a, b, "--plot", dir + "/ab.svg"}, out, {}, 10s);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("0 points paired between " + a + " and " + b), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "vosklar: no point of " + a + " was measured at the converter codes of one of " +
+                         b + ": nothing to compare, no picture drawn\n");
+  EXPECT_FALSE(fs::exists(dir + "/ab.svg"));
+}
+
 }  // namespace
 }  // namespace vosklar::e2e

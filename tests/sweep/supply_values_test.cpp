@@ -17,7 +17,7 @@ TEST(SupplyValue, ReadAsTheEntryReadsAndWithinItsBounds) {
       {Supply::grid, "-35", -35.0f},    {Supply::grid, "- 4 . 5", -4.5f},
       {Supply::filament, "18", 18.0f},  {Supply::filament, "6.3", 6.3f},
       {Supply::anode, "&HC8", 200.0f},  {Supply::screen, "18.00001", 18.00001f},
-      {Supply::anode, "2.5E2", 250.0f}, {Supply::grid, "", 0.0f},
+      {Supply::anode, "2.5E2", 250.0f},
   };
   for (const Case& c : good) {
     SCOPED_TRACE(c.text);
@@ -35,6 +35,8 @@ TEST(SupplyValue, RefusalNamesTheSupplyAndItsBounds) {
   };
   const Case bad[] = {
       {Supply::anode, "401", "out of bounds: the anode setpoint lies from 0 to 400 V"},
+      // The entry's empty line is 0; a value left out of a command line or a file is a slip.
+      {Supply::grid, "", "no value given (the grid setpoint lies from -35 to 0 V)"},
       {Supply::screen, "-1", "out of bounds: the screen setpoint lies from 0 to 400 V"},
       {Supply::grid, "5", "out of bounds: the grid setpoint lies from -35 to 0 V"},
       {Supply::grid, "-35.1", "out of bounds: the grid setpoint lies from -35 to 0 V"},
