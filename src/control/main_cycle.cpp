@@ -145,8 +145,15 @@ void tell_line_wait(Session& session, const LineWait& wait, ToldWait& told) {
 // --reconnect: while the port is away the status line says so, and what stood there before
 // comes back with the port. The port's name comes last: a /dev/serial/by-id name is long, and
 // what the operator must know first is that the console waits.
+// Headless only a sweep runs, and it says itself that it waits: the lines there are its own,
+// and no key ends anything.
 void tell_port_change(Session& session, const PortChange& change, std::string& status_before) {
   Io& io = session.io;
+  if (io.redirected()) {
+    if (change.kind == PortChange::Kind::refused)
+      io.set_status(printable("port back but not taken; waiting: " + change.detail));
+    return;
+  }
   switch (change.kind) {
     case PortChange::Kind::gone:
       status_before = io.status();

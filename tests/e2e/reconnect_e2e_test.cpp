@@ -41,9 +41,11 @@ class TesterBehindALink {
   const std::string& dir() const { return dir_; }
   std::string link() const { return dir_ + "/tester"; }
 
+  // The link goes first, as udev takes a by-id name away with the adapter: a pty's number is
+  // given out again at once, and a link left behind could lead the console to another test's.
   void vanish() {
-    tester_.reset();  // SIGTERM: the tester ends and its pty goes with it
     std::filesystem::remove(link());
+    tester_.reset();  // SIGTERM: the tester ends and its pty goes with it
   }
   void come_back() {
     tester_ = std::make_unique<TesterProcess>(arguments_);
@@ -228,6 +230,8 @@ TEST(Reconnect, AHeadlessSweepWaitsAndMeasuresTheLostPointAgain) {
   const std::string err = sweep.err();
   const std::size_t gone = err.find("gone; waiting");
   EXPECT_NE(err.find("sending (01) before the sweep", gone), std::string::npos) << err;
+  // Headless no key ends anything: the console's words for the operator at the keys stay out.
+  EXPECT_EQ(err.find("Ctrl+Q"), std::string::npos) << err;
   EXPECT_NE(err.find("all off (06) sent; sweep done: 6 points"), std::string::npos) << err;
 }
 
