@@ -115,6 +115,39 @@ TEST_F(DecodeTest, ShortReplyDecodesWhatCameAndKeepsTheOlderTextCells) {
   EXPECT_EQ(at(37, 62, 4), "8888");
 }
 
+// A reply that ends inside a field: the characters of that field that came are its text and
+// its reading, whether one, two or three of them came, in the first field or the last.
+TEST_F(DecodeTest, AReplyCutInsideAFieldReadsTheCharactersThatCame) {
+  // clang-format off
+  const std::string whole = "01" "1111" "2222" "3333" "4444" "5555" "6666" "7777" "8888";
+  // clang-format on
+  struct Cut {
+    std::size_t length;
+    int field;  // 0-based
+    const char* text;
+    std::int16_t value;
+  };
+  const Cut cuts[] = {
+      {3, 0, "1", 0x1},  {4, 0, "11", 0x11},  {5, 0, "111", 0x111},
+      {7, 1, "2", 0x2},  {8, 1, "22", 0x22},  {9, 1, "222", 0x222},
+      {31, 7, "8", 0x8}, {32, 7, "88", 0x88}, {33, 7, "888", 0x888},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.length);
+    const std::optional<Measurement> m = decode_reply(whole.substr(0, cut.length));
+    ASSERT_TRUE(m);
+    const auto field = static_cast<std::size_t>(cut.field);
+    EXPECT_EQ(m->texts[field], cut.text);
+    EXPECT_EQ(m->values[field], cut.value);
+    if (field > 0) {
+      EXPECT_EQ(m->texts[field - 1], whole.substr(2 + 4 * (field - 1), 4));
+    }
+    if (field + 1 < m->texts.size()) {
+      EXPECT_EQ(m->texts[field + 1], "");
+    }
+  }
+}
+
 TEST_F(DecodeTest, AnOversizeTextIsNotBlankedByALaterShortOne) {
   // clang-format off
   ASSERT_TRUE(decode_and_show("01" "1000"));

@@ -85,6 +85,20 @@ TEST_F(SvgFile, NamesFromTheUserAreEscaped) {
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
 }
 
+// Where a point is drawn follows from its value: 0 to 400 V across the plot area (x 80 to 660)
+// and 0 to 8 mA up it (y 490 to 60), and a point at 6 mA lies level with the tick labelled 6.
+TEST(SvgGeometry, APointStandsWhereItsValueIsOnBothAxes) {
+  Plot plot;
+  plot.axes.five_x = true;
+  plot.families.push_back({"a.csv", {Curve{0, {{0, 0}, {100, 6}, {400, 8}}}}, false});
+  const std::string svg = render_svg(plot);
+  EXPECT_NE(svg.find(" d=\"M80.0 490.0 L225.0 167.5 L660.0 60.0\""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("<text x=\"71.0\" y=\"171.5\" text-anchor=\"end\">6</text>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<text x=\"225.0\" y=\"510.0\" text-anchor=\"middle\">100</text>"),
+            std::string::npos);
+}
+
 TEST(TickStep, RoundStepsOfOneTwoOrFive) {
   EXPECT_EQ(tick_step(0, 400, 8), 50);
   EXPECT_EQ(tick_step(0, 30, 8), 5);
