@@ -166,4 +166,18 @@ void write_line(Console& console, std::string_view text) {
   line_break(console);
 }
 
+void move_to_line_end(Console& console, int row) {
+  move_to(console, row, Console::columns);
+  console.pending = true;
+}
+
+void show_cursor(Console& console, CursorShape shape) {
+  console.cursor_visible = true;
+  console.cursor_shape = shape;
+}
+
+void hide_cursor(Console& console) { console.cursor_visible = false; }
+
+void ring_bell(Console& console) { ++console.bells; }
+
 }  // namespace vosklar

@@ -24,7 +24,8 @@ struct Cell {
 enum class CursorShape : std::uint8_t { underline, half_block };
 
 // The text screen as the program sees it: R rows of 80 cells, a cursor, the colours in force.
-// It knows nothing of terminals; the platform's renderer shows it.
+// It knows nothing of terminals; the platform's renderer shows it. The functions below are its
+// one owner: every floor reads it, and changes it only through them.
 //
 // Rows 1 to R-1 form the text area that scrolls; row R never scrolls, and no line break or
 // wrap moves the cursor onto it. A character written in column 80 leaves the cursor pending:
@@ -61,5 +62,12 @@ void write(Console& console, std::string_view text);
 void write_byte(Console& console, std::uint8_t byte);
 void write_line(Console& console, std::string_view text);
 void line_break(Console& console);
+// Moves to column 80 of the row and leaves the cursor pending there, as a character written in
+// that column does: the next character, or a line break, goes on from the row below.
+void move_to_line_end(Console& console, int row);
+// The cursor shown in the shape given, or hidden; a bell rung.
+void show_cursor(Console& console, CursorShape shape);
+void hide_cursor(Console& console);
+void ring_bell(Console& console);
 
 }  // namespace vosklar

@@ -91,7 +91,7 @@ int finish(Session& session, int status) {
     while (session.io.read_key() == key::none) session.io.wait(session.console, nullptr, -1);
     emit_line_break(session);
   }
-  session.console.cursor_visible = false;
+  hide_cursor(session.console);
   session.io.show(session.console);
   return status;
 }

@@ -59,8 +59,7 @@ void redraw(Console& console, LineOnScreen& place, const LineEditor& editor) {
   if (at > 0 && at % Console::columns == 0 && editor.cursor == editor.line.size()) {
     // A line that ends in column 80 leaves the cursor pending there, as any text does: the
     // next character, or Enter's one line break, goes on from the row below.
-    move_to(console, std::max(place.row + at / Console::columns - 1, 1), Console::columns);
-    console.pending = true;
+    move_to_line_end(console, std::max(place.row + at / Console::columns - 1, 1));
     return;
   }
   move_to(console, std::max(place.row + at / Console::columns, 1), at % Console::columns + 1);
@@ -76,13 +75,12 @@ float read_one_line(Session& session, bool& refused) {
   LineEditor editor;
   for (;;) {
     redraw(console, place, editor);
-    console.cursor_visible = true;
-    console.cursor_shape = editor.insert ? CursorShape::half_block : CursorShape::underline;
+    show_cursor(console, editor.insert ? CursorShape::half_block : CursorShape::underline);
     const KeyCode key = wait_for_key(session);
-    console.cursor_visible = false;
+    hide_cursor(console);
     const EditOutcome outcome = edit_key(editor, key);
     if (outcome.break_out) throw BreakRequest{};
-    if (outcome.beep) ++console.bells;
+    if (outcome.beep) ring_bell(console);
     if (outcome.accept) break;
   }
   redraw(console, place, editor);
