@@ -1,6 +1,15 @@
 #include "platform/headless_io.hpp"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
+
+#include "base/fault.hpp"
+#include "base/serial_port.hpp"
 
 namespace vosklar {
 
@@ -34,7 +43,55 @@ void HeadlessIo::set_status(std::string_view text) {
 void HeadlessIo::give_back() {
   if (line_open_) write_fd(STDERR_FILENO, "\n");
   line_open_ = false;
-  quiet_.give_back();
+  signals_.give_back();
+}
+
+// No keyboard to watch: the port's bytes, its next due byte, the time given and the signals.
+void HeadlessIo::wait_unshown(const SerialPort* port, int timeout_ms) {
+  check_signals(false);
+  std::int64_t limit_us = timeout_ms < 0 ? -1 : std::int64_t{timeout_ms} * 1000;
+  if (port != nullptr) {
+    const std::int64_t due = port->wake_in_us();
+    if (due >= 0) limit_us = limit_us < 0 ? due : std::min(limit_us, due);
+  }
+  std::array<pollfd, 2> fds{};
+  nfds_t count = 0;
+  const int wake = signals_.wake_fd();
+  if (wake >= 0) fds[count++] = {wake, POLLIN, 0};
+  if (port != nullptr && port->poll_fd() >= 0) fds[count++] = {port->poll_fd(), POLLIN, 0};
+  const timespec limit{static_cast<time_t>(limit_us / 1'000'000),
+                       static_cast<long>(limit_us % 1'000'000) * 1000};
+  ::ppoll(fds.data(), count, limit_us < 0 ? nullptr : &limit, nullptr);
+  check_signals(wake >= 0 && fds[0].revents != 0);
+}
+
+std::int64_t HeadlessIo::now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t HeadlessIo::now_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void HeadlessIo::sleep_ms(int ms) {
+  const std::int64_t deadline = now_ms() + ms;
+  for (;;) {
+    const std::int64_t left = deadline - now_ms();
+    if (left <= 0) return;
+    pollfd wake{signals_.wake_fd(), POLLIN, 0};
+    ::poll(&wake, signals_.wake_fd() >= 0 ? 1 : 0, static_cast<int>(left));
+    check_signals(wake.revents != 0);
+  }
+}
+
+void HeadlessIo::check_signals(bool woken) {
+  if (woken) signals_.drain_wake();
+  if (signals_.take_stop()) signals_.stop_now();
+  signals_.take_continued();
+  if (const int signal_number = signals_.take_terminating(); signal_number != 0)
+    throw Signalled{signal_number};
 }
 
 void HeadlessIo::write_plain(std::string_view text) {

@@ -2,7 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal.hpp"
+#include "base/io.hpp"
+#include "platform/signals.hpp"
 
 namespace vosklar {
 
@@ -14,29 +15,31 @@ class HeadlessIo : public Io {
   HeadlessIo();
 
   // The signal handlers in place; nothing is written.
-  void take_over() { quiet_.take_over(); }
+  void take_over() { signals_.take_over(); }
   void give_back();
 
   KeyCode read_key() override { return key::none; }
   void flush_keys() override {}
   void show(const Console&) override {}
-  void wait(const Console& console, const SerialPort* port, int timeout_ms) override {
-    quiet_.wait(console, port, timeout_ms);
+  void wait(const Console&, const SerialPort* port, int timeout_ms) override {
+    wait_unshown(port, timeout_ms);
   }
-  void wait_unshown(const SerialPort* port, int timeout_ms) override {
-    quiet_.wait_unshown(port, timeout_ms);
-  }
+  void wait_unshown(const SerialPort* port, int timeout_ms) override;
   void set_status(std::string_view text) override;
   std::string_view status() const override { return status_; }
   void write_plain(std::string_view text) override;
   bool redirected() const override { return true; }
 
-  std::int64_t now_ms() override { return quiet_.now_ms(); }
-  std::int64_t now_us() override { return quiet_.now_us(); }
-  void sleep_ms(int ms) override { quiet_.sleep_ms(ms); }
+  std::int64_t now_ms() override;
+  std::int64_t now_us() override;
+  void sleep_ms(int ms) override;
 
  private:
-  TerminalIo quiet_{-1, -1};  // a terminal of no keyboard and no screen: its clock and signals
+  // Empties the self-pipe when a wait saw it `woken`, stops on SIGTSTP as the system would,
+  // and throws Signalled if a terminating signal came.
+  void check_signals(bool woken);
+
+  SignalRoom signals_;
   std::string status_;
   bool progress_on_terminal_ = false;  // standard error is a terminal: one line, rewritten
   bool line_open_ = false;

@@ -19,122 +19,10 @@
 
 #include "base/fault.hpp"
 #include "base/serial_port.hpp"
-#include "platform/line_rescue.hpp"
 
 namespace vosklar {
 
 namespace {
-
-// What the signal handlers need, kept where a handler can reach it without locks or
-// allocation. Only one terminal is taken over at a time.
-struct HandlerState {
-  int wake_write = -1;  // the self-pipe that cuts a wait short
-  volatile std::sig_atomic_t terminating = 0;
-  volatile std::sig_atomic_t resized = 0;
-  volatile std::sig_atomic_t stop_asked = 0;  // SIGTSTP: give the terminal back, then stop
-  volatile std::sig_atomic_t continued = 0;   // SIGCONT: the terminal may show anything now
-  volatile std::sig_atomic_t armed = 0;       // the fields below describe a taken-over terminal
-  int termios_fd = -1;
-  bool have_termios = false;
-  termios saved{};
-  int output_fd = -1;
-  std::array<char, 128> restore{};
-  std::size_t restore_length = 0;
-};
-HandlerState state;
-
-constexpr std::array<int, 4> terminating_signals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr std::array<int, 5> crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
-
-struct SavedAction {
-  int signal_number = 0;
-  struct sigaction action {};
-};
-std::array<SavedAction, terminating_signals.size() + crash_signals.size() + 4> saved_actions;
-std::terminate_handler previous_terminate = nullptr;
-
-// Cuts a wait short from a signal handler, errno kept as the interrupted code left it.
-void poke_self_pipe() {
-  if (state.wake_write < 0) return;
-  const int saved_errno = errno;
-  const char byte = 's';
-  [[maybe_unused]] const ssize_t ignored = ::write(state.wake_write, &byte, 1);
-  errno = saved_errno;
-}
-
-// Async-signal-safe: the saved line settings and the visible cursor back, nothing else.
-void restore_terminal_now() {
-  if (!state.armed) return;
-  state.armed = 0;
-  if (state.output_fd >= 0 && state.restore_length > 0) {
-    [[maybe_unused]] const ssize_t ignored =
-        ::write(state.output_fd, state.restore.data(), state.restore_length);
-  }
-  if (state.have_termios) ::tcsetattr(state.termios_fd, TCSANOW, &state.saved);
-}
-
-extern "C" void on_terminating_signal(int signal_number) {
-  if (state.terminating == 0) state.terminating = signal_number;
-  poke_self_pipe();
-}
-
-extern "C" void on_resize(int) {
-  state.resized = 1;
-  poke_self_pipe();
-}
-
-extern "C" void on_stop(int) {
-  state.stop_asked = 1;
-  poke_self_pipe();
-}
-
-extern "C" void on_continue(int) {
-  state.continued = 1;
-  poke_self_pipe();
-}
-
-extern "C" void on_crash(int signal_number) {
-  restore_terminal_now();
-  give_lines_back_now();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-void on_terminate() {
-  restore_terminal_now();
-  give_lines_back_now();
-  if (previous_terminate != nullptr) previous_terminate();
-  std::abort();
-}
-
-void install(std::size_t slot, int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  saved_actions[slot].signal_number = signal_number;
-  ::sigaction(signal_number, &action, &saved_actions[slot].action);
-}
-
-void install_handlers() {
-  std::size_t slot = 0;
-  for (const int n : terminating_signals) install(slot++, n, on_terminating_signal);
-  for (const int n : crash_signals) install(slot++, n, on_crash);
-  install(slot++, SIGWINCH, on_resize);
-  install(slot++, SIGTSTP, on_stop);
-  install(slot++, SIGCONT, on_continue);
-  install(slot++, SIGPIPE, SIG_IGN);
-  previous_terminate = std::set_terminate(on_terminate);
-}
-
-void remove_handlers() {
-  for (SavedAction& saved : saved_actions) {
-    if (saved.signal_number != 0) ::sigaction(saved.signal_number, &saved.action, nullptr);
-    saved.signal_number = 0;
-  }
-  std::set_terminate(previous_terminate);
-  previous_terminate = nullptr;
-}
 
 bool window_size(int fd, int& rows, int& columns) {
   winsize size{};
@@ -220,36 +108,17 @@ TerminalIo::TerminalIo(int input_fd, int output_fd) : input_fd_(input_fd), outpu
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) write_fd_ = fd;
   }
-
-  int fds[2];
-  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-    wake_read_ = fds[0];
-    wake_write_ = fds[1];
-  }
 }
 
 TerminalIo::~TerminalIo() {
   give_back();
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
   if (write_fd_ != output_fd_) ::close(write_fd_);
 }
 
 void TerminalIo::take_over() {
   if (taken_over_) return;
   taken_over_ = true;
-
-  state.wake_write = wake_write_;
-  state.terminating = 0;
-  state.resized = 0;
-  state.stop_asked = 0;
-  state.continued = 0;
-  state.termios_fd = input_fd_;
-  state.output_fd = output_is_terminal_ ? write_fd_ : -1;
-  const std::string restore = restore_sequence(options_);
-  state.restore_length = std::min(restore.size(), state.restore.size());
-  std::memcpy(state.restore.data(), restore.data(), state.restore_length);
-  install_handlers();
+  signals_.take_over();
   seize_terminal();
 }
 
@@ -257,17 +126,18 @@ void TerminalIo::give_back() {
   if (!taken_over_) return;
   taken_over_ = false;
   release_terminal();
-  remove_handlers();
-  state.have_termios = false;
-  state.wake_write = -1;
+  signals_.give_back();
+  have_termios_ = false;
 }
 
 // The line settings the terminal has now are the ones to give back.
 void TerminalIo::seize_terminal() {
-  state.have_termios = input_is_terminal_ && ::tcgetattr(input_fd_, &state.saved) == 0;
-  state.armed = 1;
-  if (state.have_termios) {
-    const termios raw = raw_mode(state.saved);
+  have_termios_ = input_is_terminal_ && ::tcgetattr(input_fd_, &saved_) == 0;
+  // A crash gives back what was found, as the end does.
+  signals_.arm_terminal(input_fd_, have_termios_ ? &saved_ : nullptr,
+                        output_is_terminal_ ? write_fd_ : -1, restore_sequence(options_));
+  if (have_termios_) {
+    const termios raw = raw_mode(saved_);
     ::tcsetattr(input_fd_, TCSANOW, &raw);
   }
   if (output_is_terminal_) write_all(take_over_sequence(options_));
@@ -278,7 +148,7 @@ void TerminalIo::seize_terminal() {
 // terminal's own shape where the program left it, the saved line settings. A terminal that
 // reads nothing gets these bytes all the same, in place of the picture it has not shown yet.
 void TerminalIo::release_terminal() {
-  state.armed = 0;
+  signals_.disarm_terminal();
   bool drained = true;
   if (output_is_terminal_) {
     const std::string bytes = drop_status(shown_, options_) +
@@ -291,8 +161,7 @@ void TerminalIo::release_terminal() {
     }
   }
   // Waiting for the output to drain is pointless, and endless, when nobody reads it.
-  if (state.have_termios)
-    ::tcsetattr(state.termios_fd, drained ? TCSADRAIN : TCSANOW, &state.saved);
+  if (have_termios_) ::tcsetattr(input_fd_, drained ? TCSADRAIN : TCSANOW, &saved_);
 }
 
 // SIGTSTP (a shell's suspend, a session manager, a parent script): the terminal is given back
@@ -300,15 +169,9 @@ void TerminalIo::release_terminal() {
 // it whole, whatever the shell wrote on it meanwhile. The serial port stays open and held.
 void TerminalIo::stop_here() {
   release_terminal();
-  struct sigaction stop_now {};
-  stop_now.sa_handler = SIG_DFL;
-  sigemptyset(&stop_now.sa_mask);
-  struct sigaction ours {};
-  ::sigaction(SIGTSTP, &stop_now, &ours);
-  ::raise(SIGTSTP);  // stopped here; a process group without a shell to continue it goes on
-  ::sigaction(SIGTSTP, &ours, nullptr);
+  signals_.stop_now();
   seize_terminal();
-  state.continued = 0;
+  signals_.take_continued();
   forget(shown_);
   repaint_due_ = true;
 }
@@ -390,8 +253,7 @@ void TerminalIo::show(const Console& console) {
   shown_console_ = &console;
   do {  // again when a stop or a continue came while the frame was being written
     repaint_due_ = false;
-    if (state.resized) {
-      state.resized = 0;
+    if (signals_.take_resized()) {
       int rows = 0;
       int columns = 0;
       if (window_size(output_fd_, rows, columns)) {
@@ -436,13 +298,13 @@ void TerminalIo::wait_unshown(const SerialPort* port, int timeout_ms) {
   std::array<pollfd, 3> fds{};
   nfds_t count = 0;
   fds[count++] = {input_fd_, POLLIN, 0};
-  if (wake_read_ >= 0) fds[count++] = {wake_read_, POLLIN, 0};
+  if (signals_.wake_fd() >= 0) fds[count++] = {signals_.wake_fd(), POLLIN, 0};
   if (port != nullptr && port->poll_fd() >= 0) fds[count++] = {port->poll_fd(), POLLIN, 0};
   const timespec limit{static_cast<time_t>(limit_us / 1'000'000),
                        static_cast<long>(limit_us % 1'000'000) * 1000};
   ::ppoll(fds.data(), count, limit_us < 0 ? nullptr : &limit, nullptr);
   input_ready_ = fds[0].revents != 0;
-  check_signals(wake_read_ >= 0 && fds[1].revents != 0);
+  check_signals(signals_.wake_fd() >= 0 && fds[1].revents != 0);
   repaint_if_due();
 }
 
@@ -463,15 +325,15 @@ void TerminalIo::sleep_ms(int ms) {
   for (;;) {
     const std::int64_t left = deadline - now_ms();
     if (left <= 0) return;
-    pollfd wake{wake_read_, POLLIN, 0};
-    ::poll(&wake, wake_read_ >= 0 ? 1 : 0, static_cast<int>(left));
+    pollfd wake{signals_.wake_fd(), POLLIN, 0};
+    ::poll(&wake, signals_.wake_fd() >= 0 ? 1 : 0, static_cast<int>(left));
     check_signals(wake.revents != 0);
     repaint_if_due();  // the modem-line waits of the channel sleep here too
   }
 }
 
 void TerminalIo::sleep_until_readable(int fd, int ms) {
-  std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}}};
+  std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}}};
   ::poll(fds.data(), fds.size(), std::max(ms, 0));
   check_signals(fds[1].revents != 0);
   repaint_if_due();
@@ -479,23 +341,12 @@ void TerminalIo::sleep_until_readable(int fd, int ms) {
 
 // The pipe is emptied only when a wait saw it `woken`; the flags are looked at every time.
 void TerminalIo::check_signals(bool woken) {
-  if (woken && wake_read_ >= 0) {
-    std::array<char, 64> drain;
-    while (::read(wake_read_, drain.data(), drain.size()) > 0) {
-    }
-  }
+  if (woken) signals_.drain_wake();
   if (!taken_over_) return;
-  if (state.stop_asked != 0) {
-    state.stop_asked = 0;
-    stop_here();
-  }
-  if (state.terminating != 0) {
-    const int signal_number = state.terminating;
-    state.terminating = 0;
+  if (signals_.take_stop()) stop_here();
+  if (const int signal_number = signals_.take_terminating(); signal_number != 0)
     throw Signalled{signal_number};
-  }
-  if (state.continued != 0) {  // continued without a stop of ours: the screen may be anything
-    state.continued = 0;
+  if (signals_.take_continued()) {  // continued without a stop of ours: the screen may be anything
     forget(shown_);
     repaint_due_ = true;
   }
@@ -511,8 +362,8 @@ void TerminalIo::write_all(std::string_view bytes) {
     } else if (n < 0 && errno == EAGAIN) {
       // The terminal takes nothing more for now: wait for room, the bytes kept in order, and
       // act on a signal meanwhile (a terminating one ends the program from here).
-      std::array<pollfd, 2> fds{{{write_fd_, POLLOUT, 0}, {wake_read_, POLLIN, 0}}};
-      ::poll(fds.data(), wake_read_ >= 0 ? 2 : 1, -1);
+      std::array<pollfd, 2> fds{{{write_fd_, POLLOUT, 0}, {signals_.wake_fd(), POLLIN, 0}}};
+      ::poll(fds.data(), signals_.wake_fd() >= 0 ? 2 : 1, -1);
       check_signals(fds[1].revents != 0);
     } else {
       // The terminal has gone (EIO) or the reader has (EPIPE): nobody is left to see it.

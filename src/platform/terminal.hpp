@@ -1,4 +1,6 @@
 #pragma once
+#include <termios.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -6,6 +8,7 @@
 #include "base/io.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/renderer.hpp"
+#include "platform/signals.hpp"
 
 namespace vosklar {
 
@@ -70,9 +73,10 @@ class TerminalIo : public Io {
 
   int input_fd_;
   int output_fd_;
-  int write_fd_ = -1;   // the terminal again, opened not to block: the screen is written here
-  int wake_read_ = -1;  // the self-pipe the signal handlers write
-  int wake_write_ = -1;
+  int write_fd_ = -1;  // the terminal again, opened not to block: the screen is written here
+  SignalRoom signals_;
+  termios saved_{};  // the line settings found, given back at the end and at a stop
+  bool have_termios_ = false;
   bool input_is_terminal_ = false;
   bool output_is_terminal_ = false;
   bool input_gone_ = false;

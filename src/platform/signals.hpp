@@ -1,0 +1,51 @@
+#pragma once
+#include <termios.h>
+
+#include <string_view>
+
+namespace vosklar {
+
+// The program's signals, in one room. The terminating ones (SIGTERM, SIGHUP, SIGINT, SIGQUIT)
+// are noted and end the program at the next wait; a resize, a stop (SIGTSTP) and a continue
+// are noted for the terminal; a crash (SIGSEGV, SIGABRT ...) and std::terminate give the
+// terminal and the serial ports back before the program ends as it would have. Each handler
+// writes a byte to the self-pipe given, so that a wait on it is cut short. The handlers reach
+// what they need without locks or allocation: one set is in place at a time.
+class SignalRoom {
+ public:
+  SignalRoom();
+  ~SignalRoom();
+  SignalRoom(const SignalRoom&) = delete;
+  SignalRoom& operator=(const SignalRoom&) = delete;
+
+  // The handlers in place, every note cleared.
+  void take_over();
+  // The actions found before take_over back. Safe to call twice.
+  void give_back();
+
+  // The end of the self-pipe that a wait watches; -1 if there is none.
+  int wake_fd() const { return wake_read_; }
+  // Empties the self-pipe, when a wait saw it readable.
+  void drain_wake() const;
+
+  // The terminating signal that came (0: none), taken: it is told once.
+  int take_terminating();
+  bool take_resized();
+  bool take_stop();
+  bool take_continued();
+
+  // What a crash gives back on the terminal: the line settings of `termios_fd` (when
+  // `saved` is given) and the bytes written to `output_fd` (-1: none) that show it as found.
+  void arm_terminal(int termios_fd, const termios* saved, int output_fd, std::string_view restore);
+  void disarm_terminal();
+
+  // Stops the program here as SIGTSTP would, and returns once it is continued.
+  void stop_now();
+
+ private:
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  bool taken_over_ = false;
+};
+
+}  // namespace vosklar
