@@ -1,5 +1,7 @@
 #include "platform/port_list.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,12 +100,17 @@ std::string controlling_terminal(const fs::path& stat_file) {
   return std::to_string(major) + ":" + std::to_string(minor);
 }
 
+// The majors of Unix 98 pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned pty_slave_major_first = 136;
+constexpr unsigned pty_slave_major_last = 143;
+
 // A process that has the port open: through one of its descriptors (what fuser reads; only
 // for processes this user may look into) or as its controlling terminal (readable for every
 // process, which is how a getty running as root still shows).
+// `by_descriptor` false: only the controlling terminals are looked at.
 std::optional<std::string> holder_of(const fs::path& proc, const std::string& path,
-                                     const std::string& canonical,
-                                     const std::string& device_number) {
+                                     const std::string& canonical, const std::string& device_number,
+                                     bool by_descriptor = true) {
   const std::string self = std::to_string(::getpid());
   std::error_code error;
   fs::directory_iterator processes(proc, error);
@@ -118,7 +125,8 @@ std::optional<std::string> holder_of(const fs::path& proc, const std::string& pa
     bool holds =
         !device_number.empty() && controlling_terminal(process.path() / "stat") == device_number;
     fs::directory_iterator fds(process.path() / "fd", error);
-    for (; !holds && !error && fds != fs::directory_iterator(); fds.increment(error)) {
+    for (; by_descriptor && !holds && !error && fds != fs::directory_iterator();
+         fds.increment(error)) {
       const fs::path target = fs::read_symlink(fds->path(), error);
       if (error) {
         error.clear();
@@ -201,7 +209,21 @@ std::optional<std::string> port_refusal(const std::string& path, const fs::path&
   const std::string canonical = error ? path : resolved.string();
   const std::string name = fs::path(canonical).filename().string();
   const fs::path tty = root / "sys" / "class" / "tty" / name;
-  if (name.empty() || !fs::exists(tty / "device", error)) return std::nullopt;
+  if (name.empty()) return std::nullopt;
+  if (!fs::exists(tty / "device", error)) {
+    // A pseudo-terminal is the simulated tester's, which holds its end open by design; but one
+    // that is a session's terminal (a shell's window, given the number a gone tester had) is
+    // no tester's line: the console would type into it.
+    struct stat node {};
+    if (::stat(canonical.c_str(), &node) != 0 || !S_ISCHR(node.st_mode) ||
+        major(node.st_rdev) < pty_slave_major_first || major(node.st_rdev) > pty_slave_major_last)
+      return std::nullopt;
+    const std::string number =
+        std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
+    if (auto holder = holder_of(root / "proc", path, canonical, number, false))
+      return "it is a session's terminal: " + *holder;
+    return std::nullopt;
+  }
 
   for (const std::string& console : words(first_line(root / "sys/class/tty/console/active")))
     if (console == name)

@@ -1,6 +1,9 @@
 #include "platform/port_list.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -180,6 +183,26 @@ TEST_F(FakeSystem, AConsoleOrAPortAnotherProcessHoldsIsRefusedBeforeItIsOpened) 
   EXPECT_EQ(ports[1].refusal, "process 812 (agetty) holds it open");
   ASSERT_NE(first_free_port(ports), nullptr);
   EXPECT_EQ(first_free_port(ports)->path, dev("ttyS3"));
+}
+
+// A pseudo-terminal held open by a tester is a line; one that is a process's controlling
+// terminal is a session's (a shell's window, which may get the number a gone tester had).
+TEST_F(FakeSystem, APseudoTerminalThatIsASessionsTerminalIsRefused) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  struct stat node {};
+  ASSERT_EQ(::stat(name, &node), 0);
+  const unsigned tty_nr = (minor(node.st_rdev) & 0xff) | (major(node.st_rdev) << 8) |
+                          ((minor(node.st_rdev) & ~0xffu) << 12);
+  process("910", "vosklar-tester", name);
+  EXPECT_EQ(port_refusal(name, root_).value_or(""), "");
+  process("911", "bash", name, tty_nr);
+  EXPECT_EQ(port_refusal(name, root_).value_or(""),
+            "it is a session's terminal: process 911 (bash) holds it open");
+  ::close(slave);
+  ::close(master);
 }
 
 // Started with no --port, the program takes the first free port and names it on the status line.
