@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "analysis/batch.hpp"
 #include "analysis/operating_point.hpp"
-#include "support/model_log.hpp"
 #include "base/files.hpp"
+#include "support/model_log.hpp"
 #include "sweep/plot_files.hpp"
 
 namespace vosklar {
@@ -49,40 +51,42 @@ TEST(Matching, FourTestLogsAndOneWithoutThePoint) {
     const char* path;
     double emission;
   };
-  const Log logs[] = {{"/tmp/vosklar-match-strong1.csv", 100},
-                      {"/tmp/vosklar-match-worn1.csv", 71},
-                      {"/tmp/vosklar-match-strong2.csv", 98},
-                      {"/tmp/vosklar-match-worn2.csv", 70}};
+  // A folder of this run's own: other runs of the suite may be writing theirs beside it.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vosklar-match-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto in_dir = [&](const char* name) { return (dir / name).string(); };
+  const Log logs[] = {
+      {"strong1.csv", 100}, {"worn1.csv", 71}, {"strong2.csv", 98}, {"worn2.csv", 70}};
   MatchRun run;
   for (const Log& log : logs) {
     const LogTable table = testing::measured_log(test_points(at), worn_valve(el84, log.emission));
-    ASSERT_EQ(write_whole_file(log.path, testing::log_text(table)), "");
-    run.logs.push_back(log.path);
+    ASSERT_EQ(write_whole_file(in_dir(log.path), testing::log_text(table)), "");
+    run.logs.push_back(in_dir(log.path));
   }
   Setpoints elsewhere = at;
   setpoint(elsewhere, Supply::grid).value = -9;
-  const char* sweep_path = "/tmp/vosklar-match-sweep.csv";
-  ASSERT_EQ(write_whole_file(sweep_path,
-                            testing::log_text(testing::measured_log(test_points(elsewhere), el84))),
+  ASSERT_EQ(write_whole_file(in_dir("sweep.csv"), testing::log_text(testing::measured_log(
+                                                      test_points(elsewhere), el84))),
             "");
-  run.logs.push_back(sweep_path);
+  run.logs.push_back(in_dir("sweep.csv"));
   // The command line names the valve (--valve EL84): its operating point is the one to find.
   run.at = at;
 
   const MatchFiles matched = match_log_files(run);
-  for (const std::string& path : run.logs) ::unlink(path.c_str());
+  std::filesystem::remove_all(dir);
   ASSERT_EQ(matched.error, "");
   const std::string& out = matched.text;
-  EXPECT_NE(out.find("pair 1: /tmp/vosklar-match-worn2.csv /tmp/vosklar-match-worn1.csv; Ia "
-                     "spread 1.4 %, gm spread "),
+  EXPECT_NE(out.find("pair 1: " + in_dir("worn2.csv") + " " + in_dir("worn1.csv") +
+                     "; Ia spread 1.4 %, gm spread "),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("pair 2: /tmp/vosklar-match-strong2.csv /tmp/vosklar-match-strong1.csv; Ia "
-                     "spread 2.0 %, gm spread "),
+  EXPECT_NE(out.find("pair 2: " + in_dir("strong2.csv") + " " + in_dir("strong1.csv") +
+                     "; Ia spread 2.0 %, gm spread "),
             std::string::npos)
       << out;
   EXPECT_NE(
-      out.find("skipped /tmp/vosklar-match-sweep.csv: no measurement at the operating point\n"),
+      out.find("skipped " + in_dir("sweep.csv") + ": no measurement at the operating point\n"),
       std::string::npos)
       << out;
   EXPECT_EQ(out.find("without a partner"), std::string::npos) << out;
