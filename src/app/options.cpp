@@ -121,7 +121,7 @@ constexpr int longest_reconnect_limit_s = 86'400;
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 33> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 34> console_table{{
     {"port", 0, Argument::required, "DEVICE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
@@ -180,7 +180,17 @@ const std::array<OptionSpec<ConsoleOptions>, 33> console_table{{
        return {};
      },
      Given::also_config},
-    {"trace", 0, Argument::required, "FILE", "append each measurement (CSV), each byte and key",
+    {"label", 0, Argument::required, "TEXT", "",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       // The label is a cell of the log's CSV and a line of a picture's title.
+       for (const char* c = value; *c; ++c)
+         if (*c == ',' || *c == '"' || static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F)
+           return "--label " + printable(value) +
+                  ": a label holds no comma, quote or control character (it is a cell of the log)";
+       o.label = value;
+       return {};
+     }},
+    {"trace", 0, Argument::required, "FILE", "CSV of readings (TEXT in each); bytes",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;

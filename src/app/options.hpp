@@ -30,6 +30,7 @@ struct ConsoleOptions {
   // The operator's work beyond one key at a time: start values and presets, sweeps, pictures.
   std::array<std::optional<float>, 4> start_volts;  // --anode, --screen, --grid, --filament
   std::string valve;
+  std::string label;  // --label: a serial number or a socket position, in every log record
   bool list_valves = false;
   std::string sweep;                      // a plan, or "valve" for the valve's own
   std::vector<std::string> before{"01"};  // filaments on

@@ -170,10 +170,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<SerialPort> port;
   if (options.simulate) {
-    port = make_simulated_port(io, *options.simulate,
-                               worn_valve(model ? *model : default_valve_model(),
-                                          options.emission_percent.value_or(100)),
-                               options.noise_percent, profile.profile);
+    port = make_simulated_port(
+        io, *options.simulate,
+        worn_valve(model ? *model : default_valve_model(), options.emission_percent.value_or(100)),
+        options.noise_percent, profile.profile);
     // Headless, the status line is the standard error, which has said it already.
     if (!no_model.empty() && !run_headless) io.set_status(no_model);
   } else if (options.port_given) {
@@ -202,6 +202,8 @@ int main(int argc, char** argv) {
   }
   Program program{io, console, channel};
   program.profile = profile.profile;
+  program.valve = setup.valve;
+  program.label = options.label;
   if (log.is_open()) program.log = &log;
   program.start = setup.start;
   if (setup.sweep) program.sweep = &*setup.sweep;

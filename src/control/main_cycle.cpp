@@ -197,7 +197,10 @@ void record_frame(Program& program, const CommandCode& code) {
 }
 
 LogRecord log_measurement(Program& program, const Measurement& measurement) {
-  LogRecord record = record_of(program.last_frame, measurement, local_time_iso8601(), program.profile);
+  LogRecord record =
+      record_of(program.last_frame, measurement, local_time_iso8601(), program.profile);
+  record.valve = program.valve;
+  record.label = program.label;
   if (program.log && !append_record(*program.log, record))
     program.session.io.set_status(lost_records_text(*program.log));
   return record;

@@ -38,6 +38,8 @@ struct Program {
   std::string farewell;    // how a sweep ended, to be said again once the terminal is given back
   bool all_off_unconfirmed = false;  // a sweep ended without its all-off echoed as sent
   TesterProfile profile = default_tester_profile();  // what the replies' fields are worth
+  std::string valve;  // --valve: the type on the socket, in every record
+  std::string label;  // --label: which valve of the type it is (a serial number, a socket)
 };
 
 // The channel opened, but there is no terminal to draw the console on (the keyboard or the

@@ -20,50 +20,81 @@ namespace vosklar {
 namespace {
 
 // What a column holds; `index` of a column says which supply or which reading.
-enum class Quantity : std::size_t { time, command, volts, code, raw, scaled, point };
-inline constexpr std::size_t quantity_count = 7;
+// `units` is a voltage field in volts by the tester's profile, `current` the anode's, the
+// screen's or the cathode's in milliamperes (index 0, 1, 2).
+enum class Quantity : std::size_t {
+  time,
+  command,
+  volts,
+  code,
+  raw,
+  scaled,
+  units,
+  current,
+  point,
+  valve,
+  label
+};
+inline constexpr std::size_t quantity_count = 11;
 
 struct LogColumn {
-  std::string_view name;           // in a log written now
+  std::string_view name;           // in a log written now; empty: not one of its columns
+  std::string_view named_name;     // in a log named before it held volts and milliamperes
   std::string_view numbered_name;  // in a log of the first layout; empty: not one of its columns
-  std::string_view bare_name;      // a reading's shorter raw name, read too; empty: none
   Quantity quantity;
   std::size_t index = 0;
 };
 
 // The columns in their order, for the header, for every record written and for the names a
-// log is read by. The eight measurements are named as the screen labels them (rows 24, 31 and
-// 32), with their units.
+// log is read by. Every column named _v holds volts and every _ma milliamperes, by the tester's
+// profile; the raw fields stay, and what the screen showed stands under names that claim no
+// unit. The logs named before that held the screen's values under _v and _ma names: a header
+// without `cathode_ma` is read by those names.
 constexpr std::array log_columns{
-    LogColumn{"time", "time", "", Quantity::time},
-    LogColumn{"command", "command", "", Quantity::command},
-    LogColumn{"anode_v", "anode_v", "", Quantity::volts, 0},
-    LogColumn{"screen_v", "screen_v", "", Quantity::volts, 1},
-    LogColumn{"grid_v", "grid_v", "", Quantity::volts, 2},
-    LogColumn{"filament_v", "filament_v", "", Quantity::volts, 3},
-    LogColumn{"anode_code", "anode_code", "", Quantity::code, 0},
-    LogColumn{"screen_code", "screen_code", "", Quantity::code, 1},
-    LogColumn{"grid_code", "grid_code", "", Quantity::code, 2},
-    LogColumn{"filament_code", "filament_code", "", Quantity::code, 3},
-    LogColumn{"anode1_v_raw", "raw1", "anode1_raw", Quantity::raw, 0},
-    LogColumn{"anode2_v_raw", "raw2", "anode2_raw", Quantity::raw, 1},
-    LogColumn{"screen1_v_raw", "raw3", "screen1_raw", Quantity::raw, 2},
-    LogColumn{"screen2_v_raw", "raw4", "screen2_raw", Quantity::raw, 3},
-    LogColumn{"screen_ma_raw", "raw5", "screen_raw", Quantity::raw, 4},
-    LogColumn{"cathode1x_ma_raw", "raw6", "cathode1x_raw", Quantity::raw, 5},
-    LogColumn{"cathode5x_ma_raw", "raw7", "cathode5x_raw", Quantity::raw, 6},
-    LogColumn{"negative_v_raw", "raw8", "negative_raw", Quantity::raw, 7},
-    LogColumn{"anode1_v", "scaled1", "", Quantity::scaled, 0},
-    LogColumn{"anode2_v", "scaled2", "", Quantity::scaled, 1},
-    LogColumn{"screen1_v", "scaled3", "", Quantity::scaled, 2},
-    LogColumn{"screen2_v", "scaled4", "", Quantity::scaled, 3},
-    LogColumn{"screen_ma", "scaled5", "", Quantity::scaled, 4},
-    LogColumn{"cathode1x_ma", "scaled6", "", Quantity::scaled, 5},
-    LogColumn{"cathode5x_ma", "scaled7", "", Quantity::scaled, 6},
-    LogColumn{"negative_v", "scaled8", "", Quantity::scaled, 7},
-    // Last, so that the columns before it stand where the first logs had them.
-    LogColumn{"point", "", "", Quantity::point},
+    LogColumn{"time", "time", "time", Quantity::time},
+    LogColumn{"command", "command", "command", Quantity::command},
+    LogColumn{"anode_v", "anode_v", "anode_v", Quantity::volts, 0},
+    LogColumn{"screen_v", "screen_v", "screen_v", Quantity::volts, 1},
+    LogColumn{"grid_v", "grid_v", "grid_v", Quantity::volts, 2},
+    LogColumn{"filament_v", "filament_v", "filament_v", Quantity::volts, 3},
+    LogColumn{"anode_code", "anode_code", "anode_code", Quantity::code, 0},
+    LogColumn{"screen_code", "screen_code", "screen_code", Quantity::code, 1},
+    LogColumn{"grid_code", "grid_code", "grid_code", Quantity::code, 2},
+    LogColumn{"filament_code", "filament_code", "filament_code", Quantity::code, 3},
+    LogColumn{"anode1_raw", "anode1_v_raw", "raw1", Quantity::raw, 0},
+    LogColumn{"anode2_raw", "anode2_v_raw", "raw2", Quantity::raw, 1},
+    LogColumn{"screen1_raw", "screen1_v_raw", "raw3", Quantity::raw, 2},
+    LogColumn{"screen2_raw", "screen2_v_raw", "raw4", Quantity::raw, 3},
+    LogColumn{"screen_raw", "screen_ma_raw", "raw5", Quantity::raw, 4},
+    LogColumn{"cathode1x_raw", "cathode1x_ma_raw", "raw6", Quantity::raw, 5},
+    LogColumn{"cathode5x_raw", "cathode5x_ma_raw", "raw7", Quantity::raw, 6},
+    LogColumn{"negative_raw", "negative_v_raw", "raw8", Quantity::raw, 7},
+    LogColumn{"anode1_shown", "anode1_v", "scaled1", Quantity::scaled, 0},
+    LogColumn{"anode2_shown", "anode2_v", "scaled2", Quantity::scaled, 1},
+    LogColumn{"screen1_shown", "screen1_v", "scaled3", Quantity::scaled, 2},
+    LogColumn{"screen2_shown", "screen2_v", "scaled4", Quantity::scaled, 3},
+    LogColumn{"screen_shown", "screen_ma", "scaled5", Quantity::scaled, 4},
+    LogColumn{"cathode1x_shown", "cathode1x_ma", "scaled6", Quantity::scaled, 5},
+    LogColumn{"cathode5x_shown", "cathode5x_ma", "scaled7", Quantity::scaled, 6},
+    LogColumn{"negative_shown", "negative_v", "scaled8", Quantity::scaled, 7},
+    LogColumn{"anode1_v", "", "", Quantity::units, 0},
+    LogColumn{"anode2_v", "", "", Quantity::units, 1},
+    LogColumn{"screen1_v", "", "", Quantity::units, 2},
+    LogColumn{"screen2_v", "", "", Quantity::units, 3},
+    LogColumn{"negative_v", "", "", Quantity::units, 7},
+    LogColumn{"anode_ma", "", "", Quantity::current, 0},
+    LogColumn{"screen_ma", "", "", Quantity::current, 1},
+    LogColumn{"cathode_ma", "", "", Quantity::current, 2},
+    // After the columns the first logs had, so that those stand where they stood.
+    LogColumn{"point", "point", "", Quantity::point},
+    LogColumn{"valve", "", "", Quantity::valve},
+    LogColumn{"label", "", "", Quantity::label},
 };
+
+// The raw fields' shorter names, read in the older named logs too.
+constexpr std::string_view bare_raw_name(const LogColumn& column) {
+  return column.quantity == Quantity::raw ? column.name : std::string_view();
+}
 
 // What the screen calls the readings, for a message about a missing or unreadable column.
 constexpr std::array<std::string_view, reading_count> reading_labels{"Anode_1",
@@ -77,14 +108,24 @@ constexpr std::array<std::string_view, reading_count> reading_labels{"Anode_1",
 
 std::string_view column_name(const LogColumn& column, LogLayout layout) {
   switch (layout) {
-    case LogLayout::named:
+    case LogLayout::in_units:
       return column.name;
+    case LogLayout::named:
+      return column.named_name;
     case LogLayout::numbered:
       return column.numbered_name;
     case LogLayout::named_without_points:
       break;
   }
-  return column.quantity == Quantity::point ? std::string_view() : column.name;
+  return column.quantity == Quantity::point ? std::string_view() : column.named_name;
+}
+
+// A number in its shortest text that reads back the same; empty for none.
+std::string number_text(double value) {
+  if (std::isnan(value)) return {};
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
 }
 
 // Before the first frame there are no setpoints a measurement was made at: those cells stay
@@ -104,6 +145,16 @@ std::string cell_text(const LogColumn& column, const LogRecord& r) {
       return std::to_string(r.raw[column.index]);
     case Quantity::scaled:
       return volts_text(r.scaled[column.index]);
+    case Quantity::units:
+      return number_text(r.units[column.index]);
+    case Quantity::current:
+      return number_text(column.index == 0   ? r.currents.anode_ma
+                         : column.index == 1 ? r.currents.screen_ma
+                                             : r.currents.cathode_ma);
+    case Quantity::valve:
+      return r.valve;
+    case Quantity::label:
+      return r.label;
     case Quantity::point:
       break;
   }
@@ -130,17 +181,37 @@ struct Columns {
   int of(Quantity quantity, std::size_t index = 0) const {
     return at[static_cast<std::size_t>(quantity)][index];
   }
+  bool in_units = false;
+};
+
+// What a log in volts and milliamperes wrote, by the profile it was measured with: it stands
+// over what the profile read by now makes of the raw fields. NaN where it wrote nothing.
+struct WrittenUnits {
+  std::array<double, reading_count> units;
+  std::array<double, 3> currents;
+  WrittenUnits() {
+    units.fill(std::numeric_limits<double>::quiet_NaN());
+    currents.fill(std::numeric_limits<double>::quiet_NaN());
+  }
 };
 
 Columns columns_of(const std::vector<std::string_view>& header) {
   Columns columns;
+  // Only a log in volts and milliamperes has the cathode current; an older one is read by the
+  // names it had, where anode2_v was the screen's value.
+  const bool in_units = std::find(header.begin(), header.end(), "cathode_ma") != header.end();
   for (std::size_t i = 0; i < header.size(); ++i) {
     const std::string_view name = header[i];
-    for (const LogColumn& column : log_columns)
-      if (name == column.name || (!column.numbered_name.empty() && name == column.numbered_name) ||
-          (!column.bare_name.empty() && name == column.bare_name))
-        columns.of(column.quantity, column.index) = static_cast<int>(i);
+    for (const LogColumn& column : log_columns) {
+      const bool named =
+          in_units ? name == column.name
+                   : (!column.named_name.empty() && name == column.named_name) ||
+                         (!column.numbered_name.empty() && name == column.numbered_name) ||
+                         (!bare_raw_name(column).empty() && name == bare_raw_name(column));
+      if (named) columns.of(column.quantity, column.index) = static_cast<int>(i);
+    }
   }
+  columns.in_units = in_units;
   return columns;
 }
 
@@ -190,7 +261,7 @@ std::string range_text(const Range& range) {
 }
 
 std::string read_record(const std::vector<std::string_view>& fields, const Columns& columns,
-                        LogRecord& record) {
+                        LogRecord& record, WrittenUnits& written) {
   auto cell = [&](int at) { return fields[static_cast<std::size_t>(at)]; };
   auto field = [&](int at, const std::string& what, const Range& range,
                    double& value) -> std::string {
@@ -207,6 +278,21 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
   double value = 0;
   if (const int at = columns.of(Quantity::time); at >= 0) record.time = std::string(cell(at));
   if (const int at = columns.of(Quantity::command); at >= 0) record.command = std::string(cell(at));
+  if (const int at = columns.of(Quantity::valve); at >= 0) record.valve = std::string(cell(at));
+  if (const int at = columns.of(Quantity::label); at >= 0) record.label = std::string(cell(at));
+  // A cell left empty holds nothing, not a fault.
+  for (std::size_t j = 0; j < reading_count; ++j) {
+    const int at = columns.of(Quantity::units, j);
+    if (at < 0 || cell(at).empty()) continue;
+    const std::string name(reading_name(static_cast<Reading>(j)));
+    if (auto error = field(at, name.c_str(), written.units[j]); !error.empty()) return error;
+  }
+  constexpr std::array<const char*, 3> current_names{"anode_ma", "screen_ma", "cathode_ma"};
+  for (std::size_t c = 0; c < current_names.size(); ++c) {
+    const int at = columns.of(Quantity::current, c);
+    if (at < 0 || cell(at).empty()) continue;
+    if (auto error = field(at, current_names[c], written.currents[c]); !error.empty()) return error;
+  }
   // A measurement made by hand in the same log has an empty point.
   if (const int at = columns.of(Quantity::point); at >= 0 && !cell(at).empty()) {
     if (auto error = field(at, "point", point_range, value); !error.empty()) return error;
@@ -306,11 +392,17 @@ LogReading read_log_text(std::string_view text, std::string_view file_name,
     }
     LogRecord record;
     record.line = line_number;
-    if (std::string error = read_record(fields, columns, record); !error.empty()) {
+    WrittenUnits written;
+    if (std::string error = read_record(fields, columns, record, written); !error.empty()) {
       reading.error = where + error;
       return reading;
     }
     apply_profile(record, profile);
+    for (std::size_t j = 0; j < reading_count; ++j)
+      if (!std::isnan(written.units[j])) record.units[j] = written.units[j];
+    if (!std::isnan(written.currents[0])) record.currents.anode_ma = written.currents[0];
+    if (!std::isnan(written.currents[1])) record.currents.screen_ma = written.currents[1];
+    if (!std::isnan(written.currents[2])) record.currents.cathode_ma = written.currents[2];
     reading.table.records.push_back(record);
   }
   if (header_fields == 0) reading.error = std::string(file_name) + ": empty, not a vosklar log";

@@ -6,16 +6,17 @@
 
 namespace vosklar {
 
-// The header a log file was started with. Logs written before the measurement columns were
-// named by their quantities keep that header, and their records keep its columns.
-// Logs named so, but written before sweeps numbered their points, keep that header too, and
-// their records have no point.
-enum class LogLayout { named, numbered, named_without_points };
+// The header a log file was started with: a log is written now in volts and milliamperes with
+// the valve and its label (`in_units`). Logs written before the measurement columns were named
+// by their quantities keep that header, and their records keep its columns; so do logs named
+// so, but written before they held volts and milliamperes (`named`, the screen's values under
+// _v and _ma names), or before sweeps numbered their points (no point).
+enum class LogLayout { in_units, named, numbered, named_without_points };
 
 // The header line of a log written now, or of one of the older layouts.
-std::string log_header(LogLayout layout = LogLayout::named);
+std::string log_header(LogLayout layout = LogLayout::in_units);
 // One CSV line of the record (without its line break), in the columns of the layout.
-std::string record_line(const LogRecord& record, LogLayout layout = LogLayout::named);
+std::string record_line(const LogRecord& record, LogLayout layout = LogLayout::in_units);
 
 struct LogReading {
   LogTable table;

@@ -18,6 +18,8 @@ struct LogRecord {
   long point = 0;       // the sweep's point number, 0 when measured by hand or the log has none
   std::string time;     // ISO 8601, local time with its offset
   std::string command;  // "01" to "06"; empty before the first frame: no setpoints are known
+  std::string valve;    // --valve: the valve list's name of the type on the socket, or empty
+  std::string label;    // --label: a serial number or a socket position, or empty
   std::array<float, 4> setpoint_v{};          // anode, screen, grid, filament
   std::array<long, 4> codes{};                // the converter codes the frame carried
   std::array<long, reading_count> raw{};      // the fields' readings; 0 where the log has none

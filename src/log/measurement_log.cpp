@@ -29,12 +29,14 @@ std::string open_log(MeasurementLog& log, const std::string& path) {
   };
   const std::string header = first_line(log.file.fd);
   if (header.empty() && ::lseek(log.file.fd, 0, SEEK_END) == 0) {
-    log.layout = LogLayout::named;
+    log.layout = LogLayout::in_units;
     if (!append_line(log.file, log_header(), true))
       return refusal(std::string("cannot write the header: ") + std::strerror(errno));
     return {};
   }
-  if (header == log_header(LogLayout::named)) {
+  if (header == log_header(LogLayout::in_units)) {
+    log.layout = LogLayout::in_units;
+  } else if (header == log_header(LogLayout::named)) {
     log.layout = LogLayout::named;
   } else if (header == log_header(LogLayout::numbered)) {
     log.layout = LogLayout::numbered;

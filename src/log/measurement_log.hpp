@@ -14,7 +14,7 @@ struct MeasurementLog {
   bool is_open() const { return file.is_open(); }
 
   AppendedFile file;
-  LogLayout layout = LogLayout::named;
+  LogLayout layout = LogLayout::in_units;
 };
 
 // Opens the file for appending (never truncating) and writes the header when it is new.

@@ -1,12 +1,12 @@
 #include "sweep/valve_list.hpp"
 
 #include "base/files.hpp"
+#include "base/text_file.hpp"
 #include "base/valve_names.hpp"
 #include "base/words.hpp"
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
 #include "sweep/sweep_plan.hpp"
-#include "base/text_file.hpp"
 
 namespace vosklar {
 
@@ -34,6 +34,9 @@ std::string read_valve_line(std::string_view line, ValvePreset& valve) {
   if (words.size() < 5)
     return "a valve needs a name and four volts (anode, screen, grid, filament)";
   valve.name = std::string(words[0]);
+  // The name is a cell of the log's CSV.
+  if (valve.name.find_first_of(",\"") != std::string::npos)
+    return "\"" + valve.name + "\": a valve's name holds no comma or quote";
   for (Supply supply : all_supplies) {
     const auto index = static_cast<std::size_t>(supply);
     const SupplyValue value = read_supply_value(supply, words[1 + index]);

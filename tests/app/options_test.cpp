@@ -61,7 +61,9 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--port"}, "option '--port' requires an argument"},
       {{"--log"}, "option '--log' requires an argument"},
       {{"--help=now"}, "option '--help' doesn't allow an argument"},
-      {{"--l"}, "option '--l' is ambiguous; possibilities: '--log' '--list-ports' '--list-valves'"},
+      {{"--l"},
+       "option '--l' is ambiguous; possibilities: '--log' '--label' '--list-ports' "
+       "'--list-valves'"},
       {{"--port="}, "--port needs a device"},
       {{"--log="}, "--log needs a file"},
       {{"--simulate=noecho"}, "no such simulated tester behaviour: noecho"},
@@ -308,7 +310,8 @@ TEST(ConfigFile, ABenchsDefaultsUnderTheCommandLine) {
        "bench:3: \"port /dev/ttyUSB0\" is not a setting (name = value)"},
       {"prot = /dev/ttyUSB0\n",
        {},
-       "bench:1: no setting \"prot\" (a bench's settings: port, esc-wait, reconnect, reconnect-limit"},
+       "bench:1: no setting \"prot\" (a bench's settings: port, esc-wait, reconnect, "
+       "reconnect-limit"},
       // A bench whose adapter gets knocked out waits for it by default.
       {"reconnect = yes\n", {}, "", [](const ConsoleOptions& o) { return o.reconnect; }},
       {"reconnect = no\n", {}, "", [](const ConsoleOptions& o) { return !o.reconnect; }},

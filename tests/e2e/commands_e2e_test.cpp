@@ -386,8 +386,9 @@ std::vector<std::string> csv_fields(const std::string& line) {
 }
 
 // One log line: time, command, four setpoints in volts, their four codes, eight raw values,
-// eight scaled values, the sweep's point.
-constexpr std::size_t log_columns = 27;
+// eight values as shown, the five measured voltages in volts, the anode's, the screen's and
+// the cathode's current in mA, the sweep's point, the valve and its label.
+constexpr std::size_t log_columns = 37;
 
 struct LoggedMeasurement {
   std::string command;
@@ -411,7 +412,17 @@ void expect_log_line(const std::string& line, const LoggedMeasurement& expected)
     EXPECT_EQ(fields[10 + j], std::to_string(expected.raw[j])) << "raw " << j + 1 << ": " << line;
     EXPECT_EQ(std::stof(fields[18 + j]), expected.scaled[j]) << "scaled " << j + 1 << ": " << line;
   }
-  EXPECT_EQ(fields[26], "") << "measured by hand, not a sweep's point: " << line;
+  // In volts by the built-in profile: Anode_1 in steps of 400/1024 V, the others through 50:1.
+  const std::array<std::size_t, 5> voltages{0, 1, 2, 3, 7};
+  for (std::size_t v = 0; v < voltages.size(); ++v) {
+    const std::size_t j = voltages[v];
+    EXPECT_DOUBLE_EQ(std::stod(fields[26 + v]), expected.raw[j] * (j == 0 ? 400.0 : 50.0) / 1024)
+        << "volts of field " << j + 1 << ": " << line;
+  }
+  // The anode takes what the cathode gives less the screen's share (25/1024 mA a step).
+  EXPECT_DOUBLE_EQ(std::stod(fields[32]), expected.raw[4] * 25.0 / 1024) << line;
+  EXPECT_DOUBLE_EQ(std::stod(fields[31]), std::stod(fields[33]) - std::stod(fields[32])) << line;
+  EXPECT_EQ(fields[34], "") << "measured by hand, not a sweep's point: " << line;
 }
 
 class LogFile : public ::testing::Test {

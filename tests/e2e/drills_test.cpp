@@ -794,6 +794,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A log begun before it held volts and milliamperes: it keeps its header and its shorter
+// records, two of which fit beside the header in 512 bytes.
 const std::string log_header =
     "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
     "filament_code,anode1_v_raw,anode2_v_raw,screen1_v_raw,screen2_v_raw,screen_ma_raw,"
@@ -821,6 +823,7 @@ int field_count(const std::string& line) {
 // at once on the status line; the end says how many were lost and is not a success.
 TEST(DrillLog, RecordsTheDiskRefusesAreSaidAtOnceAndCountedAtTheEnd) {
   TempFile log("full.csv");
+  log.write(log_header + "\n");
   TesterProcess tester;
   TermSession session({"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" --port \"$1\" --log \"$2\"",
                        vosklar_binary(), tester.pty_path(), log.path()});

@@ -200,8 +200,16 @@ std::vector<std::string> points_logged(const std::string& log) {
   std::istringstream lines(log);
   std::string line;
   std::getline(lines, line);
+  // The point's column by its name in the header.
+  const auto column = [](const std::string& text, std::size_t at) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < at; ++i) start = text.find(',', start) + 1;
+    return text.substr(start, text.find(',', start) - start);
+  };
+  std::size_t point_at = 0;
+  while (point_at < 64 && column(line, point_at) != "point") ++point_at;
   while (std::getline(lines, line)) {
-    const std::string point = line.substr(line.rfind(',') + 1);
+    const std::string point = column(line, point_at);
     if (!point.empty()) points.push_back(point);
   }
   return points;

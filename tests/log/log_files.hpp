@@ -19,7 +19,15 @@
 
 namespace vosklar::testing {
 
+// A log written now: volts and milliamperes by the tester's profile, the valve and its label.
 inline const std::string header =
+    "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
+    "filament_code,anode1_raw,anode2_raw,screen1_raw,screen2_raw,screen_raw,cathode1x_raw,"
+    "cathode5x_raw,negative_raw,anode1_shown,anode2_shown,screen1_shown,screen2_shown,"
+    "screen_shown,cathode1x_shown,cathode5x_shown,negative_shown,anode1_v,anode2_v,screen1_v,"
+    "screen2_v,negative_v,anode_ma,screen_ma,cathode_ma,point,valve,label";
+// Named by quantity, but holding the screen's values under the _v and _ma names.
+inline const std::string named_header =
     "time,command,anode_v,screen_v,grid_v,filament_v,anode_code,screen_code,grid_code,"
     "filament_code,anode1_v_raw,anode2_v_raw,screen1_v_raw,screen2_v_raw,screen_ma_raw,"
     "cathode1x_ma_raw,cathode5x_ma_raw,negative_v_raw,anode1_v,anode2_v,screen1_v,screen2_v,"
@@ -66,7 +74,10 @@ inline Measurement measured() {
 inline const std::string numbered_fields =
     ",05,200,154,-4.5,6.3,511,394,131,358,511,12640,0,0,0,0,0,-4585,"
     "199.60938,12.34375,0,0,0,0,0,-4.477539";
-inline const std::string measured_fields = numbered_fields + ",";
+// Then the volts and milliamperes of the built-in profile (Anode_2 through 50:1, the grid's
+// supply too; no current), the point, the valve and the label, all but the volts empty.
+inline const std::string in_units_fields = ",199.609375,617.1875,0,0,-223.876953125,0,0,0";
+inline const std::string measured_fields = numbered_fields + in_units_fields + ",,,";
 
 // A file of this test's own: its name, slashes of a table's case included, made a file name.
 inline std::filesystem::path test_file() {

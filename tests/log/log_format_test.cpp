@@ -50,6 +50,27 @@ TEST(LogReader, NamedColumnsInAnyOrderAndRawOnlyScaledAsTheReplyIs) {
   EXPECT_NEAR(r.setpoint_v[2], -2.0f, 0.04f);  // the grid's code is of its magnitude
 }
 
+// A log named before it held volts and milliamperes has the screen's values under _v and _ma
+// names and no raw columns in this one: it reads as it did, in the profile's units.
+TEST(LogReader, ANamedLogOfTheScreensValuesReadsInVoltsAndMilliamperes) {
+  const std::string text =
+      "anode_code,screen_code,grid_code,filament_code,anode1_v,anode2_v,screen1_v,screen2_v,"
+      "screen_ma,cathode1x_ma,cathode5x_ma,negative_v,point\n"
+      "511,394,131,358,199.60938,3.9873047,3.078125,3.0771484,0.11816406,1.0947266,5.4746094,"
+      "-0.08984375,1\n";
+  const LogReading reading = read_log_text(text, "named.csv", default_tester_profile());
+  ASSERT_EQ(reading.error, "");
+  ASSERT_EQ(reading.table.records.size(), 1u);
+  const LogRecord& r = reading.table.records[0];
+  EXPECT_EQ(r.raw[1], 4083);
+  EXPECT_DOUBLE_EQ(r.units[1], 4083 * 50.0 / 1024);  // the anode pin, not 3.99
+  EXPECT_DOUBLE_EQ(r.units[7], -92 * 50.0 / 1024);
+  EXPECT_DOUBLE_EQ(r.currents.cathode_ma, 5606 * 5.0 / 1024);  // the finer field
+  EXPECT_DOUBLE_EQ(r.currents.screen_ma, 121 * 25.0 / 1024);
+  EXPECT_DOUBLE_EQ(r.currents.anode_ma, r.currents.cathode_ma - r.currents.screen_ma);
+  EXPECT_EQ(r.valve, "");
+}
+
 TEST(LogReader, AMeasurementByHandHasNoPoint) {
   const LogReading reading = read_log_text(
       "anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7,point\n200,154,-4.5,6.3,512,1024,205,\n",

@@ -32,21 +32,21 @@ TEST_F(LogTest, NewFileGetsTheHeaderAndEachMeasurementOneWholeLine) {
   EXPECT_EQ(log_header(), header);
   EXPECT_EQ(after_time(lines[1]), measured_fields);
   EXPECT_EQ(lines[1][4], '-');  // 2026-...: an ISO 8601 date first
-  // The scaled values read back as the very singles that were shown.
-  const std::string scaled = lines[1].substr(0, lines[1].size() - 1);
-  EXPECT_EQ(std::strtof(scaled.substr(scaled.rfind(',') + 1).c_str(), nullptr), -4585.0f / 1024);
+  // The shown values read back as the very singles that were shown.
+  const std::string shown = lines[1].substr(0, lines[1].find(in_units_fields));
+  EXPECT_EQ(std::strtof(shown.substr(shown.rfind(',') + 1).c_str(), nullptr), -4585.0f / 1024);
   // A sweep's point is numbered.
   SentFrame point_7 = built_in_f9();
   point_7.point = 7;
   ASSERT_TRUE(append_measured(log, point_7, measured()));
-  EXPECT_EQ(after_time(lines_of(contents(path)).at(2)), numbered_fields + ",7");
+  EXPECT_EQ(after_time(lines_of(contents(path)).at(2)), numbered_fields + in_units_fields + ",7,,");
 }
 
 // The older headers, numbered or named before sweeps numbered their points, stay with their
 // columns: a record of a sweep's point keeps to them too.
 TEST_F(LogTest, LogOfAnOlderLayoutKeepsItsHeaderAndColumns) {
-  const std::string named_without_points = header.substr(0, header.rfind(",point"));
-  for (const std::string& older : {numbered_header, named_without_points}) {
+  const std::string named_without_points = named_header.substr(0, named_header.rfind(",point"));
+  for (const std::string& older : {numbered_header, named_header, named_without_points}) {
     SCOPED_TRACE(older);
     const std::string earlier = "2026-01-01T10:00:00.000+00:00" + numbered_fields;
     write_file(older + "\n" + earlier + "\n");
@@ -60,7 +60,8 @@ TEST_F(LogTest, LogOfAnOlderLayoutKeepsItsHeaderAndColumns) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], older);
     EXPECT_EQ(lines[1], earlier);
-    EXPECT_EQ(after_time(lines[2]), numbered_fields);
+    // The named log held the screen's values under its _v and _ma names: it still does.
+    EXPECT_EQ(after_time(lines[2]), numbered_fields + (older == named_header ? ",3" : ""));
   }
 }
 
@@ -77,7 +78,7 @@ TEST_F(LogTest, RecordAfterACutLineStartsOnALineOfItsOwn) {
   const auto lines = lines_of(contents(path));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], cut);
-  EXPECT_EQ(field_count_of(lines[2]), 27u);
+  EXPECT_EQ(field_count_of(lines[2]), field_count_of(header));
   EXPECT_EQ(after_time(lines[3]), measured_fields);
 }
 
