@@ -243,6 +243,8 @@ constexpr Range point_range{1, 999'999, true};
 constexpr Range code_range{0, 0xFFFF, true};
 // A field's reading is a signed 16-bit number.
 constexpr Range raw_range{-32768, 32767, true};
+// Volts and milliamperes by a tester's profile: far beyond any valve, short of overflowing.
+constexpr Range units_range{-1e6, 1e6, false};
 
 Range volts_range(Supply supply) {
   const SupplySetpoint& start = supply_info(supply).start;
@@ -285,13 +287,13 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     const int at = columns.of(Quantity::units, j);
     if (at < 0 || cell(at).empty()) continue;
     const std::string name(reading_name(static_cast<Reading>(j)));
-    if (auto error = field(at, name.c_str(), written.units[j]); !error.empty()) return error;
+    if (auto error = field(at, name, units_range, written.units[j]); !error.empty()) return error;
   }
   constexpr std::array<const char*, 3> current_names{"anode_ma", "screen_ma", "cathode_ma"};
   for (std::size_t c = 0; c < current_names.size(); ++c) {
     const int at = columns.of(Quantity::current, c);
     if (at < 0 || cell(at).empty()) continue;
-    if (auto error = field(at, current_names[c], written.currents[c]); !error.empty()) return error;
+    if (auto error = field(at, current_names[c], units_range, written.currents[c]); !error.empty()) return error;
   }
   // A measurement made by hand in the same log has an empty point.
   if (const int at = columns.of(Quantity::point); at >= 0 && !cell(at).empty()) {

@@ -304,10 +304,10 @@ TEST_F(FilesRun, NumbersAtTheEdgesAreRefusedWithTheirReason) {
                                       out, {}, 60s);
   ASSERT_EQ(swept.status, 0) << swept.err;
   const std::string log = contents(dir + "/s.csv");
-  std::ofstream(dir + "/huge.csv") << with_cell(log, "anode1_v", "1", "1e308");
+  std::ofstream(dir + "/huge.csv") << with_cell(log, "anode1_shown", "1", "1e308");
   std::ofstream(dir + "/far.csv") << with_cell(log, "point", "2", "1e30");
   std::ofstream(dir + "/code.csv") << with_cell(log, "grid_code", "1", "1e20");
-  std::ofstream(dir + "/wide.csv") << with_cell(log, "anode1_v_raw", "1", "40000");
+  std::ofstream(dir + "/wide.csv") << with_cell(log, "anode1_raw", "1", "40000");
   ASSERT_NE(contents(dir + "/huge.csv"), log);
 
   struct Case {
