@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     valves = std::move(files.valves);
   }
   if (options.list_valves)
-    return print_out("vosklar", format_valve_list(valves)) ? exit_status::normal : output_refused;
+    return print_out("vosklar", format_valve_list(valves, cp437_glyph_utf8)) ? exit_status::normal
+                                                                            : output_refused;
   // Every file the run will read, append to or write, checked before anything is opened: a
   // sweep must not learn at its end that its picture has nowhere to go.
   if (const std::string refusal = paths_refusal(named_paths(options)); !refusal.empty())

@@ -43,4 +43,84 @@ std::vector<std::string> wrap_words(std::string_view text, std::size_t width,
   return lines;
 }
 
+std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& code_point) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  // The lead byte gives the length and the lowest code point that length may carry: anything
+  // below it is an overlong form, which no encoder writes.
+  std::size_t length = 0;
+  char32_t lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    lowest = 0x80;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    lowest = 0x800;
+    code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    lowest = 0x10000;
+    code_point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (byte(at + i) & 0x3F);
+  }
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  if (code_point < lowest || code_point > 0x10FFFF || surrogate) return 0;
+  return length;
+}
+
+std::string as_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t code_point = 0;
+    const std::size_t length = utf8_sequence(text, at, code_point);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD, the replacement character
+      ++at;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
+}
+
+std::string shown_as_glyphs(std::string_view text, std::string_view (*glyph)(std::uint8_t)) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t code_point = 0;
+    std::size_t length = utf8_sequence(text, at, code_point);
+    const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+    if (length > 0 && !control) {
+      out.append(text.substr(at, length));
+    } else {
+      // A control acts on a terminal, whether a byte of its own or a C1 control in UTF-8: each
+      // of its bytes shows as the console shows that byte.
+      if (length == 0) length = 1;
+      for (std::size_t i = 0; i < length; ++i)
+        out += glyph(static_cast<std::uint8_t>(text[at + i]));
+    }
+    at += length;
+  }
+  return out;
+}
+
+std::size_t columns_of(std::string_view utf8) {
+  std::size_t columns = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+  return columns;
+}
+
 }  // namespace vosklar

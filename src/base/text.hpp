@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,19 @@ std::string printable(std::string_view text);
 // indents them.
 std::vector<std::string> wrap_words(std::string_view text, std::size_t width,
                                     std::size_t indent = 0);
+
+// The length of the UTF-8 sequence at `at` in `text`, its code point in `code_point`; 0 when the
+// bytes there are no UTF-8 (a stray continuation byte, an overlong form, a surrogate, beyond
+// U+10FFFF, a sequence cut short), as a Latin-1 file name or valve name has them.
+std::size_t utf8_sequence(std::string_view text, std::size_t at, char32_t& code_point);
+// The text as valid UTF-8, for a reader that rejects anything else (an XML parser): what is
+// UTF-8 stays, each byte that is not becomes U+FFFD.
+std::string as_utf8(std::string_view text);
+// A text from outside shown on a terminal as the console shows bytes: the printable characters
+// of its UTF-8 as they are, and each control byte, DEL, C1 control or byte that is no UTF-8 as
+// `glyph` draws that byte (the PC's glyph: ESC is '←'), so that none acts on the terminal.
+std::string shown_as_glyphs(std::string_view text, std::string_view (*glyph)(std::uint8_t));
+// The columns a UTF-8 text takes on a terminal: one a character.
+std::size_t columns_of(std::string_view utf8);
 
 }  // namespace vosklar

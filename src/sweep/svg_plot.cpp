@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "sweep/supply_values.hpp"
 
 namespace vosklar {
@@ -29,10 +30,18 @@ constexpr std::array<const char*, 12> palette{"#0072B2", "#D55E00", "#009E73", "
                                               "#E69F00", "#56B4E9", "#000000", "#882255",
                                               "#44AA99", "#999933", "#332288", "#AA4499"};
 
+// Text from outside (a valve's name, a log's file name, its date) as XML takes it: valid UTF-8,
+// a byte of Latin-1 or any other that is no UTF-8 made U+FFFD, and what XML 1.0 forbids (control
+// characters, U+FFFE and U+FFFF) left out.
 std::string escaped(std::string_view text) {
+  const std::string utf8 = as_utf8(text);
   std::string out;
-  for (char c : text) {
-    switch (c) {
+  for (std::size_t at = 0; at < utf8.size();) {
+    char32_t code_point = 0;
+    const std::size_t length = utf8_sequence(utf8, at, code_point);
+    const std::string_view character = std::string_view(utf8).substr(at, length);
+    at += length;
+    switch (code_point) {
       case '&':
         out += "&amp;";
         break;
@@ -46,8 +55,9 @@ std::string escaped(std::string_view text) {
         out += "&quot;";
         break;
       default:
-        // Control characters are not allowed in XML 1.0 at all.
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+        if ((code_point >= 0x20 || code_point == '\t') && code_point != 0xFFFE &&
+            code_point != 0xFFFF)
+          out += character;
     }
   }
   return out;

@@ -1,6 +1,7 @@
 #include "sweep/valve_list.hpp"
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "base/text_file.hpp"
 #include "base/valve_names.hpp"
 #include "base/words.hpp"
@@ -108,18 +109,30 @@ const ValvePreset* find_valve(const ValveList& valves, std::string_view name) {
   return nullptr;
 }
 
-std::string format_valve_list(const ValveList& valves) {
+namespace {
+
+// `text` in a column `width` wide, on its left or its right, counted in what the terminal shows.
+std::string column(const std::string& text, std::size_t width, bool left) {
+  const std::size_t shown = columns_of(text);
+  const std::string room(shown < width ? width - shown : 0, ' ');
+  return left ? text + room : room + text;
+}
+
+}  // namespace
+
+std::string format_valve_list(const ValveList& valves, std::string_view (*glyph)(std::uint8_t)) {
   // Each column as wide as its heading or its widest shipped value, so that a two-supply sweep
-  // still ends within 80 columns.
+  // still ends within 80 columns. A name or a sweep from the user's file may hold any bytes: an
+  // escape among them would act on the terminal, so they show as the console shows bytes.
   std::string text = "name     anode screen   grid filament max W  sweep\n";
-  char line[256];
   for (const ValvePreset& valve : valves) {
     const std::string watts = valve.max_watts ? volts_text(*valve.max_watts) : "-";
-    std::snprintf(line, sizeof line, "%-8s %5s %6s %6s %8s %5s  %s\n", valve.name.c_str(),
-                  volts_text(valve.volts[0]).c_str(), volts_text(valve.volts[1]).c_str(),
-                  volts_text(valve.volts[2]).c_str(), volts_text(valve.volts[3]).c_str(),
-                  watts.c_str(), valve.sweep.empty() ? "-" : valve.sweep.c_str());
-    text += line;
+    text += column(shown_as_glyphs(valve.name, glyph), 8, true) + " " +
+            column(volts_text(valve.volts[0]), 5, false) + " " +
+            column(volts_text(valve.volts[1]), 6, false) + " " +
+            column(volts_text(valve.volts[2]), 6, false) + " " +
+            column(volts_text(valve.volts[3]), 8, false) + " " + column(watts, 5, false) + "  " +
+            (valve.sweep.empty() ? std::string("-") : shown_as_glyphs(valve.sweep, glyph)) + "\n";
   }
   return text;
 }

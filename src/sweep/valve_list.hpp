@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,9 @@ std::string read_valve_file(std::string_view text, std::string_view file_name, V
 const ValvePreset* find_valve(const ValveList& valves, std::string_view name);
 
 // The table --list-valves prints, one valve a line.
-std::string format_valve_list(const ValveList& valves);
+// Bytes of a name or a sweep that would act on a terminal (controls, bytes that are no UTF-8) are
+// shown as `glyph` draws them: the console's glyphs of the PC character set.
+std::string format_valve_list(const ValveList& valves, std::string_view (*glyph)(std::uint8_t));
 
 // Where the two files are: the shipped one, and the user's own that adds to it or overrides
 // it ($XDG_CONFIG_HOME/vosklar/valves.txt, else ~/.config/vosklar/valves.txt).

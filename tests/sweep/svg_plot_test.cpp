@@ -77,9 +77,18 @@ TEST_F(SvgFile, TransferPlotAlongTheGrid) {
   EXPECT_EQ(testing::count_of(svg, "class=\"curve-label\""), 0u);
 }
 
-TEST_F(SvgFile, NamesFromTheUserAreEscaped) {
-  const std::string svg = render_svg(family_plot("anode=0:400:100", "A&B <\"x\">\x01"));
-  EXPECT_NE(svg.find(">A&amp;B &lt;&quot;x&quot;&gt;: anode"), std::string::npos);
+// A valve's name and a log's file name are the user's bytes, in whatever encoding they were
+// typed: the picture is still XML (escaped, UTF-8, nothing XML forbids) that a reader takes.
+TEST_F(SvgFile, NamesFromTheUserAreEscapedAndMadeUtf8) {
+  Plot plot = family_plot("anode=0:400:100", "A&B <\"x\">\x01 R\xF6hre");  // Latin-1 o-umlaut
+  plot.families.push_back(plot.families.front());
+  plot.families.back().name = "b\xE4se \xC3\xA4.csv";  // Latin-1, then the same in UTF-8
+  plot.families.back().dashed = true;
+  plot.date = "2026\xEF\xBF\xBE";  // U+FFFE: UTF-8, but no XML character
+  const std::string svg = render_svg(plot);
+  EXPECT_NE(svg.find(">A&amp;B &lt;&quot;x&quot;&gt; R\xEF\xBF\xBDhre: anode"), std::string::npos);
+  EXPECT_NE(svg.find(">b\xEF\xBF\xBDse \xC3\xA4.csv<"), std::string::npos);
+  EXPECT_NE(svg.find(">2026<"), std::string::npos);
   const std::string path = write(svg);
   if (!have_program("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);

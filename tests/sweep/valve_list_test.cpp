@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,20 +158,47 @@ TEST(ValveFile, LoadsShippedThenUsersAndReportsTheirFaults) {
   std::filesystem::remove_all(dir);
 }
 
+// A stand-in for the console's glyphs of the PC character set: the byte in brackets.
+std::string_view bracketed(std::uint8_t byte) {
+  static std::array<std::string, 256> shown = [] {
+    std::array<std::string, 256> table;
+    for (int b = 0; b < 256; ++b) {
+      char text[8];
+      std::snprintf(text, sizeof text, "[%02X]", b);
+      table[static_cast<std::size_t>(b)] = text;
+    }
+    return table;
+  }();
+  return shown[byte];
+}
+
+// One line a valve, whatever its name holds: an escape sequence or a Latin-1 byte shows as the
+// console shows those bytes (and does nothing to the terminal), UTF-8 as itself, and a name
+// longer than any line keeps its own line.
 TEST(ValveList, PrintedOneALine) {
   ValveList valves;
+  const std::string long_name(300, 'X');
   ASSERT_EQ(read_valve_file("EL34 250 250 -13.5 6.3 max-watts=25 sweep=anode=0:400:20\n"
-                            "12AX7 250 0 -2 12.6\n",
+                            "12AX7 250 0 -2 12.6\n"
+                            "E\x1B[2JL 1 0 0 1\n"
+                            "R\xF6hre\xC3\xB6 1 0 0 1\n"
+                            "\xC2\x9B" "2J 1 0 0 1\n" +
+                                long_name + " 1 0 0 1\n",
                             "f", valves),
             "");
-  EXPECT_EQ(format_valve_list(valves),
+  ASSERT_EQ(valves.size(), 6u);
+  EXPECT_EQ(format_valve_list(valves, bracketed),
             "name     anode screen   grid filament max W  sweep\n"
             "EL34       250    250  -13.5      6.3    25  anode=0:400:20\n"
-            "12AX7      250      0     -2     12.6     -  -\n");
+            "12AX7      250      0     -2     12.6     -  -\n"
+            "E[1B][2JL     1      0      0        1     -  -\n"
+            "R[F6]hre\xC3\xB6     1      0      0        1     -  -\n"
+            "[C2][9B]2J     1      0      0        1     -  -\n" +
+                long_name + "     1      0      0        1     -  -\n");
   // The shipped list printed fits a terminal of 80 columns.
   const ValveFiles shipped = load_valve_files(VOSKLAR_VALVE_FILE, "");
   ASSERT_EQ(shipped.error, "");
-  std::istringstream lines(format_valve_list(shipped.valves));
+  std::istringstream lines(format_valve_list(shipped.valves, bracketed));
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
