@@ -30,6 +30,17 @@ LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoin
   return result;
 }
 
+namespace {
+
+// The valve's --label (its serial number, its socket), as its points carry it.
+std::string label_of(const LogTable& log) {
+  for (const LogRecord& record : sweep_points_of(log).records)
+    if (!record.label.empty()) return record.label;
+  return {};
+}
+
+}  // namespace
+
 MatchFiles match_log_files(const MatchRun& run) {
   MatchFiles result;
   std::vector<BatchValve> batch;
@@ -45,7 +56,8 @@ MatchFiles match_log_files(const MatchRun& run) {
       skipped += "skipped " + path + ": " + found.missing + "\n";
       continue;
     }
-    batch.push_back({path, {}, found.parameters.anode_ma, found.parameters.gm_ma_per_v});
+    batch.push_back(
+        {path, label_of(reading.table), found.parameters.anode_ma, found.parameters.gm_ma_per_v});
   }
   const Matching matching = match_valves(batch, run.group_size, run.tolerance_percent);
   result.text = format_matching(matching, batch, run.group_size) + skipped;

@@ -50,17 +50,21 @@ TEST(Matching, FourTestLogsAndOneWithoutThePoint) {
   struct Log {
     const char* path;
     double emission;
+    const char* label;  // --label: the valve's serial number
   };
   // A folder of this run's own: other runs of the suite may be writing theirs beside it.
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vosklar-match-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto in_dir = [&](const char* name) { return (dir / name).string(); };
-  const Log logs[] = {
-      {"strong1.csv", 100}, {"worn1.csv", 71}, {"strong2.csv", 98}, {"worn2.csv", 70}};
+  const Log logs[] = {{"strong1.csv", 100, "S1"},
+                      {"worn1.csv", 71, "W1"},
+                      {"strong2.csv", 98, "S2"},
+                      {"worn2.csv", 70, ""}};
   MatchRun run;
   for (const Log& log : logs) {
-    const LogTable table = testing::measured_log(test_points(at), worn_valve(el84, log.emission));
+    LogTable table = testing::measured_log(test_points(at), worn_valve(el84, log.emission));
+    for (LogRecord& record : table.records) record.label = log.label;
     ASSERT_EQ(write_whole_file(in_dir(log.path), testing::log_text(table)), "");
     run.logs.push_back(in_dir(log.path));
   }
@@ -78,11 +82,11 @@ TEST(Matching, FourTestLogsAndOneWithoutThePoint) {
   ASSERT_EQ(matched.error, "");
   const std::string& out = matched.text;
   EXPECT_NE(out.find("pair 1: " + in_dir("worn2.csv") + " " + in_dir("worn1.csv") +
-                     "; Ia spread 1.4 %, gm spread "),
+                     " (W1); Ia spread 1.4 %, gm spread "),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("pair 2: " + in_dir("strong2.csv") + " " + in_dir("strong1.csv") +
-                     "; Ia spread 2.0 %, gm spread "),
+  EXPECT_NE(out.find("pair 2: " + in_dir("strong2.csv") + " (S2) " + in_dir("strong1.csv") +
+                     " (S1); Ia spread 2.0 %, gm spread "),
             std::string::npos)
       << out;
   EXPECT_NE(

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "setpoints/setpoints.hpp"
+#include "log/log_format.hpp"
 #include "log/log_record.hpp"
+#include "setpoints/setpoints.hpp"
 #include "tester/valve_model.hpp"
 
 namespace vosklar::testing {
@@ -24,6 +25,7 @@ inline LogRecord measured_at(const Setpoints& point, const ValveModel& model, lo
                                       &state.codes.filament};
   LogRecord record;
   record.point = number;
+  record.command = "02";
   for (Supply supply : all_supplies) {
     const auto s = static_cast<std::size_t>(supply);
     *codes[s] = static_cast<std::uint16_t>(converter_code(supply, point[s].value));
@@ -50,21 +52,10 @@ inline LogTable measured_log(const std::vector<Setpoints>& points, const ValveMo
   return log;
 }
 
-// The log as a file holds it, in the columns the console writes (those a reader needs).
+// The log as a file holds it, written as the console writes it.
 inline std::string log_text(const LogTable& log) {
-  std::string text =
-      "point,anode_code,screen_code,grid_code,filament_code,anode1_v,anode2_v,screen1_v,"
-      "screen2_v,screen_ma,cathode1x_ma,cathode5x_ma,negative_v\n";
-  char field[32];
-  for (const LogRecord& r : log.records) {
-    text += std::to_string(r.point);
-    for (long code : r.codes) text += "," + std::to_string(code);
-    for (float value : r.scaled) {
-      std::snprintf(field, sizeof field, ",%.9g", static_cast<double>(value));
-      text += field;
-    }
-    text += "\n";
-  }
+  std::string text = log_header() + "\n";
+  for (const LogRecord& r : log.records) text += record_line(r) + "\n";
   return text;
 }
 
