@@ -1,5 +1,6 @@
 // vosklar: the operator console of the valve tester.
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,68 +43,80 @@ int fail(const std::string& what) {
   return exit_status::usage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The bench's defaults, under the command line. A bad line ends the program before anything
-  // is opened; --help and --version still answer, so that the way out can be read.
-  const ConfigReading config = load_console_config(
-      user_config_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "config"));
-  const ParsedOptions<ConsoleOptions> parsed =
-      parse_console_options(std::vector<std::string>(argv, argv + argc), config.settings);
-  if (const std::optional<int> status = answer_at_once("vosklar", parsed, console_help()))
-    return *status;
-  if (!config.error.empty()) return fail(config.error);
-  const ConsoleOptions& options = parsed.options;
-  if (options.list_ports)
-    return print_out("vosklar", format_port_list(list_serial_ports())) ? exit_status::normal
-                                                                       : output_refused;
-
+// What the command line's modes read before they run: the valve files (the shipped list and
+// the user's own) and the tester's profile, each read once.
+struct Inputs {
   ValveList valves;
-  if (options.list_valves || !options.valve.empty()) {
-    ValveFiles files = load_valve_files(
-        shipped_valve_file(), user_valve_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
-    if (!files.error.empty()) return fail("the valve list: " + files.error);
-    valves = std::move(files.valves);
-  }
-  if (options.list_valves)
-    return print_out("vosklar", format_valve_list(valves, cp437_glyph_utf8)) ? exit_status::normal
-                                                                            : output_refused;
-  // Every file the run will read, append to or write, checked before anything is opened: a
-  // sweep must not learn at its end that its picture has nowhere to go.
-  if (const std::string refusal = paths_refusal(named_paths(options)); !refusal.empty())
-    return fail(refusal);
-  const ProfileReading profile = load_tester_profile(
-      options.profile_path,
-      user_config_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "tester.txt"));
-  if (!profile.error.empty()) return fail("the tester profile: " + profile.error);
-  // Pictures and comparisons of logs already written need no tester.
-  if (options.compare) {
-    const CompareFiles compared = compare_log_files(
-        options.logs[0], options.logs[1], options.plot_path, options.valve, profile.profile);
-    if (!print_out("vosklar", compared.text)) return output_refused;
-    return compared.error.empty() ? exit_status::normal : fail(compared.error);
-  }
-  if (!options.plot_path.empty() && options.sweep.empty()) {
-    const std::string error =
-        plot_log_file(options.logs[0], options.plot_path, options.valve, profile.profile);
-    return error.empty() ? exit_status::normal : fail(error);
-  }
-  RunSetup setup = setup_run(options, valves);
+  TesterProfile profile = default_tester_profile();
+};
+
+int list_ports(const ConsoleOptions&, const Inputs&) {
+  return print_out("vosklar", format_port_list(list_serial_ports())) ? exit_status::normal
+                                                                     : output_refused;
+}
+
+int list_valves(const ConsoleOptions&, const Inputs& in) {
+  return print_out("vosklar", format_valve_list(in.valves, cp437_glyph_utf8)) ? exit_status::normal
+                                                                              : output_refused;
+}
+
+// Pictures and comparisons of logs already written need no tester.
+int compare_logs(const ConsoleOptions& options, const Inputs& in) {
+  const CompareFiles compared = compare_log_files(options.logs[0], options.logs[1],
+                                                  options.plot_path, options.valve, in.profile);
+  if (!print_out("vosklar", compared.text)) return output_refused;
+  return compared.error.empty() ? exit_status::normal : fail(compared.error);
+}
+
+int plot_log(const ConsoleOptions& options, const Inputs& in) {
+  const std::string error =
+      plot_log_file(options.logs[0], options.plot_path, options.valve, in.profile);
+  return error.empty() ? exit_status::normal : fail(error);
+}
+
+// A batch's logs matched at the operating point the command line names, or where each begins.
+int match_logs(const ConsoleOptions& options, const Inputs& in) {
+  const RunSetup setup = setup_run(options, in.valves);
   if (!setup.error.empty()) return fail(setup.error);
-  // A batch's logs matched at the operating point the command line names, or where each begins.
-  if (options.match) {
-    MatchRun run{options.logs, std::nullopt, options.quads ? 4u : 2u,
-                 options.tolerance_percent.value_or(5), profile.profile};
-    const bool point_named =
-        !options.valve.empty() ||
-        std::any_of(options.start_volts.begin(), options.start_volts.end(),
-                    [](const std::optional<float>& v) { return v.has_value(); });
-    if (point_named) run.at = setup.start;
-    const MatchFiles matched = match_log_files(run);
-    if (!print_out("vosklar", matched.text)) return output_refused;
-    return matched.error.empty() ? exit_status::normal : fail(matched.error);
+  MatchRun run{options.logs, std::nullopt, options.quads ? 4u : 2u,
+               options.tolerance_percent.value_or(5), in.profile};
+  const bool point_named = !options.valve.empty() ||
+                           std::any_of(options.start_volts.begin(), options.start_volts.end(),
+                                       [](const std::optional<float>& v) { return v.has_value(); });
+  if (point_named) run.at = setup.start;
+  const MatchFiles matched = match_log_files(run);
+  if (!print_out("vosklar", matched.text)) return output_refused;
+  return matched.error.empty() ? exit_status::normal : fail(matched.error);
+}
+
+// What the console holds for its run, given back on every way out, in the order it must go:
+// the channel closed first (the last bytes drained, the port's settings given back), then the
+// terminal or the headless output as they were found.
+class Holdings {
+ public:
+  Holdings(TerminalIo& terminal, HeadlessIo& headless) : terminal_(terminal), headless_(headless) {}
+  Holdings(const Holdings&) = delete;
+  Holdings& operator=(const Holdings&) = delete;
+  ~Holdings() { give_back(); }
+
+  void hold(SerialChannel& channel) { channel_ = &channel; }
+  void give_back() {
+    if (channel_) close(*channel_);
+    channel_ = nullptr;
+    terminal_.give_back();
+    headless_.give_back();
   }
+
+ private:
+  TerminalIo& terminal_;
+  HeadlessIo& headless_;
+  SerialChannel* channel_ = nullptr;
+};
+
+// The console on the tester's line, by hand, running a sweep or a valve's test.
+int run_console(const ConsoleOptions& options, const Inputs& in) {
+  RunSetup setup = setup_run(options, in.valves);
+  if (!setup.error.empty()) return fail(setup.error);
   // The simulated tester puts the valve on its socket by its type; one it has no model of would
   // answer as its EL84 does, which the operator must know before trusting a curve.
   const ValveModel* model = setup.valve.empty() ? nullptr : find_valve_model(setup.valve);
@@ -126,10 +139,10 @@ int main(int argc, char** argv) {
     return exit_status::usage;
   }
 
+  MeasurementLog log;
   // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
   // instead of ending the program.
   if (!options.log_path.empty() || !options.trace_path.empty()) std::signal(SIGXFSZ, SIG_IGN);
-  MeasurementLog log;
   if (!options.log_path.empty()) {
     if (const std::string error = open_log(log, options.log_path); !error.empty()) {
       std::fprintf(stderr, "vosklar: cannot open the log: %s\n", error.c_str());
@@ -151,6 +164,7 @@ int main(int argc, char** argv) {
   // terminal must have room for the console before the port is opened and its DSR awaited.
   // A sweep runs headless instead, its progress on the standard error.
   HeadlessIo headless;
+  Holdings holdings(terminal, headless);
   const bool run_headless = (setup.sweep || setup.test) && !terminal.is_terminal();
   Io& io = run_headless ? static_cast<Io&>(headless) : terminal;
   if (run_headless) {
@@ -159,12 +173,8 @@ int main(int argc, char** argv) {
     terminal.take_over();
     if (options.esc_wait_ms) terminal.set_esc_wait(*options.esc_wait_ms);
     try {
-      if (!wait_for_room(terminal)) {
-        terminal.give_back();
-        return exit_status::usage;
-      }
+      if (!wait_for_room(terminal)) return exit_status::usage;
     } catch (const Signalled& signalled) {
-      terminal.give_back();
       return exit_status::signal_base + signalled.signal_number;
     }
   }
@@ -174,7 +184,7 @@ int main(int argc, char** argv) {
     port = make_simulated_port(
         io, *options.simulate,
         worn_valve(model ? *model : default_valve_model(), options.emission_percent.value_or(100)),
-        options.noise_percent, profile.profile);
+        options.noise_percent, in.profile);
     // Headless, the status line is the standard error, which has said it already.
     if (!no_model.empty() && !run_headless) io.set_status(no_model);
   } else if (options.port_given) {
@@ -192,6 +202,7 @@ int main(int argc, char** argv) {
                                  : terminal.rows() > 0 ? terminal.rows()
                                                        : unknown_terminal_rows);
   SerialChannel channel = make_channel(*port, io);
+  holdings.hold(channel);
   channel.reconnect = options.reconnect;
   if (trace.is_open()) {
     channel.trace = &trace;
@@ -202,11 +213,11 @@ int main(int argc, char** argv) {
     };
   }
   Program program{io, console, channel};
-  program.profile = profile.profile;
-  program.valve = setup.valve;
-  program.label = options.label;
   if (log.is_open()) program.log = &log;
   program.start = setup.start;
+  program.profile = in.profile;
+  program.valve = setup.valve;
+  program.label = options.label;
   if (setup.sweep) program.sweep = &*setup.sweep;
   if (setup.test) program.test = &*setup.test;
 
@@ -214,21 +225,19 @@ int main(int argc, char** argv) {
   try {
     status = run(program);
   } catch (const NoTerminal&) {
-    close(channel);
+    holdings.give_back();
     std::fputs("vosklar: the console needs a terminal on its standard input and output\n", stderr);
     return exit_status::usage;
   } catch (const Signalled& signalled) {
-    close(channel);
     status = exit_status::signal_base + signalled.signal_number;
   } catch (const std::exception& error) {
-    close(channel);
-    terminal.give_back();
-    headless.give_back();
+    // Not a fault of the line or the console (those are reported by run): a fault of the
+    // program itself, said plainly once the terminal is back.
+    holdings.give_back();
     std::fprintf(stderr, "vosklar: %s\n", error.what());
     return exit_status::fault;
   }
-  terminal.give_back();
-  headless.give_back();
+  holdings.give_back();
   // The status line went with the terminal: how the sweep ended, and whether all off went out,
   // is said once more where it stays. Headless, the progress lines have said it already.
   if (!run_headless && !program.farewell.empty())
@@ -249,4 +258,64 @@ int main(int argc, char** argv) {
     if (status == exit_status::normal) status = exit_status::log_lost;
   }
   return status;
+}
+
+// What a command line asks the program to do: the first mode it asks for is the one that runs.
+struct Mode {
+  bool (*asked)(const ConsoleOptions&);
+  bool needs_valves;
+  int (*run)(const ConsoleOptions&, const Inputs&);
+};
+
+constexpr std::array<Mode, 6> modes{{
+    {[](const ConsoleOptions& o) { return o.list_ports; }, false, list_ports},
+    {[](const ConsoleOptions& o) { return o.list_valves; }, true, list_valves},
+    {[](const ConsoleOptions& o) { return o.compare; }, false, compare_logs},
+    {[](const ConsoleOptions& o) { return !o.plot_path.empty() && o.sweep.empty(); }, false,
+     plot_log},
+    {[](const ConsoleOptions& o) { return o.match; }, false, match_logs},
+    {[](const ConsoleOptions&) { return true; }, false, run_console},
+}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The bench's defaults, under the command line. A bad line ends the program before anything
+  // is opened; --help and --version still answer, so that the way out can be read.
+  const ConfigReading config = load_console_config(
+      user_config_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "config"));
+  const ParsedOptions<ConsoleOptions> parsed =
+      parse_console_options(std::vector<std::string>(argv, argv + argc), config.settings);
+  if (const std::optional<int> status = answer_at_once("vosklar", parsed, console_help()))
+    return *status;
+  if (!config.error.empty()) return fail(config.error);
+  const ConsoleOptions& options = parsed.options;
+  const Mode* mode = &modes.back();
+  for (const Mode& m : modes)
+    if (m.asked(options)) {
+      mode = &m;
+      break;
+    }
+  // A named valve is looked up in the lists whatever the mode (a comparison names it too), so
+  // a broken list is said before anything else runs.
+  Inputs in;
+  if (mode->run != list_ports && (mode->needs_valves || !options.valve.empty())) {
+    ValveFiles files = load_valve_files(
+        shipped_valve_file(), user_valve_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+    if (!files.error.empty()) return fail("the valve list: " + files.error);
+    in.valves = std::move(files.valves);
+  }
+  // Every mode that reads replies or logs reads them by the tester's profile.
+  if (mode->run != list_ports && mode->run != list_valves) {
+    // Every file the run will read, append to or write, checked before anything is opened: a
+    // sweep must not learn at its end that its picture has nowhere to go.
+    if (const std::string refusal = paths_refusal(named_paths(options)); !refusal.empty())
+      return fail(refusal);
+    const ProfileReading profile = load_tester_profile(
+        options.profile_path,
+        user_config_file(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), "tester.txt"));
+    if (!profile.error.empty()) return fail("the tester profile: " + profile.error);
+    in.profile = profile.profile;
+  }
+  return mode->run(options, in);
 }

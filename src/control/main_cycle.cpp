@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 
 #include "base/serial_port.hpp"
@@ -257,6 +258,11 @@ int run(Program& program) {
     return program.all_off_unconfirmed ? exit_status::all_off_unconfirmed : exit_status::normal;
   } catch (const Fault& fault) {
     return report_fault(program.session, fault);
+  } catch (const std::bad_alloc&) {
+    // Raised by the library, not where the fault happened: the report names this place.
+    return report_fault(program.session,
+                        Fault(fault_text::out_of_memory,
+                              fault_place({__builtin_FILE(), __builtin_LINE()})));
   } catch (const BreakRequest&) {
     return report_break(program.session);
   }

@@ -2,6 +2,8 @@
 // the screen is taken), what to do after each fault, and Ctrl+Q as the second way out.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/screen_layout.hpp"
@@ -202,6 +204,21 @@ TEST(WrapWords, BreaksBetweenWordsAndCutsOnlyAWordLongerThanALine) {
       {"/dev/serial/by-id/usb-FTDI: gone", 10, {"/dev/seria", "l/by-id/us", "b-FTDI:", "gone"}},
   };
   for (const Wrap& c : cases) EXPECT_EQ(wrap_words(c.text, c.width), c.lines) << c.text;
+}
+
+// Memory that runs out anywhere in the run is the fault "Out of memory", reported as every
+// fault is, with its advice, not an end the report never mentions.
+TEST_F(Waits, MemoryRunningOutIsTheOutOfMemoryReport) {
+  port.on_write = [](std::uint8_t) { throw std::bad_alloc(); };
+  io.type(key::f9, 100).type('k', 3000);
+  EXPECT_EQ(run(program), exit_status::fault);
+  int report_row = 0;
+  for (int row = 1; row <= console.rows && report_row == 0; ++row)
+    if (row_text(console, row).starts_with("Out of memory in module VOSKLAR2 at address "))
+      report_row = row;
+  ASSERT_NE(report_row, 0);
+  EXPECT_TRUE(row_text(console, report_row + 1).starts_with("Close other programs"));
+  EXPECT_FALSE(channel.is_open);
 }
 
 // Every fault ends with a line that tells the operator what to do, in whole words.
