@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
-targets=(number_reader line_editor key_decoder reply console_renderer picture)
+targets=(number_reader line_editor key_decoder reply console_renderer picture log_reader valve_file
+  sweep_plan svg_plot)
 
 bash scripts/ensure-packages.sh cmake ninja-build clang libclang-rt-14-dev
 

@@ -315,6 +315,12 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     if (std::isnan(volts)) {
       volts = code / supply_info(supply).steps_per_volt;
       if (supply_info(supply).magnitude) volts = -volts;
+      // A code beyond what the supply's bounds give is no setpoint the console sent.
+      const Range bounds = volts_range(supply);
+      if (!(volts >= bounds.low && volts <= bounds.high))
+        return name + " code \"" + std::string(cell(columns.of(Quantity::code, s))) +
+               "\" stands for " + volts_text(static_cast<float>(volts)) +
+               " V, not a setpoint from " + range_text(bounds) + " V";
     }
     record.setpoint_v[s] = static_cast<float>(volts);
     record.codes[s] = std::lround(code);

@@ -64,9 +64,11 @@ std::string read_axis(std::string_view text, SweepAxis& axis) {
   const auto count = static_cast<std::size_t>(counted);
   for (std::size_t i = 0; i < count; ++i) {
     const double value = static_cast<double>(axis.from) + static_cast<double>(i) * axis.step;
-    // The last value is TO exactly when the steps reach it, whatever rounding said.
-    axis.values.push_back(
-        i + 1 == count && reaches(value, axis.to, axis.step) ? axis.to : static_cast<float>(value));
+    // The last value is TO exactly when the steps reach it, whatever rounding said; the first is
+    // FROM always, even when a step wider than the range leaves it the only one.
+    axis.values.push_back(i > 0 && i + 1 == count && reaches(value, axis.to, axis.step)
+                              ? axis.to
+                              : static_cast<float>(value));
   }
   return {};
 }

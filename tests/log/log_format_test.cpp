@@ -112,6 +112,9 @@ TEST(LogReader, RefusalsNameFileAndLine) {
        "x.csv:3: 6 fields, the header has 7"},
       {"anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7\n\n1,2,-3,4,5,six,7\n",
        "x.csv:3: Cathode 1X Current \"six\" is not a number"},
+      // A setpoint read from its code alone stays within the supply's bounds (found by fuzzing).
+      {"anode_v,screen_v,grid_code,filament_v,raw1,raw6,raw7\n1,2,2343,4,5,6,7\n",
+       "x.csv:2: grid code \"2343\" stands for -80.08301 V, not a setpoint from -35 to 0 V"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

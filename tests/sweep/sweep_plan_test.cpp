@@ -19,6 +19,8 @@ TEST(SweepPlan, ValuesFromFromTowardsToNeverBeyond) {
   EXPECT_EQ(values_of("anode=0:100:30"), (std::vector<float>{0, 30, 60, 90}));
   EXPECT_EQ(values_of("grid=0:-2:-0.5"), (std::vector<float>{0, -0.5f, -1, -1.5f, -2}));
   EXPECT_EQ(values_of("screen=150:150:10"), (std::vector<float>{150}));
+  // A step wider than the range leaves FROM alone, not TO (found by fuzzing).
+  EXPECT_EQ(values_of("anode=0:75:2E05"), (std::vector<float>{0}));
   // Ten steps of 0.1 do not add up to 1 in binary; the last value is TO all the same.
   const std::vector<float> tenths = values_of("filament=5.3:6.3:0.1");
   ASSERT_EQ(tenths.size(), 11u);
