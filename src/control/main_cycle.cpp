@@ -113,6 +113,7 @@ std::string line_wait_text(const Session& session, const LineWait& wait) {
 struct ToldWait {
   std::string text;  // empty: nothing told (yet)
   std::string status_before;
+  std::size_t plain_width = 0;  // how much of the plain line the last text covered
 };
 
 // Tells the operator about a modem-line wait that goes on: on the status line once the screen
@@ -138,7 +139,12 @@ void tell_line_wait(Session& session, const LineWait& wait, ToldWait& told) {
     io.set_status(text);
     io.show(session.console);
   } else {
+    // Rewritten whole: a shorter count ("9 s left" after "10 s left") would leave the longer
+    // one's last character behind.
     text.resize(std::min(text.size(), plain_line_width));
+    const std::size_t width = text.size();
+    if (told.plain_width > width) text.append(told.plain_width - width, ' ');
+    told.plain_width = width;
     io.write_plain("\r" + text);
   }
 }

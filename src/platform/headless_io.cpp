@@ -86,6 +86,12 @@ void HeadlessIo::sleep_ms(int ms) {
   }
 }
 
+void HeadlessIo::sleep_until_readable(int fd, int ms) {
+  std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}}};
+  ::poll(fds.data(), signals_.wake_fd() >= 0 ? 2 : 1, std::max(ms, 0));
+  check_signals(fds[1].revents != 0);
+}
+
 void HeadlessIo::check_signals(bool woken) {
   if (woken) signals_.drain_wake();
   if (signals_.take_stop()) signals_.stop_now();

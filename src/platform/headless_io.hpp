@@ -33,6 +33,8 @@ class HeadlessIo : public Io {
   std::int64_t now_ms() override;
   std::int64_t now_us() override;
   void sleep_ms(int ms) override;
+  // The drain at close and the modem-line waits end as soon as their descriptor says so.
+  void sleep_until_readable(int fd, int ms) override;
 
  private:
   // Empties the self-pipe when a wait saw it `woken`, stops on SIGTSTP as the system would,

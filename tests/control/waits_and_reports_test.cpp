@@ -153,7 +153,7 @@ TEST_F(Waits, TheDsrWaitAtOpenCountsDownOnAPlainLineBeforeTheScreenIsTaken) {
   EXPECT_EQ(run_until_f11(), 0);
   EXPECT_EQ(io.plain,
             "\rWaiting for the tester's DSR on /dev/ttyTEST: 10 s left"
-            "\rWaiting for the tester's DSR on /dev/ttyTEST: 9 s left"
+            "\rWaiting for the tester's DSR on /dev/ttyTEST: 9 s left "  // no "leftt"
             "\rWaiting for the tester's DSR on /dev/ttyTEST: 8 s left\r\n");
   EXPECT_EQ(io.statuses, Statuses{});
   EXPECT_TRUE(console.cleared);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/fault.hpp"
+#include "platform/headless_io.hpp"
 #include "platform/terminal_room.hpp"
 #include "support/fakes.hpp"
 
@@ -333,6 +334,27 @@ TEST(TerminalRedirected, APipeIsNotATerminal) {
   char buffer[64] = {};
   EXPECT_EQ(::read(fds[0], buffer, sizeof buffer), 7);
   EXPECT_EQ(std::string(buffer), "report\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace vosklar
+
+namespace vosklar {
+namespace {
+
+// A headless run's waits on a descriptor (the drain at close, a modem-line change) end when it
+// is readable, not when their limit is out: the drain used to hold every headless run on a
+// port for a whole second.
+TEST(HeadlessIo, AWaitOnADescriptorEndsWhenItIsReadable) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  HeadlessIo io;
+  const std::int64_t start = io.now_ms();
+  io.sleep_until_readable(fds[0], 5000);
+  EXPECT_LT(io.now_ms() - start, 2500);
   ::close(fds[0]);
   ::close(fds[1]);
 }
