@@ -121,7 +121,7 @@ constexpr int longest_reconnect_limit_s = 86'400;
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 34> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 35> console_table{{
     {"port", 0, Argument::required, "DEVICE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
@@ -211,7 +211,12 @@ const std::array<OptionSpec<ConsoleOptions>, 34> console_table{{
        o.valve = value;
        return {};
      }},
-    {"tester-profile", 0, Argument::required, "FILE", "a valve's point; what fields are worth",
+    {"over-limits", 0, Argument::none, "", "",
+     [](ConsoleOptions& o, const char*) -> std::string {
+       o.over_limits = true;
+       return {};
+     }},
+    {"tester-profile", 0, Argument::required, "FILE", "valve, past limits; profile",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--tester-profile needs a file";
        o.profile_path = value;

@@ -31,6 +31,7 @@ struct ConsoleOptions {
   std::array<std::optional<float>, 4> start_volts;  // --anode, --screen, --grid, --filament
   std::string valve;
   std::string label;  // --label: a serial number or a socket position, in every log record
+  bool over_limits = false;  // start values and sweeps beyond the valve's limits, knowingly
   bool list_valves = false;
   std::string sweep;                      // a plan, or "valve" for the valve's own
   std::vector<std::string> before{"01"};  // filaments on

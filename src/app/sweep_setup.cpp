@@ -2,12 +2,35 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 
 #include "analysis/operating_point.hpp"
 #include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
+
+namespace {
+
+// Refused before anything is sent, with the limit and the sheet's figure named; with
+// --over-limits accepted, and said once. False when the run is refused.
+bool check_limits(const ConsoleOptions& options, const ValvePreset& valve,
+                  const Setpoints& setpoints, const std::string& whose, RunSetup& setup) {
+  std::array<float, 4> volts{};
+  for (std::size_t s = 0; s < 4; ++s) volts[s] = setpoints[s].value;
+  const std::string beyond = beyond_limits(valve, volts);
+  if (beyond.empty()) return true;
+  if (options.over_limits) {
+    if (setup.over_limits.empty())
+      setup.over_limits = "beyond the valve's limits (--over-limits): " + whose + beyond;
+    return true;
+  }
+  setup.error = "--valve " + valve.name + ": " + whose + beyond +
+                " (its data sheet's limit; --over-limits accepts it)";
+  return false;
+}
+
+}  // namespace
 
 RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
   RunSetup setup;
@@ -23,6 +46,8 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
   }
   for (std::size_t s = 0; s < 4; ++s)
     if (options.start_volts[s]) setup.start[s].value = *options.start_volts[s];
+  if (valve && !check_limits(options, *valve, setup.start, "the start values' ", setup))
+    return setup;
   if (options.test) {
     ValveTestSettings test;
     test.at = setup.start;
@@ -65,6 +90,12 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
   }
   SweepSettings sweep;
   sweep.points = sweep_points(plan.plan, setup.start);
+  if (valve) {
+    // The start values are what the frames before the first point carry.
+    if (!check_limits(options, *valve, setup.start, "the start values' ", setup)) return setup;
+    for (const Setpoints& point : sweep.points)
+      if (!check_limits(options, *valve, point, "the sweep's ", setup)) return setup;
+  }
   for (const SweepAxis& axis : plan.plan.axes) sweep.swept.push_back(axis.supply);
   sweep.before = options.before;
   sweep.each = options.each;

@@ -17,11 +17,15 @@ struct RunSetup {
   std::optional<ValveTestSettings> test;  // --test: at `start`, against the valve's data sheet
   std::string valve;  // the valve list's name of the --valve asked for (ECC83 gives 12AX7)
   std::string error;  // for the operator; the program then ends with status 2
+  // With --over-limits: what lies beyond the valve's limits, for the status line at start.
+  std::string over_limits;
 };
 
 // The built-in setpoints, then the valve's operating point, then --anode and the others; the
 // sweep from --sweep (or the valve's own plan), its --max-watts from the option or the valve;
 // or the test around `start`.
+// With --valve, start values and sweep points beyond the valve's own limits are refused unless
+// --over-limits accepts them.
 RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves);
 
 // The valve file shipped with the program: beside the installed binary in

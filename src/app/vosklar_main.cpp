@@ -195,6 +195,10 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
     port = std::make_unique<SerialDevice>(chosen.path);
     if (!chosen.status.empty()) io.set_status(chosen.status);
   }
+  // What --over-limits let through is said where the operator looks first.
+  if (!setup.over_limits.empty())
+    io.set_status(io.status().empty() ? setup.over_limits
+                                      : std::string(io.status()) + "; " + setup.over_limits);
 
   // The console keeps the height the terminal had at start, as the PC's text mode did.
   // Headless, nobody sees the console, but every point still goes through it: a PC's 50 rows.

@@ -1,5 +1,8 @@
 #include "sweep/valve_list.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/text_file.hpp"
@@ -28,8 +31,66 @@ std::optional<float>* sheet_figure(SheetFigures& sheet, std::string_view word) {
   return nullptr;
 }
 
+// The limits of the data sheet a line may give, each as KEY=NUMBER above 0.
+struct LimitFigure {
+  std::string_view key;
+  std::string_view what;
+  std::optional<float> ValveLimits::*field;
+};
+constexpr std::array<LimitFigure, 3> limit_figures{{
+    {"max-anode=", "a voltage", &ValveLimits::anode_volts},
+    {"max-screen=", "a voltage", &ValveLimits::screen_volts},
+    {"screen-watts=", "a dissipation in watts", &ValveLimits::screen_watts},
+}};
+
+std::optional<float> positive_number(std::string_view text) {
+  const NumberReading number = read_number_text(text);
+  if (number.refusal != NumberRefusal::none || !(number.value > 0.0f)) return std::nullopt;
+  return number.value;
+}
+
+// heater=6.3, or heater=6.3/12.6 for a heater with a centre tap.
+std::string read_heater(std::string_view text, ValvePreset& valve) {
+  const std::string refusal = valve.name + " heater: not a voltage, or two with a / between them";
+  valve.limits.heater_volts.clear();
+  for (;;) {
+    const std::size_t slash = text.find('/');
+    const std::optional<float> volts = positive_number(text.substr(0, slash));
+    if (!volts) return refusal;
+    valve.limits.heater_volts.push_back(*volts);
+    if (slash == std::string_view::npos) break;
+    text = text.substr(slash + 1);
+  }
+  if (valve.limits.heater_volts.size() > 2) return refusal;
+  return {};
+}
+
+// A limit word such as "max-anode=300": its error, empty when good; false when it is none.
+bool read_limit(std::string_view word, ValvePreset& valve, std::string& error) {
+  if (word.starts_with("heater=")) {
+    error = read_heater(word.substr(7), valve);
+    return true;
+  }
+  for (const LimitFigure& figure : limit_figures) {
+    if (!word.starts_with(figure.key)) continue;
+    const std::optional<float> number = positive_number(word.substr(figure.key.size()));
+    if (!number)
+      error = valve.name + " " + std::string(figure.key.substr(0, figure.key.size() - 1)) +
+              ": not " + std::string(figure.what);
+    valve.limits.*figure.field = number;
+    return true;
+  }
+  return false;
+}
+
+std::string heater_text(const std::vector<float>& volts) {
+  std::string text;
+  for (const float v : volts) text += (text.empty() ? "" : " or ") + volts_text(v);
+  return text + " V";
+}
+
 // A line: NAME ANODE SCREEN GRID FILAMENT [sweep=PLAN] [max-watts=W] [ia=MA] [gm=MA/V] [mu=N]
-// [rp=KOHM]; empty text when good.
+// [rp=KOHM] [max-anode=V] [max-screen=V] [screen-watts=W] [heater=V[/V]]; empty text when good.
 std::string read_valve_line(std::string_view line, ValvePreset& valve) {
   const std::vector<std::string_view> words = words_of(line);
   if (words.size() < 5)
@@ -63,9 +124,12 @@ std::string read_valve_line(std::string_view line, ValvePreset& valve) {
       if (number.refusal != NumberRefusal::none || !(number.value > 0.0f))
         return valve.name + " " + std::string(name) + ": not a figure above 0";
       *figure = number.value;
+    } else if (std::string error; read_limit(word, valve, error)) {
+      if (!error.empty()) return error;
     } else {
       return valve.name + ": \"" + std::string(word) +
-             "\" is none of sweep=PLAN, max-watts=W, ia=MA, gm=MA/V, mu=N, rp=KOHM";
+             "\" is none of sweep=PLAN, max-watts=W, ia=MA, gm=MA/V, mu=N, rp=KOHM, max-anode=V, "
+             "max-screen=V, screen-watts=W, heater=V";
     }
   }
   return {};
@@ -96,6 +160,27 @@ std::string read_valve_file(std::string_view text, std::string_view file_name, V
     }
     if (!replaced) valves.push_back(std::move(valve));
   }
+  return {};
+}
+
+std::string beyond_limits(const ValvePreset& valve, const std::array<float, 4>& volts) {
+  const ValveLimits& limits = valve.limits;
+  const auto over = [&](const char* what, float value, float limit) {
+    return std::string(what) + " " + volts_text(value) + " V is over the " + valve.name +
+           "'s maximum " + what + " voltage, " + volts_text(limit) + " V";
+  };
+  if (limits.anode_volts && volts[0] > *limits.anode_volts)
+    return over("anode", volts[0], *limits.anode_volts);
+  if (limits.screen_volts && volts[1] > *limits.screen_volts)
+    return over("screen", volts[1], *limits.screen_volts);
+  const float heater = volts[3];
+  const auto at_its_voltage = [heater](float own) {
+    return heater >= own * (1 - heater_tolerance) && heater <= own * (1 + heater_tolerance);
+  };
+  if (!limits.heater_volts.empty() &&
+      std::none_of(limits.heater_volts.begin(), limits.heater_volts.end(), at_its_voltage))
+    return "filament " + volts_text(heater) + " V is more than 10 % off the " + valve.name +
+           "'s heater, " + heater_text(limits.heater_volts);
   return {};
 }
 

@@ -17,6 +17,18 @@ struct SheetFigures {
   std::optional<float> rp_kohm;  // anode resistance, kilohms
 };
 
+// What a valve's data sheet allows it, where the sheet (or the user's file) says.
+struct ValveLimits {
+  std::optional<float> anode_volts;   // the maximum anode voltage
+  std::optional<float> screen_volts;  // the maximum screen voltage
+  std::optional<float> screen_watts;  // the maximum screen dissipation
+  // The heater's voltage: two for a heater with a centre tap (6.3 V or 12.6 V), either taken.
+  std::vector<float> heater_volts;
+};
+
+// A heater within this share of its own voltage is at its voltage: the sheets allow 10 %.
+inline constexpr float heater_tolerance = 0.10f;
+
 // One valve type: its typical operating point as the four setpoints, and what a sweep of it
 // needs when the command line does not say.
 struct ValvePreset {
@@ -25,6 +37,7 @@ struct ValvePreset {
   std::string sweep;               // a --sweep plan, empty when the file gives none
   std::optional<float> max_watts;  // the maximum anode dissipation
   SheetFigures sheet;
+  ValveLimits limits;
   std::string origin;  // FILE:LINE, for the operator who wonders where it came from
 };
 
@@ -33,6 +46,10 @@ using ValveList = std::vector<ValvePreset>;
 // Reads the lines of a valve file into `valves`: a name already there is replaced, a new one
 // added. Returns an empty text, or "FILE:LINE: what is wrong" for the first malformed line.
 std::string read_valve_file(std::string_view text, std::string_view file_name, ValveList& valves);
+
+// The first of the setpoints (anode, screen, grid, filament) beyond the valve's limits, said
+// for the operator with the sheet's figure; empty when all are within them.
+std::string beyond_limits(const ValvePreset& valve, const std::array<float, 4>& volts);
 
 // The name compared without regard to case (el34 finds EL34), else any line for another number
 // of the same type (ECC81 finds 12AT7, 6L6 finds 6L6GC; base/valve_names.hpp).

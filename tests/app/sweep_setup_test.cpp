@@ -78,3 +78,47 @@ TEST(ShippedValveFile, FoundFromTheBuildFolder) {
 
 }  // namespace
 }  // namespace vosklar
+
+namespace vosklar {
+namespace {
+
+// With --valve, what lies beyond the valve's own limits is refused before anything is sent,
+// unless --over-limits accepts it (and it is said); without --valve no valve limits apply.
+TEST(SetupRun, StartValuesAndSweepsBeyondTheValvesOwnLimits) {
+  ValveList list;
+  ASSERT_EQ(read_valve_file("12AX7 250 0 -2 6.3 max-anode=300 heater=6.3/12.6\n"
+                            "ECC88 90 0 -1.3 6.3 max-anode=130 heater=6.3\n",
+                            "valves.txt", list),
+            "");
+  const std::string accepts = " (its data sheet's limit; --over-limits accepts it)";
+  struct Case {
+    std::initializer_list<std::string> args;
+    std::string error;
+    std::string over_limits;
+  };
+  const Case cases[] = {
+      {{"--valve", "12AX7", "--filament", "18"},
+       "--valve 12AX7: the start values' filament 18 V is more than 10 % off the 12AX7's heater, "
+       "6.3 or 12.6 V" +
+           accepts,
+       ""},
+      {{"--valve", "12AX7", "--filament", "12.6"}, "", ""},
+      {{"--valve", "ECC88", "--sweep", "anode=0:300:50"},
+       "--valve ECC88: the sweep's anode 150 V is over the ECC88's maximum anode voltage, 130 V" +
+           accepts,
+       ""},
+      {{"--valve", "ECC88", "--sweep", "anode=0:300:50", "--over-limits"},
+       "",
+       "beyond the valve's limits (--over-limits): the sweep's anode 150 V is over the ECC88's "
+       "maximum anode voltage, 130 V"},
+      {{"--filament", "18", "--sweep", "anode=0:300:50"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    const RunSetup setup = setup_run(options(c.args), list);
+    EXPECT_EQ(setup.error, c.error);
+    EXPECT_EQ(setup.over_limits, c.over_limits);
+  }
+}
+
+}  // namespace
+}  // namespace vosklar

@@ -98,15 +98,87 @@ TEST(ValveFile, MalformedLineNamesFileAndLine) {
        "list.txt:2: EL34 max-watts: not a dissipation in watts"},
       {"EL34 250 250 -13.5 6.3 25",
        "list.txt:2: EL34: \"25\" is none of sweep=PLAN, max-watts=W, ia=MA, gm=MA/V, mu=N, "
-       "rp=KOHM"},
+       "rp=KOHM, max-anode=V, max-screen=V, screen-watts=W, heater=V"},
       {"EL34 250 250 -13.5 6.3 gm=-11", "list.txt:2: EL34 gm: not a figure above 0"},
       {"EL34 250 250 -13.5 6.3 ia=", "list.txt:2: EL34 ia: not a figure above 0"},
+      {"EL34 250 250 -13.5 6.3 max-anode=-800", "list.txt:2: EL34 max-anode: not a voltage"},
+      {"EL34 250 250 -13.5 6.3 heater=6.3/",
+       "list.txt:2: EL34 heater: not a voltage, or two "
+       "with a / between them"},
+      {"EL34 250 250 -13.5 6.3 heater=5/6.3/12.6",
+       "list.txt:2: EL34 heater: not a voltage, or "
+       "two with a / between them"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     ValveList valves;
     EXPECT_EQ(read_valve_file(std::string("# header\n") + c.line + "\n", "list.txt", valves),
               c.error);
+  }
+}
+
+// The sheet's limits: anode and screen voltage, and a heater within 10 % of its own voltage
+// (either of a centre-tapped heater's two). The first setpoint beyond them is named.
+TEST(ValveLimits, TheFirstSetpointBeyondTheSheetIsNamed) {
+  ValveList valves;
+  ASSERT_EQ(read_valve_file("12AX7 250 0 -2 6.3 max-anode=300 heater=6.3/12.6\n"
+                            "EL84 250 250 -7.3 6.3 max-anode=300 max-screen=300 screen-watts=2 "
+                            "heater=6.3\n"
+                            "MINE 100 0 -1 6.3\n",
+                            "f", valves),
+            "");
+  const ValvePreset& triode = *find_valve(valves, "12AX7");
+  const ValvePreset& pentode = *find_valve(valves, "EL84");
+  EXPECT_EQ(pentode.limits.screen_watts, 2.0f);
+  struct Case {
+    const ValvePreset* valve;
+    std::array<float, 4> volts;
+    std::string beyond;
+  };
+  const Case cases[] = {
+      {&triode, {300, 0, -2, 6.3f}, ""},
+      {&triode, {310, 0, -2, 6.3f}, "anode 310 V is over the 12AX7's maximum anode voltage, 300 V"},
+      {&triode, {250, 0, -2, 12.6f}, ""},
+      {&triode, {250, 0, -2, 6.9f}, ""},
+      {&triode, {250, 0, -2, 5.7f}, ""},
+      {&triode,
+       {250, 0, -2, 18},
+       "filament 18 V is more than 10 % off the 12AX7's heater, 6.3 or "
+       "12.6 V"},
+      {&triode,
+       {250, 0, -2, 9},
+       "filament 9 V is more than 10 % off the 12AX7's heater, 6.3 or "
+       "12.6 V"},
+      {&pentode,
+       {250, 320, -7.3f, 6.3f},
+       "screen 320 V is over the EL84's maximum screen voltage, "
+       "300 V"},
+      {&pentode,
+       {250, 250, -7.3f, 12.6f},
+       "filament 12.6 V is more than 10 % off the EL84's "
+       "heater, 6.3 V"},
+      {find_valve(valves, "MINE"), {400, 400, 0, 18}, ""},  // a sheet that says nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(beyond_limits(*c.valve, c.volts), c.beyond);
+}
+
+// Every shipped valve knows its sheet's anode voltage and heater, and its own operating point
+// and sweep keep within them.
+TEST(ValveLimits, TheShippedValvesKeepWithinTheirOwnLimits) {
+  const ValveFiles shipped = load_valve_files(VOSKLAR_VALVE_FILE, "");
+  ASSERT_EQ(shipped.error, "");
+  for (const ValvePreset& valve : shipped.valves) {
+    SCOPED_TRACE(valve.name);
+    EXPECT_TRUE(valve.limits.anode_volts);
+    EXPECT_FALSE(valve.limits.heater_volts.empty());
+    EXPECT_EQ(beyond_limits(valve, valve.volts), "");
+    Setpoints start = built_in_setpoints();
+    for (std::size_t s = 0; s < 4; ++s) start[s].value = valve.volts[s];
+    for (const Setpoints& point : sweep_points(parse_sweep_plan(valve.sweep).plan, start)) {
+      std::array<float, 4> volts{};
+      for (std::size_t s = 0; s < 4; ++s) volts[s] = point[s].value;
+      EXPECT_EQ(beyond_limits(valve, volts), "");
+    }
   }
 }
 
