@@ -170,6 +170,8 @@ void SignalRoom::drain_wake() const {
   }
 }
 
+bool SignalRoom::terminating() const { return taken_over_ && state.terminating != 0; }
+
 int SignalRoom::take_terminating() {
   if (!taken_over_ || state.terminating == 0) return 0;
   const int signal_number = state.terminating;

@@ -30,6 +30,8 @@ class SignalRoom {
 
   // The terminating signal that came (0: none), taken: it is told once.
   int take_terminating();
+  // A terminating signal has come and is not yet taken.
+  bool terminating() const;
   bool take_resized();
   bool take_stop();
   bool take_continued();

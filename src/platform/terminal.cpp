@@ -82,6 +82,9 @@ std::string shrunk_notice(const RenderOptions& options, int console_rows) {
          std::to_string(console_rows) + "): make it bigger";
 }
 
+// How often a program continued in the background looks whether it is in the foreground again.
+constexpr std::int64_t foreground_look_us = 100'000;
+
 // -1 is "no limit" in every timeout here.
 template <typename Time>
 Time earliest(Time a, Time b) {
@@ -128,6 +131,9 @@ void TerminalIo::give_back() {
   release_terminal();
   signals_.give_back();
   have_termios_ = false;
+  // Ending from the background, what is left to say (a sweep's last word on standard error)
+  // must not stop the program on the terminal's "tty output" either.
+  if (released_) ::signal(SIGTTOU, SIG_IGN);
 }
 
 // The line settings the terminal has now are the ones to give back.
@@ -149,6 +155,15 @@ void TerminalIo::seize_terminal() {
 // reads nothing gets these bytes all the same, in place of the picture it has not shown yet.
 void TerminalIo::release_terminal() {
   signals_.disarm_terminal();
+  // A terminal not taken again since a stop is the shell's: nothing of it is ours to give back.
+  if (released_) return;
+  // From the background too (a console ended while the shell had the terminal) the way out
+  // must not stop on SIGTTOU: with it blocked, the settings and the bytes go through.
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &ttou, &before);
   bool drained = true;
   if (output_is_terminal_) {
     const std::string bytes = drop_status(shown_, options_) +
@@ -162,6 +177,7 @@ void TerminalIo::release_terminal() {
   }
   // Waiting for the output to drain is pointless, and endless, when nobody reads it.
   if (have_termios_) ::tcsetattr(input_fd_, drained ? TCSADRAIN : TCSANOW, &saved_);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // SIGTSTP (a shell's suspend, a session manager, a parent script): the terminal is given back
@@ -169,9 +185,21 @@ void TerminalIo::release_terminal() {
 // it whole, whatever the shell wrote on it meanwhile. The serial port stays open and held.
 void TerminalIo::stop_here() {
   release_terminal();
-  signals_.stop_now();
-  seize_terminal();
+  released_ = true;
+  signals_.stop_now();  // stopped here; a process group without a shell to continue it goes on
   signals_.take_continued();
+  take_back_if_foreground();
+}
+
+// After a stop the terminal is taken again only by a program that goes on in the foreground:
+// one told to end while it was stopped (a shell's `kill %1` is SIGTERM, then SIGCONT) leaves
+// without touching it, and one continued in the background (`bg`) waits until `fg`, drawing
+// and reading nothing meanwhile, or the terminal would stop it again on "tty output".
+void TerminalIo::take_back_if_foreground() {
+  if (!released_ || signals_.terminating()) return;
+  if (input_is_terminal_ && ::tcgetpgrp(input_fd_) != ::getpgrp()) return;
+  released_ = false;
+  seize_terminal();
   forget(shown_);
   repaint_due_ = true;
 }
@@ -189,6 +217,7 @@ void TerminalIo::learn_size() {
 // Unless `ask` is set, the keyboard is read only when the last wait said it had bytes: a key
 // read in every pass would otherwise cost a poll each time.
 void TerminalIo::take_input(bool ask) {
+  if (released_) return;  // a read from the background would stop the program
   bool ready = std::exchange(input_ready_, false);
   ask = ask || std::exchange(never_read_, false);
   while (!input_gone_) {
@@ -251,7 +280,8 @@ void TerminalIo::flush_keys() {
 void TerminalIo::show(const Console& console) {
   if (!output_is_terminal_) return;
   shown_console_ = &console;
-  do {  // again when a stop or a continue came while the frame was being written
+  if (released_) return;  // the shell's until the program is in the foreground again
+  do {                    // again when a stop or a continue came while the frame was being written
     repaint_due_ = false;
     if (signals_.take_resized()) {
       int rows = 0;
@@ -294,10 +324,12 @@ void TerminalIo::wait_unshown(const SerialPort* port, int timeout_ms) {
   if (key_wait == 0) return;
   limit_us = earliest<std::int64_t>(limit_us, key_wait < 0 ? -1 : std::int64_t{key_wait} * 1000);
   if (port != nullptr) limit_us = earliest(limit_us, port->wake_in_us());
+  if (released_) limit_us = earliest<std::int64_t>(limit_us, foreground_look_us);
 
   std::array<pollfd, 3> fds{};
   nfds_t count = 0;
-  fds[count++] = {input_fd_, POLLIN, 0};
+  // While the shell has the terminal its keys are not ours: a negative descriptor is not polled.
+  fds[count++] = {released_ ? -1 : input_fd_, POLLIN, 0};
   if (signals_.wake_fd() >= 0) fds[count++] = {signals_.wake_fd(), POLLIN, 0};
   if (port != nullptr && port->poll_fd() >= 0) fds[count++] = {port->poll_fd(), POLLIN, 0};
   const timespec limit{static_cast<time_t>(limit_us / 1'000'000),
@@ -346,10 +378,13 @@ void TerminalIo::check_signals(bool woken) {
   if (signals_.take_stop()) stop_here();
   if (const int signal_number = signals_.take_terminating(); signal_number != 0)
     throw Signalled{signal_number};
-  if (signals_.take_continued()) {  // continued without a stop of ours: the screen may be anything
+  // Continued without a stop of ours: the screen may be anything.
+  if (signals_.take_continued() && !released_) {
     forget(shown_);
     repaint_due_ = true;
   }
+  // A shell's `fg` of a job running in the background sends no signal: it is looked for.
+  take_back_if_foreground();
 }
 
 void TerminalIo::write_all(std::string_view bytes) {

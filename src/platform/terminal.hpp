@@ -68,6 +68,7 @@ class TerminalIo : public Io {
   void seize_terminal();
   void release_terminal();
   void stop_here();
+  void take_back_if_foreground();
   // The whole screen again after a stop or a continue, also in waits that were not given it.
   void repaint_if_due();
 
@@ -83,6 +84,7 @@ class TerminalIo : public Io {
   bool input_ready_ = false;  // the last wait saw the keyboard readable
   bool never_read_ = true;    // keys typed before the first wait are asked for
   bool taken_over_ = false;
+  bool released_ = false;     // given back at a stop and not yet taken again
   int rows_ = 0;
   int columns_ = 0;
   RenderOptions options_;

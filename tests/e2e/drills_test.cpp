@@ -689,6 +689,64 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(test.param).situation.name;
     });
 
+// The console under bash, on a tester of its own, stopped by SIGTSTP: its pid.
+pid_t start_and_stop_under_bash(TermSession& session, const TesterProcess& tester) {
+  EXPECT_TRUE(session.wait_until([&] { return session.row(1).starts_with("$ "); }, start_timeout))
+      << session.screen_dump();
+  session.send("'" + vosklar_binary() + "' --port '" + tester.pty_path() + "'\r");
+  wait_for_first_screen(session);
+  const auto program = vosklar_started_by(session.pid());
+  if (!program) return -1;
+  ::kill(program->pid, SIGTSTP);
+  EXPECT_TRUE(session.wait_until([&] { return anywhere(session, "Stopped"); }, start_timeout))
+      << session.screen_dump();
+  return program->pid;
+}
+
+// `kill %1` on a stopped console is SIGTERM, then SIGCONT with the console still in the
+// background: it ends, the port free and the terminal as the shell has it, instead of stopping
+// again on "tty output" as it took the terminal back, holding the tester as last set.
+TEST(StoppedConsole, EndsOnTheShellsKill) {
+  TesterProcess tester;
+  TermSession session(bash.argv, SessionOptions{50, 80, {"PS1=$ ", "ENV="}});
+  ASSERT_GT(start_and_stop_under_bash(session, tester), 0) << session.screen_dump();
+  session.send("kill %1\r");
+  ASSERT_TRUE(session.wait_until([&] { return !vosklar_started_by(session.pid()); }, exit_timeout))
+      << "state " << vosklar_started_by(session.pid())->state << "\n"
+      << session.screen_dump();
+  EXPECT_EQ(port_refusal(tester.pty_path()), "");
+  EXPECT_TRUE(same_termios(session.termios_now(), session.termios_before()));
+  session.send("exit\r");
+  EXPECT_EQ(session.wait_exit(exit_timeout), 0);
+}
+
+// Continued in the background (`bg`) it goes on without the terminal, neither stopped nor
+// drawing over the shell; `fg` gives it the terminal back, repainted.
+TEST(StoppedConsole, ContinuedInTheBackgroundTakesTheTerminalOnlyInTheForeground) {
+  TesterProcess tester;
+  TermSession session(bash.argv, SessionOptions{50, 80, {"PS1=$ ", "ENV="}});
+  const pid_t pid = start_and_stop_under_bash(session, tester);
+  ASSERT_GT(pid, 0) << session.screen_dump();
+  session.send("bg\r");
+  session.pump_for(500ms);
+  const auto program = vosklar_started_by(session.pid());
+  ASSERT_TRUE(program);
+  EXPECT_NE(program->state, 'T') << session.screen_dump();
+  EXPECT_TRUE(same_termios(session.termios_now(), session.termios_before()))
+      << "the terminal taken from the background";
+  EXPECT_TRUE(anywhere(session, "$ bg")) << "drawn over the shell\n" << session.screen_dump();
+  session.send("fg\r");
+  // Repainted whole, the shell's lines gone.
+  ASSERT_TRUE(session.wait_until(
+      [&] { return !anywhere(session, "Stopped") && !anywhere(session, "$ fg"); }, start_timeout))
+      << session.screen_dump();
+  measure_then_quit(session);
+  ASSERT_TRUE(session.wait_until([&] { return !vosklar_started_by(session.pid()); }, exit_timeout))
+      << session.screen_dump();
+  session.send("exit\r");
+  EXPECT_EQ(session.wait_exit(exit_timeout), 0);
+}
+
 // True while the program waits for room on its terminal (in poll, where a signal reaches it,
 // or in a write that blocks) rather than for a key or a byte (in ppoll).
 bool waits_to_write(pid_t pid) {
