@@ -249,8 +249,9 @@ TEST(Reconnect, AHeadlessSweepEndsWhenThePortStaysAwayPastTheLimit) {
   HeadlessSweep sweep(tester.dir(), {"--port", tester.link(), "--reconnect-limit", "2", "--sweep",
                                      "anode=0:250:50", "--warm-up", "0"});
   ASSERT_TRUE(sweep.wait_for("stderr", "point 2 of 6", start_timeout)) << sweep.err();
-  tester.vanish();
+  // Stamped before the port goes: the console may see it gone before this thread goes on.
   const auto gone = Clock::now();
+  tester.vanish();
   EXPECT_EQ(sweep.wait_exit(10s), 5) << sweep.err();
   EXPECT_GE(Clock::now() - gone, 2s);
   EXPECT_NE(sweep.err().find("(at most 2 s)"), std::string::npos) << sweep.err();
