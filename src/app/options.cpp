@@ -216,7 +216,7 @@ const std::array<OptionSpec<ConsoleOptions>, 35> console_table{{
        o.over_limits = true;
        return {};
      }},
-    {"tester-profile", 0, Argument::required, "FILE", "valve, past limits; profile",
+    {"tester-profile", 0, Argument::required, "FILE", "valve, no limits, profile",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--tester-profile needs a file";
        o.profile_path = value;
