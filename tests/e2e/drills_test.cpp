@@ -734,7 +734,8 @@ TEST(StoppedConsole, ContinuedInTheBackgroundTakesTheTerminalOnlyInTheForeground
   EXPECT_NE(program->state, 'T') << session.screen_dump();
   EXPECT_TRUE(same_termios(session.termios_now(), session.termios_before()))
       << "the terminal taken from the background";
-  EXPECT_TRUE(anywhere(session, "$ bg")) << "drawn over the shell\n" << session.screen_dump();
+  // The shell's line for the job, "[1]+ ... &", is not drawn over.
+  EXPECT_TRUE(anywhere(session, "' &")) << "drawn over the shell\n" << session.screen_dump();
   session.send("fg\r");
   // Repainted whole, the shell's lines gone.
   ASSERT_TRUE(session.wait_until(
