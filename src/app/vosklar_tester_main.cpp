@@ -61,6 +61,7 @@ struct Run {
   std::deque<TimedByte> unwritten;  // due, but the line would not take them yet
   bool rts_dropped = false;
   ConsoleWatch console;
+  bool hung_up = false;  // a pseudo-terminal that nobody has open
 };
 
 // How one step of the run ended: on to the next pass, or the program's end with a status.
@@ -89,14 +90,19 @@ void follow_tester_lines(Run& run, std::int64_t now) {
   }
 }
 
-// Watches the console's DTR (our DSR) on a real port: a console that has dropped it for long
-// has closed its port. Moves `wake` to the next look.
+// Watches the console: its DTR (our DSR) on a real port, whether anybody has the path open on
+// a pseudo-terminal. A console away for long has closed its port for good; one that opens it
+// again meanwhile finds the tester there. Moves `wake` to the next look.
 Outcome watch_console(Run& run, std::int64_t now, std::optional<std::int64_t>& wake) {
-  if (!run.line.has_modem_lines) return std::nullopt;
-  const ModemLines lines = read_modem_lines(run.line);
-  if (lines.dsr != run.dsr_seen) trace_lines(run.trace, lines);
-  run.dsr_seen = lines.dsr;
-  if (run.console.closed(lines.dsr, now)) {
+  bool there = !run.hung_up;
+  if (run.line.real_port) {
+    if (!run.line.has_modem_lines) return std::nullopt;
+    const ModemLines lines = read_modem_lines(run.line);
+    if (lines.dsr != run.dsr_seen) trace_lines(run.trace, lines);
+    run.dsr_seen = lines.dsr;
+    there = lines.dsr;
+  }
+  if (run.console.closed(there, now)) {
     std::fprintf(stderr, "vosklar-tester: the console has closed its port\n");
     trace_note(run.trace, "the console has closed its port");
     return exit_code::normal;
@@ -123,13 +129,16 @@ Outcome take_incoming(Run& run) {
 // Sleeps until the line has bytes or room for ours, `wake` passes or a stop signal comes, then
 // takes what arrived.
 Outcome wait_for_line(Run& run, std::optional<std::int64_t> wake) {
-  switch (wait_for_tester_line(run.line, !run.unwritten.empty(), wake)) {
+  const LineEvent event = wait_for_tester_line(run.line, !run.unwritten.empty(), wake);
+  run.hung_up = event == LineEvent::hung_up;
+  switch (event) {
     case LineEvent::readable:
       return take_incoming(run);
     case LineEvent::gone:
       std::fprintf(stderr, "vosklar-tester: the line has gone\n");
       return exit_code::failure;
     case LineEvent::none:
+    case LineEvent::hung_up:
       break;
   }
   return std::nullopt;

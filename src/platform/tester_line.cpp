@@ -48,6 +48,8 @@ TesterLine open_tester_pseudo_terminal() {
   if (line.slave_fd < 0) system_failure(slave_path);
   // Without this the pty's own line discipline would echo the console's bytes back.
   set_raw_line(line.slave_fd, slave_path, FaultMarks::plain);
+  close(line.slave_fd);
+  line.slave_fd = -1;
   if (fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK) != 0) system_failure("fcntl");
   return line;
 }
@@ -101,6 +103,7 @@ bool write_line_byte(const TesterLine& line, std::uint8_t byte) {
   const ssize_t n = write(line.fd, &byte, 1);
   if (n == 1) return true;
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (n < 0 && errno == EIO && !line.real_port) return true;  // no console there to hear it
   system_failure("write");
 }
 
@@ -123,6 +126,11 @@ LineEvent wait_for_tester_line(const TesterLine& line, bool want_room,
     system_failure("poll");
   }
   if (ready == 0) return LineEvent::none;
+  if (!line.real_port && (pfd.revents & POLLHUP) != 0) {
+    const timespec moment{0, 100'000'000L};
+    ppoll(nullptr, 0, &moment, &unblocked);
+    return LineEvent::hung_up;
+  }
   if (pfd.revents & POLLIN) return LineEvent::readable;
   if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return LineEvent::gone;
   return LineEvent::none;

@@ -15,14 +15,15 @@ namespace vosklar {
 // that fails here is raised as std::system_error, naming what was asked.
 struct TesterLine {
   int fd = -1;
-  int slave_fd = -1;       // held on a pseudo-terminal so that the console may close and reopen
+  int slave_fd = -1;
   std::string slave_path;  // the pseudo-terminal's, for the console to open
   bool real_port = false;
   bool has_modem_lines = false;
   termios found{};  // a real port's settings before the tester took it, given back at the end
 };
 
-// A pseudo-terminal in raw mode, its slave held open.
+// A pseudo-terminal in raw mode, its slave not held: with nobody on it the master hangs up,
+// which is how a console that has closed the path (its F11) is seen.
 TesterLine open_tester_pseudo_terminal();
 // The serial port at `path` at the tester's line settings, its RTS raised (the console's CTS
 // over a null-modem cable), and its DTR (the console's DSR) when `raise_dtr`.
@@ -50,7 +51,9 @@ struct LineRead {
 };
 LineRead read_line_bytes(const TesterLine& line, std::uint8_t* room, std::size_t size);
 
-enum class LineEvent { none, readable, gone };
+// hung_up: a pseudo-terminal nobody has open (yet, or any more); the wait has then slept a
+// moment, so that looking again does not spin.
+enum class LineEvent { none, readable, gone, hung_up };
 // Sleeps until the line has bytes (or room, when `want_room`), the clock reaches `wake_us`
 // (none: no limit) or a signal blocked outside this wait comes.
 LineEvent wait_for_tester_line(const TesterLine& line, bool want_room,

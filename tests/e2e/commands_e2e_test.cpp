@@ -337,6 +337,25 @@ INSTANTIATE_TEST_SUITE_P(Setpoints, FirstMeasurement,
                                            StartValues{"AllAtTheirBottom", {"0", "0", "-35", "0"}}),
                          [](const auto& c) { return c.param.name; });
 
+// The tester on a pseudo-terminal ends, as its manual page says, once the console has closed
+// the port for good (5 s without it); a console that comes back within them finds it there.
+TEST(TesterOnAPty, EndsWhenTheConsoleHasClosedThePortForGood) {
+  TesterProcess tester;
+  for (int run = 0; run < 2; ++run) {
+    TermSession session({vosklar_binary(), "--port", tester.pty_path()});
+    ASSERT_TRUE(session.wait_until([&] { return shows_first_screen(session); }, screen_timeout))
+        << session.screen_dump();
+    session.send_key("F9");  // the second console is answered: the tester stayed
+    ASSERT_TRUE(session.wait_until(
+        [&] { return text_at(session, 20, 21, 34).find(' ') == std::string::npos; },
+        screen_timeout))
+        << session.screen_dump();
+    session.send_key("F11");
+    ASSERT_EQ(session.wait_exit(5s), 0);
+  }
+  EXPECT_EQ(tester.wait_exit(10s), 0);
+}
+
 // vosklar-tester --valve puts that valve on its socket: a 12AX7 at 200 V and 0 V on its
 // grid draws a few mA of cathode current and, a triode, no screen current.
 TEST(ValveOnTheSocket, IsTheOneTheTesterWasStartedWith) {

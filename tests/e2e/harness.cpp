@@ -476,6 +476,21 @@ TesterProcess::~TesterProcess() {
   if (stdout_ >= 0) ::close(stdout_);
 }
 
+int TesterProcess::wait_exit(milliseconds timeout) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = Clock::now() + timeout;
+  while (status_ < 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = status;
+      break;
+    }
+    if (Clock::now() >= deadline) return -1;
+    ::poll(nullptr, 0, 20);
+  }
+  return exit_code(status_);
+}
+
 int TesterProcess::stop(milliseconds timeout) {
   if (pid_ <= 0) return -1;
   if (status_ >= 0) return exit_code(status_);

@@ -175,6 +175,8 @@ class TesterProcess {
   // SIGTERM, then SIGKILL if it does not end within the timeout; returns the exit status
   // (128 + n after signal n).
   int stop(milliseconds timeout = milliseconds(2000));
+  // The exit status once it has ended by itself, or -1 if it still runs after the timeout.
+  int wait_exit(milliseconds timeout);
 
  private:
   pid_t pid_ = -1;
