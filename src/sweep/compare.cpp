@@ -12,10 +12,10 @@ namespace vosklar {
 
 namespace {
 
-double largest_current(const LogTable& log, bool five_x) {
+double largest_current(const LogTable& log) {
   double largest = 0;
   for (const LogRecord& record : log.records)
-    largest = std::max(largest, std::fabs(cathode_ma(record, five_x)));
+    largest = std::max(largest, std::fabs(anode_ma(record)));
   return largest;
 }
 
@@ -32,10 +32,8 @@ std::string where_text(const LogRecord& record) {
 
 Comparison compare_sweeps(const LogTable& a, const LogTable& b) {
   Comparison result;
-  result.axes = choose_axes(a, b);
-  const bool five_x = result.axes.five_x;
-  const double floor_ma =
-      cutoff_share * std::max(largest_current(a, five_x), largest_current(b, five_x));
+  result.axes = choose_axes(a);
+  const double floor_ma = cutoff_share * std::max(largest_current(a), largest_current(b));
   double sum = 0;
   std::size_t counted = 0;
   const PointIndex index_a = index_points(a);
@@ -47,8 +45,8 @@ Comparison compare_sweeps(const LogTable& a, const LogTable& b) {
       continue;
     }
     ++result.paired;
-    const double current_a = cathode_ma(in_a, five_x);
-    const double current_b = cathode_ma(*in_b, five_x);
+    const double current_a = anode_ma(in_a);
+    const double current_b = anode_ma(*in_b);
     const double mean = (std::fabs(current_a) + std::fabs(current_b)) / 2;
     if (mean <= floor_ma) {
       ++result.near_cutoff;
@@ -83,13 +81,12 @@ std::string format_comparison(const Comparison& c, const LogTable& a, const LogT
     text += "no paired point carries enough current to compare\n";
     return text;
   }
-  const bool five_x = c.axes.five_x;
   std::snprintf(line, sizeof line,
-                "largest difference of cathode current: %.1f %% at %s (%.3f mA against %.3f mA)\n",
-                c.largest_percent, where_text(c.largest_at_a).c_str(),
-                cathode_ma(c.largest_at_a, five_x), cathode_ma(c.largest_at_b, five_x));
+                "largest difference of anode current: %.1f %% at %s (%.3f mA against %.3f mA)\n",
+                c.largest_percent, where_text(c.largest_at_a).c_str(), anode_ma(c.largest_at_a),
+                anode_ma(c.largest_at_b));
   text += line;
-  std::snprintf(line, sizeof line, "mean difference of cathode current: %.1f %%", c.mean_percent);
+  std::snprintf(line, sizeof line, "mean difference of anode current: %.1f %%", c.mean_percent);
   text += line;
   if (c.near_cutoff) text += " (" + points_text(c.near_cutoff) + " near cut-off left out)";
   text += "\n";

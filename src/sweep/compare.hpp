@@ -2,12 +2,12 @@
 #include <cstddef>
 #include <string>
 
-#include "sweep/curves.hpp"
 #include "log/log_format.hpp"
+#include "sweep/curves.hpp"
 
 namespace vosklar {
 
-// How far two valves measured over the same grid lie apart in cathode current.
+// How far two valves measured over the same grid lie apart in anode current, by the profile.
 struct Comparison {
   CurveAxes axes;
   std::size_t paired = 0;  // points both sweeps measured at the same four codes

@@ -31,10 +31,6 @@ std::vector<Supply> varied_supplies(const LogTable& log) {
   return varied;
 }
 
-bool any_beyond_5x(const LogTable& log) {
-  return std::any_of(log.records.begin(), log.records.end(), beyond_5x);
-}
-
 }  // namespace
 
 CurveAxes choose_axes(const LogTable& log) {
@@ -56,21 +52,12 @@ CurveAxes choose_axes(const LogTable& log) {
   const Supply along_x = axes.x_supply.value_or(Supply::anode);
   for (Supply v : varied)
     if (v != along_x && !axes.parameter) axes.parameter = v;
-  axes.five_x = !any_beyond_5x(log);
   return axes;
 }
 
-CurveAxes choose_axes(const LogTable& a, const LogTable& b) {
-  CurveAxes axes = choose_axes(a);
-  axes.five_x = axes.five_x && !any_beyond_5x(b);
-  return axes;
-}
-
-bool beyond_5x(const LogRecord& record) { return !record.currents.fine; }
-
-double cathode_ma(const LogRecord& record, bool five_x) {
-  return record
-      .units[static_cast<std::size_t>(five_x ? Reading::cathode5x_ma : Reading::cathode1x_ma)];
+bool has_screen_current(const LogTable& log) {
+  return std::any_of(log.records.begin(), log.records.end(),
+                     [](const LogRecord& r) { return r.currents.screen_ma > 0; });
 }
 
 double screen_ma(const LogRecord& record) { return record.currents.screen_ma; }
@@ -81,7 +68,7 @@ double anode_watts(const LogRecord& record) {
   return record.units[static_cast<std::size_t>(Reading::anode1_v)] * anode_ma(record) / 1000.0;
 }
 
-std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes) {
+std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes, Current current) {
   std::vector<Curve> curves;
   std::vector<long> codes;  // the parameter's code of each curve: exact, unlike its volts
   for (const LogRecord& record : log.records) {
@@ -100,7 +87,8 @@ std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes) {
     }
     const double x = axes.x_supply ? record.setpoint_v[static_cast<std::size_t>(*axes.x_supply)]
                                    : record.units[static_cast<std::size_t>(Reading::anode1_v)];
-    curves[at].points.push_back({x, cathode_ma(record, axes.five_x)});
+    curves[at].points.push_back(
+        {x, current == Current::anode ? anode_ma(record) : screen_ma(record)});
   }
   return curves;
 }

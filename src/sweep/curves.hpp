@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "setpoints/setpoints.hpp"
 #include "log/log_format.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar {
 
@@ -14,13 +14,15 @@ struct CurveAxes {
   std::optional<Supply> x_supply;
   // One curve per value of this supply; none when one supply alone was swept.
   std::optional<Supply> parameter;
-  // The cathode current from the 5X field, five times finer: every point lies within its range.
-  bool five_x = false;
 };
+
+// What a curve draws along y, in mA by the tester's profile: the anode current, as a data
+// sheet plots it, or a pentode's screen current beside it.
+enum class Current { anode, screen };
 
 struct CurvePoint {
   double x = 0;
-  double y = 0;  // cathode current, mA
+  double y = 0;  // the current, mA
 };
 
 struct Curve {
@@ -32,14 +34,6 @@ struct Curve {
 // value of the other swept supply) whenever the anode is swept; a transfer characteristic
 // (grid setpoint along x) when the grid is swept and the anode is not.
 CurveAxes choose_axes(const LogTable& log);
-// Forces one choice of field on two logs that are to be compared.
-CurveAxes choose_axes(const LogTable& a, const LogTable& b);
-
-// The cathode current of a record in mA, by the field the axes chose.
-double cathode_ma(const LogRecord& record, bool five_x);
-// The 5X field of the record is beyond its range (the tester's profile says where it ends):
-// only the 1X field tells.
-bool beyond_5x(const LogRecord& record);
 
 // The currents of a record in mA by the tester's profile: the screen's, and the anode's, which
 // is the cathode's (from the finer 5X field while it is within its range) less the screen's. A
@@ -53,7 +47,10 @@ double anode_watts(const LogRecord& record);
 
 // The curves in the order their parameter values were first measured, the points of each in
 // log order.
-std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes);
+std::vector<Curve> curves_of(const LogTable& log, const CurveAxes& axes,
+                             Current current = Current::anode);
+// The log's valve draws screen current (a pentode or a beam tetrode): its picture shows it too.
+bool has_screen_current(const LogTable& log);
 
 // "grid -2 V", "anode characteristic" and the like, for legends and messages.
 std::string parameter_label(Supply supply, float volts);

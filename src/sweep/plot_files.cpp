@@ -16,20 +16,33 @@ std::string date_of(const LogTable& log) {
 
 }  // namespace
 
+// The valve the command line names, else the one the log's first record names, and its label:
+// a picture drawn from a log alone says what was on the socket.
+void name_the_valve(Plot& plot, const LogTable& log, const std::string& valve) {
+  plot.valve = valve;
+  if (log.records.empty()) return;
+  if (plot.valve.empty()) plot.valve = log.records.front().valve;
+  plot.label = log.records.front().label;
+}
+
 Plot plot_of(const LogTable& log, const std::string& valve) {
   Plot plot;
-  plot.valve = valve;
+  name_the_valve(plot, log, valve);
   plot.date = date_of(log);
   plot.axes = choose_axes(log);
-  plot.families.push_back({log.file, curves_of(log, plot.axes), false});
+  // A pentode's screen current beside its anode current, dashed, as a data sheet draws it.
+  const bool screen = has_screen_current(log);
+  plot.families.push_back({screen ? "anode current" : log.file, curves_of(log, plot.axes), false});
+  if (screen)
+    plot.families.push_back({"screen current", curves_of(log, plot.axes, Current::screen), true});
   return plot;
 }
 
 Plot comparison_plot(const LogTable& a, const LogTable& b, const std::string& valve) {
   Plot plot;
-  plot.valve = valve;
+  name_the_valve(plot, a, valve);
   plot.date = date_of(a);
-  plot.axes = choose_axes(a, b);
+  plot.axes = choose_axes(a);
   plot.families.push_back({a.file, curves_of(a, plot.axes), false});
   plot.families.push_back({b.file, curves_of(b, plot.axes), true});
   return plot;

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "sweep/compare.hpp"
 #include "log/log_format.hpp"
+#include "sweep/compare.hpp"
 #include "sweep/svg_plot.hpp"
 
 namespace vosklar {

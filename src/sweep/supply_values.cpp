@@ -1,6 +1,5 @@
 #include "sweep/supply_values.hpp"
 
-
 #include "setpoints/number_reader.hpp"
 
 namespace vosklar {

@@ -111,10 +111,8 @@ std::string x_title(const CurveAxes& axes) {
   return std::string(supply_name(*axes.x_supply)) + " setpoint (V)";
 }
 
-std::string y_title(const CurveAxes& axes) {
-  return axes.five_x ? "cathode current (mA, from the 5X field)"
-                     : "cathode current (mA, from the 1X field)";
-}
+// Anode current, as a data sheet plots it; a pentode's screen current is a family beside it.
+std::string y_title() { return "anode current (mA)"; }
 
 std::string kind_title(const CurveAxes& axes) {
   if (!axes.x_supply) return "anode characteristic";
@@ -173,8 +171,9 @@ std::string render_svg(const Plot& plot) {
       number(layout::width) + " " + number(layout::height) +
       "\" font-family=\"sans-serif\">\n"
       "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  const std::string title =
-      (plot.valve.empty() ? std::string("valve") : plot.valve) + ": " + kind_title(plot.axes);
+  const std::string title = (plot.valve.empty() ? std::string("valve") : plot.valve) +
+                            (plot.label.empty() ? "" : " " + plot.label) + ": " +
+                            kind_title(plot.axes);
   svg += "<text class=\"title\" x=\"" + number(layout::left) + "\" y=\"32\" font-size=\"20\">" +
          escaped(title) + "</text>\n";
   svg += "<text class=\"date\" x=\"" + number(layout::right) +
@@ -192,8 +191,8 @@ std::string render_svg(const Plot& plot) {
   svg +=
       "<text class=\"y-title\" x=\"0\" y=\"0\" font-size=\"14\" text-anchor=\"middle\" "
       "transform=\"translate(24 " +
-      number((layout::top + layout::bottom) / 2) + ") rotate(-90)\">" +
-      escaped(y_title(plot.axes)) + "</text>\n";
+      number((layout::top + layout::bottom) / 2) + ") rotate(-90)\">" + escaped(y_title()) +
+      "</text>\n";
 
   // Curves of the same parameter value share their colour across the families compared.
   std::vector<float> parameters;

@@ -15,6 +15,7 @@ struct PlotFamily {
 
 struct Plot {
   std::string valve;  // the valve's name, or empty
+  std::string label;  // which valve of its type (a serial number, a socket), or empty
   std::string date;   // YYYY-MM-DD of the measurement
   CurveAxes axes;
   std::vector<PlotFamily> families;

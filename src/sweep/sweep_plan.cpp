@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "base/text_file.hpp"
 #include "setpoints/number_reader.hpp"
 #include "sweep/supply_values.hpp"
-#include "base/text_file.hpp"
 
 namespace vosklar {
 

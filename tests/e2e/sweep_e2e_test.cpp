@@ -199,16 +199,17 @@ TEST_F(SweepRun, SweepsOfTheModelComparedAndPlotted) {
   const Headless same = run_headless({"--compare", path("a.csv"), path("b.csv")}, dir);
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_NE(same.out.find("9 points paired"), std::string::npos) << same.out;
-  EXPECT_NE(same.out.find("largest difference of cathode current: 0.0 %"), std::string::npos)
+  EXPECT_NE(same.out.find("largest difference of anode current: 0.0 %"), std::string::npos)
       << same.out;
-  EXPECT_NE(same.out.find("mean difference of cathode current: 0.0 %"), std::string::npos);
+  EXPECT_NE(same.out.find("mean difference of anode current: 0.0 %"), std::string::npos);
 
   const Headless other =
       run_headless({"--compare", path("a.csv"), path("c.csv"), "--plot", path("ac.svg")}, dir);
   EXPECT_EQ(other.status, 0) << other.err;
-  const std::size_t at = other.out.find("largest difference of cathode current: ");
+  const std::string largest = "largest difference of anode current: ";
+  const std::size_t at = other.out.find(largest);
   ASSERT_NE(at, std::string::npos) << other.out;
-  EXPECT_GT(std::stod(other.out.substr(at + 39)), 20.0) << other.out;
+  EXPECT_GT(std::stod(other.out.substr(at + largest.size())), 20.0) << other.out;
   EXPECT_NE(contents(path("ac.svg")).find("stroke-dasharray"), std::string::npos);
 
   const Headless plotted = run_headless({"--plot", path("a.svg"), path("a.csv")}, dir);

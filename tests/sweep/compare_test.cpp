@@ -41,7 +41,7 @@ TEST(Compare, LargestAndMeanDifferenceAndWhere) {
 
   const std::string text = format_comparison(c, a, b);
   EXPECT_NE(text.find("9 points paired between a.csv and b.csv\n"), std::string::npos);
-  EXPECT_NE(text.find("largest difference of cathode current: 9.5 % at anode 300 V, screen 154 V, "
+  EXPECT_NE(text.find("largest difference of anode current: 9.5 % at anode 300 V, screen 154 V, "
                       "grid -1 V, filament 6.3 V"),
             std::string::npos)
       << text;

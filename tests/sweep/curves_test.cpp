@@ -36,22 +36,39 @@ TEST(CurveAxes, ChosenByWhatTheSweepVaried) {
   }
 }
 
-TEST(CurveAxes, TheFinerFiveXFieldWhileEveryPointIsWithinItsRange) {
+// The anode current, by the profile: from the finer 5X field while a point is within its range,
+// else from the 1X field, less the screen's share; a pentode's screen current a family of its own.
+TEST(Curves, DrawTheAnodeCurrentAndAPentodesScreenCurrentBesideIt) {
   const LogTable light = log_of("anode=0:400:100,grid=-2:0:1");  // 27 mA at most
-  const CurveAxes light_axes = choose_axes(light);
-  EXPECT_TRUE(light_axes.five_x);
-  EXPECT_NEAR(curves_of(light, light_axes).back().points.back().y, 27.2, 0.005);
+  EXPECT_NEAR(curves_of(light, choose_axes(light)).back().points.back().y, 27.2, 0.005);
+  EXPECT_FALSE(has_screen_current(light));
 
   const LogTable heavy = log_of("anode=0:400:100", [](const Setpoints& s) {
     return setpoint(s, Supply::anode).value / 4;  // 100 mA at 400 V, beyond the 5X's 40 mA
   });
-  const CurveAxes axes = choose_axes(heavy);
-  EXPECT_FALSE(axes.five_x);
-  const std::vector<Curve> curves = curves_of(heavy, axes);
+  const std::vector<Curve> curves = curves_of(heavy, choose_axes(heavy));
   ASSERT_EQ(curves.size(), 1u);
   EXPECT_NEAR(curves[0].points.back().y, 100.0, 0.025);  // 25 times the 1X reading
-  // A pair compared on one field: a light valve against a heavy one moves both to 1X.
-  EXPECT_FALSE(choose_axes(light, heavy).five_x);
+
+  // Two points of a pentode: 22.002 mA from the cathode, 2.002 of it to the screen, then 10.
+  LogTable pentode;
+  for (long screen_raw : {82L, 410L}) {
+    LogRecord r;
+    r.raw = {640, 0, 0, 0, screen_raw, 920, 4506, 0};
+    apply_profile(r, default_tester_profile());
+    pentode.records.push_back(r);
+  }
+  pentode.records[1].setpoint_v[0] = 260;
+  pentode.records[1].codes[0] = 666;
+  EXPECT_TRUE(has_screen_current(pentode));
+  const CurveAxes axes = choose_axes(pentode);
+  const std::vector<Curve> anode = curves_of(pentode, axes);
+  const std::vector<Curve> screen = curves_of(pentode, axes, Current::screen);
+  ASSERT_EQ(anode.size(), 1u);
+  ASSERT_EQ(screen.size(), 1u);
+  EXPECT_NEAR(anode[0].points[0].y, 20.0, 1e-9);
+  EXPECT_NEAR(screen[0].points[0].y, 2.001953125, 1e-9);
+  EXPECT_NEAR(anode[0].points[1].y + screen[0].points[1].y, 4506 * 5.0 / 1024, 1e-9);
 }
 
 TEST(Curves, OneCurvePerParameterValuePointsInMeasuredOrder) {

@@ -44,6 +44,41 @@ TEST_F(PlotFiles, APlotFromALogDatedByItsFirstRecord) {
             (dir / "no" / "x.svg").string() + ": No such file or directory");
 }
 
+// A pentode's log written now, in its own columns: the picture drawn from it alone is titled
+// with the valve and the label its records carry, and shows the screen current dashed beside
+// the anode current.
+TEST_F(PlotFiles, APentodesLogAloneIsTitledWithItsValveAndShowsItsScreenCurrent) {
+  std::string text = log_header() + "\n";
+  for (long point = 1; point <= 4; ++point) {
+    LogRecord r;
+    r.time = "2026-12-31T09:00:00.000+00:00";
+    r.command = "02";
+    r.point = point;
+    r.valve = "EL84";
+    r.label = "socket 2";
+    r.setpoint_v = {50.0f * static_cast<float>(point), 250, -8, 6.3f};
+    for (Supply supply : all_supplies) {
+      const auto at = static_cast<std::size_t>(supply);
+      r.codes[at] = std::lround(converter_code(supply, r.setpoint_v[at]));
+    }
+    // Anode_1 in steps of 400/1024 V; 22 mA from the cathode, the screen's share falling.
+    r.raw = {r.codes[0], 0, 0, 0, 400 / point, 920, 4506, -164};
+    apply_profile(r, default_tester_profile());
+    text += record_line(r) + "\n";
+  }
+  const std::string svg = file("p.svg");
+  ASSERT_EQ(plot_log_file(file("p.csv", text), svg, "", default_tester_profile()), "");
+  const std::string picture = read_input(svg).text;
+  EXPECT_NE(picture.find(">EL84 socket 2: anode characteristic<"), std::string::npos) << picture;
+  EXPECT_NE(picture.find(">anode current (mA)<"), std::string::npos);
+  EXPECT_NE(picture.find(">screen current<"), std::string::npos);
+  EXPECT_EQ(testing::count_of(picture, "<path class=\"curve\""), 2u);
+  EXPECT_EQ(testing::count_of(picture, "stroke-dasharray"), 2u);  // its curve and its legend
+  // The command line's valve stands over the log's.
+  ASSERT_EQ(plot_log_file(file("p.csv"), svg, "6BQ5", default_tester_profile()), "");
+  EXPECT_NE(read_input(svg).text.find(">6BQ5 socket 2: anode characteristic<"), std::string::npos);
+}
+
 TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
   const std::string a = file("a.csv", testing::sweep_log(plan, testing::triode_ma));
   const std::string b = file("b.csv", testing::sweep_log(plan, [](const Setpoints& s) {

@@ -48,8 +48,7 @@ TEST_F(SvgFile, AFamilyIsWellFormedAndDraws) {
   EXPECT_EQ(testing::count_of(svg, "class=\"curve-label\""), 9u);
   for (const char* text :
        {">12AX7: anode characteristic<", ">2026-12-31<", ">Anode_1 voltage, measured (V)<",
-        ">cathode current (mA, from the 5X field)<", ">grid -4 V<", ">grid -0.5 V<", ">grid 0 V<",
-        ">400<", ">0<"})
+        ">anode current (mA)<", ">grid -4 V<", ">grid -0.5 V<", ">grid 0 V<", ">400<", ">0<"})
     EXPECT_NE(svg.find(text), std::string::npos) << text;
   // Self-contained: nothing is fetched when the picture is opened.
   EXPECT_EQ(svg.find("href"), std::string::npos);
@@ -98,7 +97,6 @@ TEST_F(SvgFile, NamesFromTheUserAreEscapedAndMadeUtf8) {
 // and 0 to 8 mA up it (y 490 to 60), and a point at 6 mA lies level with the tick labelled 6.
 TEST(SvgGeometry, APointStandsWhereItsValueIsOnBothAxes) {
   Plot plot;
-  plot.axes.five_x = true;
   plot.families.push_back({"a.csv", {Curve{0, {{0, 0}, {100, 6}, {400, 8}}}}, false});
   const std::string svg = render_svg(plot);
   EXPECT_NE(svg.find(" d=\"M80.0 490.0 L225.0 167.5 L660.0 60.0\""), std::string::npos) << svg;
