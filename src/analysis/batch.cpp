@@ -5,7 +5,8 @@
 
 namespace vosklar {
 
-LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoints>& at) {
+LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoints>& at,
+                                const ValveList* valves) {
   LogParameters result;
   const LogTable points = sweep_points_of(log);
   if (points.records.empty()) {
@@ -13,8 +14,11 @@ LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoin
     return result;
   }
   Setpoints point = at.value_or(built_in_setpoints());
+  const LogRecord& first = points.records.front();
+  const ValvePreset* valve = valves ? find_valve(*valves, first.valve) : nullptr;
   if (!at)
-    for (std::size_t s = 0; s < 4; ++s) point[s].value = points.records.front().setpoint_v[s];
+    for (std::size_t s = 0; s < 4; ++s)
+      point[s].value = valve ? valve->volts[s] : first.setpoint_v[s];
   const PointSamples around = samples_around(points, point);
   if (!around.missing.empty()) {
     result.missing = around.missing;
@@ -51,7 +55,7 @@ MatchFiles match_log_files(const MatchRun& run) {
       result.error = reading.error;
       return result;
     }
-    const LogParameters found = parameters_of_log(reading.table, run.at);
+    const LogParameters found = parameters_of_log(reading.table, run.at, run.valves);
     if (!found.missing.empty()) {
       skipped += "skipped " + path + ": " + found.missing + "\n";
       continue;

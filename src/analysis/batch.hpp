@@ -4,20 +4,22 @@
 #include <vector>
 
 #include "analysis/valve_parameters.hpp"
-#include "setpoints/setpoints.hpp"
 #include "log/log_format.hpp"
 #include "profile/tester_profile.hpp"
+#include "setpoints/setpoints.hpp"
+#include "sweep/valve_list.hpp"
 
 namespace vosklar {
 
 // The figures of one log at the operating point: a --test log, or a sweep that passed through
-// the point. `at` is the point the command line names; without one, a log's first point is
-// taken for it, which is where a --test begins.
+// the point. `at` is the point the command line names; without one, the operating point of the
+// valve the log names (found in `valves`), else the log's first point, where a --test begins.
 struct LogParameters {
   ValveParameters parameters;
   std::string missing;  // why the log gives none, for the line that names it; empty when it does
 };
-LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoints>& at);
+LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoints>& at,
+                                const ValveList* valves = nullptr);
 
 // vosklar --match LOG...: the lines to print, or what went wrong (a log that cannot be read).
 struct MatchRun {
@@ -26,6 +28,8 @@ struct MatchRun {
   std::size_t group_size = 2;
   double tolerance_percent = 5;
   TesterProfile profile = default_tester_profile();  // what the logs' fields are worth
+  // Without `at`: a log that names its valve is read at that valve's operating point.
+  const ValveList* valves = nullptr;
 };
 struct MatchFiles {
   std::string text;

@@ -74,7 +74,8 @@ int plot_log(const ConsoleOptions& options, const Inputs& in) {
   return error.empty() ? exit_status::normal : fail(error);
 }
 
-// A batch's logs matched at the operating point the command line names, or where each begins.
+// A batch's logs matched at the operating point the command line names, or that of the valve
+// each names, or where each begins.
 int match_logs(const ConsoleOptions& options, const Inputs& in) {
   const RunSetup setup = setup_run(options, in.valves);
   if (!setup.error.empty()) return fail(setup.error);
@@ -84,6 +85,7 @@ int match_logs(const ConsoleOptions& options, const Inputs& in) {
                            std::any_of(options.start_volts.begin(), options.start_volts.end(),
                                        [](const std::optional<float>& v) { return v.has_value(); });
   if (point_named) run.at = setup.start;
+  run.valves = &in.valves;
   const MatchFiles matched = match_log_files(run);
   if (!print_out("vosklar", matched.text)) return output_refused;
   return matched.error.empty() ? exit_status::normal : fail(matched.error);
@@ -277,7 +279,7 @@ constexpr std::array<Mode, 6> modes{{
     {[](const ConsoleOptions& o) { return o.compare; }, false, compare_logs},
     {[](const ConsoleOptions& o) { return !o.plot_path.empty() && o.sweep.empty(); }, false,
      plot_log},
-    {[](const ConsoleOptions& o) { return o.match; }, false, match_logs},
+    {[](const ConsoleOptions& o) { return o.match; }, true, match_logs},
     {[](const ConsoleOptions&) { return true; }, false, run_console},
 }};
 

@@ -64,18 +64,25 @@ TEST(Matching, FourTestLogsAndOneWithoutThePoint) {
   MatchRun run;
   for (const Log& log : logs) {
     LogTable table = testing::measured_log(test_points(at), worn_valve(el84, log.emission));
-    for (LogRecord& record : table.records) record.label = log.label;
+    for (LogRecord& record : table.records) {
+      record.label = log.label;
+      record.valve = "EL84";
+    }
     ASSERT_EQ(write_whole_file(in_dir(log.path), testing::log_text(table)), "");
     run.logs.push_back(in_dir(log.path));
   }
   Setpoints elsewhere = at;
   setpoint(elsewhere, Supply::grid).value = -9;
-  ASSERT_EQ(write_whole_file(in_dir("sweep.csv"), testing::log_text(testing::measured_log(
-                                                      test_points(elsewhere), el84))),
-            "");
+  LogTable sweep = testing::measured_log(test_points(elsewhere), el84);
+  for (LogRecord& record : sweep.records) record.valve = "EL84";
+  ASSERT_EQ(write_whole_file(in_dir("sweep.csv"), testing::log_text(sweep)), "");
   run.logs.push_back(in_dir("sweep.csv"));
-  // The command line names the valve (--valve EL84): its operating point is the one to find.
-  run.at = at;
+  // No operating point on the command line: each log names its valve, whose point it is; the
+  // sweep, begun elsewhere, never passes through it (taken where it begins, it would).
+  ValveList valves(1);
+  valves[0].name = "EL84";
+  valves[0].volts = {250, 250, -7.3f, 6.3f};
+  run.valves = &valves;
 
   const MatchFiles matched = match_log_files(run);
   std::filesystem::remove_all(dir);
