@@ -18,7 +18,7 @@
 #include "base/version.hpp"
 #include "console/screen_layout.hpp"
 #include "setpoints/number_reader.hpp"
-#include "sweep/supply_values.hpp"
+#include "setpoints/supply_values.hpp"
 
 namespace vosklar {
 

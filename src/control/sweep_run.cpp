@@ -13,9 +13,9 @@
 #include "link/reply.hpp"
 #include "link/serial_channel.hpp"
 #include "link/session.hpp"
+#include "setpoints/supply_values.hpp"
 #include "sweep/curves.hpp"
 #include "sweep/plot_files.hpp"
-#include "sweep/supply_values.hpp"
 #include "sweep/sweep_plan.hpp"
 
 namespace vosklar {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "setpoints/supply_values.hpp"
 #include "sweep/point_index.hpp"
-#include "sweep/supply_values.hpp"
 #include "sweep/sweep_plan.hpp"
 
 namespace vosklar {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sweep/supply_values.hpp"
+#include "setpoints/supply_values.hpp"
 
 namespace vosklar {
 

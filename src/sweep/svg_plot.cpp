@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/text.hpp"
-#include "sweep/supply_values.hpp"
+#include "setpoints/supply_values.hpp"
 
 namespace vosklar {
 

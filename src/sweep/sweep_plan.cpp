@@ -4,7 +4,7 @@
 
 #include "base/text_file.hpp"
 #include "setpoints/number_reader.hpp"
-#include "sweep/supply_values.hpp"
+#include "setpoints/supply_values.hpp"
 
 namespace vosklar {
 

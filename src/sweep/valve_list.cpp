@@ -9,7 +9,7 @@
 #include "base/valve_names.hpp"
 #include "base/words.hpp"
 #include "setpoints/number_reader.hpp"
-#include "sweep/supply_values.hpp"
+#include "setpoints/supply_values.hpp"
 #include "sweep/sweep_plan.hpp"
 
 namespace vosklar {

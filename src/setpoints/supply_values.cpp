@@ -1,4 +1,4 @@
-#include "sweep/supply_values.hpp"
+#include "setpoints/supply_values.hpp"
 
 #include "setpoints/number_reader.hpp"
 
