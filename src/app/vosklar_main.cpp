@@ -124,8 +124,9 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   const ValveModel* model = setup.valve.empty() ? nullptr : find_valve_model(setup.valve);
   std::string no_model;
   if (options.simulate && !setup.valve.empty() && !model) {
-    no_model = "no simulation model for " + setup.valve + ": the simulated tester answers with " +
-               "the " + std::string(default_valve_model().name) + " on its socket";
+    // Short enough for the status line's 80 columns with a valve name of a dozen characters.
+    no_model = "no simulation model for " + setup.valve + ": simulated as an " +
+               std::string(default_valve_model().name);
     std::fprintf(stderr, "vosklar: %s\n", no_model.c_str());
   }
 

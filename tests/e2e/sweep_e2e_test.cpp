@@ -85,6 +85,38 @@ TEST_F(SweepRun, ListValvesAndAMalformedUserFile) {
       << bad.err;
 }
 
+// A valve's other number finds the list's line and the simulated model; a valve of the user's
+// own that the simulated tester has no model of is said, not silently an EL84. A bad tester
+// profile ends the program with its file and line before anything is opened.
+TEST_F(SweepRun, ValveNamesTheSimulatedModelAndTheProfileAreSaid) {
+  std::filesystem::create_directories(path("config/vosklar"));
+  std::ofstream(path("config/vosklar/valves.txt")) << "KT77 250 250 -15 6.3 max-watts=25\n";
+  const std::vector<std::string> config{"XDG_CONFIG_HOME=" + path("config")};
+  const std::vector<std::string> one_point{"--simulate", "--sweep", "anode=100:100:1", "--warm-up",
+                                           "0",          "--log",   path("log.csv")};
+  std::vector<std::string> args{"--valve", "KT77", "--label", "socket 2"};
+  args.insert(args.end(), one_point.begin(), one_point.end());
+  const Headless kt77 = run_headless(args, dir, config);
+  EXPECT_EQ(kt77.status, 0) << kt77.err;
+  EXPECT_NE(kt77.err.find("vosklar: no simulation model for KT77: simulated as an EL84\n"),
+            std::string::npos)
+      << kt77.err;
+  EXPECT_NE(contents(path("log.csv")).find(",KT77,socket 2\n"), std::string::npos);
+
+  args = {"--valve", "ECC81"};
+  args.insert(args.end(), one_point.begin(), one_point.end());
+  const Headless ecc81 = run_headless(args, dir, config);
+  EXPECT_EQ(ecc81.status, 0) << ecc81.err;
+  EXPECT_EQ(ecc81.err.find("no simulation model"), std::string::npos) << ecc81.err;
+  EXPECT_NE(contents(path("log.csv")).find(",12AT7,\n"), std::string::npos);
+
+  std::ofstream(path("bad.txt")) << "anode1_v 1\nanode2_v 1 full=x\n";
+  const Headless bad = run_headless({"--simulate", "--tester-profile", path("bad.txt")}, dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "vosklar: the tester profile: " + path("bad.txt") +
+                         ":2: anode2_v: full=x is not a number of steps from 1 to 32767\n");
+}
+
 TEST_F(SweepRun, OnTheTerminalEveryPointIsShownAndLoggedAndAllOffSaid) {
   TermSession session({vosklar_binary(), "--simulate", "--valve", "12AX7", "--sweep",
                        "anode=100:300:100,grid=-2:0:2", "--warm-up", "1", "--max-watts", "100",
