@@ -118,10 +118,28 @@ std::string noise_value(double& percent, const char* value) {
 // A day: a sweep left overnight with its adapter out is not coming back by the morning.
 constexpr int longest_reconnect_limit_s = 86'400;
 
+// --load OHMS, --supply V: a number above 0; a resistance may end in k or M, as on a drawing
+// (47k, 1.5M).
+std::string positive_value(std::string_view option, std::string_view what, const char* value,
+                           std::optional<double>& into, bool ohms = false) {
+  std::string_view text = value;
+  double scale = 1;
+  if (ohms && (text.ends_with('k') || text.ends_with('K') || text.ends_with('M'))) {
+    scale = text.back() == 'M' ? 1e6 : 1e3;
+    text.remove_suffix(1);
+  }
+  const NumberReading reading = read_number_text(text);
+  if (reading.refusal != NumberRefusal::none || !(reading.value > 0.0f))
+    return std::string(option) + " takes " + std::string(what) + " above 0, not " +
+           std::string(value);
+  into = reading.value * scale;
+  return {};
+}
+
 // The longest latency timer an FTDI adapter takes.
 constexpr int longest_usb_latency_ms = 255;
 
-const std::array<OptionSpec<ConsoleOptions>, 35> console_table{{
+const std::array<OptionSpec<ConsoleOptions>, 40> console_table{{
     {"port", 0, Argument::required, "DEVICE", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
@@ -267,7 +285,7 @@ const std::array<OptionSpec<ConsoleOptions>, 35> console_table{{
        return {};
      },
      Given::also_config},
-    {"max-watts", 0, Argument::required, "W", "warm-up (60 s), anode limit (watts)",
+    {"max-watts", 0, Argument::required, "W", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        const NumberReading watts = read_number_text(value);
        if (watts.refusal != NumberRefusal::none || !(watts.value > 0.0f))
@@ -275,15 +293,41 @@ const std::array<OptionSpec<ConsoleOptions>, 35> console_table{{
        o.max_watts = watts.value;
        return {};
      }},
+    {"load", 0, Argument::required, "OHMS", "",
+     [](ConsoleOptions& o, const char* value) {
+       return positive_value("--load", "a resistance in ohms", value, o.load_ohms, true);
+     }},
+    {"supply", 0, Argument::required, "V", "60 s, a limit, load",
+     [](ConsoleOptions& o, const char* value) {
+       return positive_value("--supply", "a supply voltage", value, o.supply_volts);
+     }},
     {"plot", 0, Argument::required, "FILE.svg", "",
      [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--plot needs a file";
        o.plot_path = value;
        return {};
      }},
-    {"compare", 0, Argument::none, "", "draw the curves (or LOG.csv's); compare 2 logs",
+    {"compare", 0, Argument::none, "", "",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.compare = true;
+       return {};
+     }},
+    {"fit", 0, Argument::required, "LOG", "",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--fit needs a log file";
+       o.fit_log = value;
+       return {};
+     }},
+    {"spice", 0, Argument::required, "FILE", "",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--spice needs a file";
+       o.spice_path = value;
+       return {};
+     }},
+    {"model", 0, Argument::required, "FILE", "draw, fit",
+     [](ConsoleOptions& o, const char* value) -> std::string {
+       if (*value == '\0') return "--model needs a file";
+       o.model_path = value;
        return {};
      }},
     {"test", 0, Argument::none, "", "",
@@ -322,15 +366,17 @@ const std::array<OptionSpec<ConsoleOptions>, 35> console_table{{
        return {};
      }},
     {"list-valves", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.list_valves = true;
-       return {};
-     }},
+     [](ConsoleOptions& o, const char*) -> std::
+                                            string {
+                                              o.list_valves = true;
+                                              return {};
+                                            }},
     {"help", 'h', Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.help = true;
-       return {};
-     }},
+     [](ConsoleOptions& o, const char*) -> std::
+                                            string {
+                                              o.help = true;
+                                              return {};
+                                            }},
     {"version", 0, Argument::none, "", "print what is asked, exit",
      [](ConsoleOptions& o, const char*) -> std::string {
        o.version = true;
@@ -627,10 +673,11 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
   if (!parsed.error.empty() || parsed.options.help || parsed.options.version) return parsed;
   const ConsoleOptions& o = parsed.options;
   // Log files stand on the command line only to be drawn or compared.
-  const std::size_t logs_wanted = o.compare                                 ? 2
-                                  : o.match                                 ? o.logs.size()
-                                  : !o.plot_path.empty() && o.sweep.empty() ? 1
-                                                                            : 0;
+  const std::size_t logs_wanted = o.compare ? 2
+                                  : o.match ? o.logs.size()
+                                  : !o.plot_path.empty() && o.sweep.empty() && o.fit_log.empty()
+                                      ? 1
+                                      : 0;
   if (o.port_given && o.simulate)
     parsed.error = "--port and --simulate exclude each other";
   else if (o.noise_percent > 0 && !o.simulate)
@@ -650,6 +697,18 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
     parsed.error = "--quads and --tolerance group the logs of --match";
   else if (!(o.bad_below < o.weak_below))
     parsed.error = "--bad-below must lie below --weak-below (60 and 80 when not given)";
+  else if (!o.fit_log.empty() && (o.compare || !o.sweep.empty()))
+    parsed.error =
+        std::string("--fit and ") + (o.compare ? "--compare" : "--sweep") + " exclude each other";
+  else if (!o.spice_path.empty() && o.fit_log.empty())
+    parsed.error = "--spice writes the model --fit finds: --fit LOG --spice FILE";
+  else if (o.load_ohms.has_value() != o.supply_volts.has_value())
+    parsed.error = "a load line needs both --load OHMS and --supply V";
+  else if ((o.load_ohms || !o.model_path.empty()) && o.plot_path.empty())
+    parsed.error = std::string(o.load_ohms ? "--load" : "--model") +
+                   " draws on a picture: give --plot FILE.svg";
+  else if (!o.model_path.empty() && !o.fit_log.empty())
+    parsed.error = "--model and --fit exclude each other: --fit draws the model it finds";
   else if (o.logs.size() > logs_wanted)
     parsed.error = "unexpected argument " + o.logs[logs_wanted];
   else if (o.logs.size() < logs_wanted)

@@ -49,6 +49,12 @@ struct ConsoleOptions {
   bool match = false;
   bool quads = false;
   std::optional<double> tolerance_percent;
+  std::string fit_log;     // --fit: the log whose family the valve law is fitted to
+  std::string spice_path;  // --spice: where the fitted model goes
+  // The designer's picture: a load line from the supply, a model's curves over the measured.
+  std::optional<double> load_ohms;
+  std::optional<double> supply_volts;
+  std::string model_path;
   std::vector<std::string> logs;  // the log files of --plot and of --compare
 };
 

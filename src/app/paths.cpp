@@ -19,9 +19,12 @@ std::vector<NamedPath> named_paths(const ConsoleOptions& o) {
     if (!o.log_path.empty()) paths.push_back({"--log", o.log_path, FileUse::appended});
     if (!o.trace_path.empty()) paths.push_back({"--trace", o.trace_path, FileUse::appended});
   }
+  if (!o.fit_log.empty()) paths.push_back({"--fit", o.fit_log, FileUse::input});
+  if (!o.model_path.empty()) paths.push_back({"--model", o.model_path, FileUse::input});
   if (!o.profile_path.empty())
     paths.push_back({"--tester-profile", o.profile_path, FileUse::input});
   if (!o.plot_path.empty()) paths.push_back({"--plot", o.plot_path, FileUse::output});
+  if (!o.spice_path.empty()) paths.push_back({"--spice", o.spice_path, FileUse::output});
   return paths;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 
+#include "analysis/fit_files.hpp"
 #include "analysis/operating_point.hpp"
 #include "sweep/sweep_plan.hpp"
 
@@ -106,7 +107,34 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
   if (!sweep.max_watts && valve) sweep.max_watts = valve->max_watts;
   sweep.plot_path = options.plot_path;
   if (valve) sweep.valve = valve->name;
+  DesignSetup design = design_of(options, valve);
+  if (!design.error.empty()) {
+    setup.error = design.error;
+    return setup;
+  }
+  sweep.design = std::move(design.design);
   setup.sweep = std::move(sweep);
+  return setup;
+}
+
+DesignSetup design_of(const ConsoleOptions& options, const ValvePreset* preset) {
+  DesignSetup setup;
+  DesignRequest& design = setup.design;
+  if (options.max_watts)
+    design.max_watts = *options.max_watts;
+  else if (preset && preset->max_watts)
+    design.max_watts = *preset->max_watts;
+  design.load_ohms = options.load_ohms;
+  design.supply_volts = options.supply_volts;
+  const auto start = [&](Supply supply) -> std::optional<double> {
+    const auto s = static_cast<std::size_t>(supply);
+    if (options.start_volts[s]) return *options.start_volts[s];
+    if (preset) return preset->volts[s];
+    return std::nullopt;
+  };
+  design.operating_anode = start(Supply::anode);
+  design.operating_grid = start(Supply::grid);
+  if (!options.model_path.empty()) setup.error = read_model_file(options.model_path, design);
   return setup;
 }
 

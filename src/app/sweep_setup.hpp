@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/design_plot.hpp"
 #include "app/options.hpp"
 #include "control/sweep_run.hpp"
 #include "control/valve_test_run.hpp"
@@ -27,6 +28,15 @@ struct RunSetup {
 // With --valve, start values and sweep points beyond the valve's own limits are refused unless
 // --over-limits accepts them.
 RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves);
+
+// The picture's design from the command line: the dissipation of --max-watts or of the
+// valve, the load line, the valve's operating point (its start values win). A model in
+// --model's file is read into it, or the text says why not.
+struct DesignSetup {
+  DesignRequest design;
+  std::string error;
+};
+DesignSetup design_of(const ConsoleOptions& options, const ValvePreset* preset);
 
 // The valve file shipped with the program: beside the installed binary in
 // ../share/vosklar/, else where the build put it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/batch.hpp"
+#include "analysis/fit_files.hpp"
 #include "app/options.hpp"
 #include "app/paths.hpp"
 #include "app/sweep_setup.hpp"
@@ -68,10 +69,33 @@ int compare_logs(const ConsoleOptions& options, const Inputs& in) {
   return compared.error.empty() ? exit_status::normal : fail(compared.error);
 }
 
+// The designer's picture of a log: the dissipation limit, the operating point, a load line and
+// a model's curves, as the command line asks.
 int plot_log(const ConsoleOptions& options, const Inputs& in) {
-  const std::string error =
-      plot_log_file(options.logs[0], options.plot_path, options.valve, in.profile);
+  const ValvePreset* preset =
+      options.valve.empty() ? nullptr : find_valve(in.valves, options.valve);
+  const DesignSetup design = design_of(options, preset);
+  if (!design.error.empty()) return fail(design.error);
+  const std::string error = plot_design_file(options.logs[0], options.plot_path, options.valve,
+                                             design.design, in.profile);
   return error.empty() ? exit_status::normal : fail(error);
+}
+
+// vosklar --fit LOG [--spice FILE] [--plot FILE.svg]: the law's parameters on the standard
+// output; exit status 1 when the family has no fit, 2 when the log or a file written fails.
+int fit_log(const ConsoleOptions& options, const Inputs& in) {
+  const ValvePreset* preset =
+      options.valve.empty() ? nullptr : find_valve(in.valves, options.valve);
+  const DesignSetup design = design_of(options, preset);
+  if (!design.error.empty()) return fail(design.error);
+  const FitOutcome outcome =
+      fit_log_file({options.fit_log, options.spice_path, preset ? preset->name : options.valve,
+                    options.plot_path, design.design},
+                   in.profile);
+  const bool printed = print_out("vosklar", outcome.text);
+  if (!outcome.error.empty()) std::fprintf(stderr, "vosklar: %s\n", outcome.error.c_str());
+  if (outcome.status == exit_status::normal && !printed) return output_refused;
+  return outcome.status;
 }
 
 // A batch's logs matched at the operating point the command line names, or that of the valve
@@ -274,10 +298,11 @@ struct Mode {
   int (*run)(const ConsoleOptions&, const Inputs&);
 };
 
-constexpr std::array<Mode, 6> modes{{
+constexpr std::array<Mode, 7> modes{{
     {[](const ConsoleOptions& o) { return o.list_ports; }, false, list_ports},
     {[](const ConsoleOptions& o) { return o.list_valves; }, true, list_valves},
     {[](const ConsoleOptions& o) { return o.compare; }, false, compare_logs},
+    {[](const ConsoleOptions& o) { return !o.fit_log.empty(); }, false, fit_log},
     {[](const ConsoleOptions& o) { return !o.plot_path.empty() && o.sweep.empty(); }, false,
      plot_log},
     {[](const ConsoleOptions& o) { return o.match; }, true, match_logs},

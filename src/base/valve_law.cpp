@@ -17,8 +17,7 @@ double knee(const ValveLaw& law, double anode_volts) {
 
 }  // namespace
 
-double law_drive(const ValveLaw& law, double anode_volts, double screen_volts,
-                 double grid_volts) {
+double law_drive(const ValveLaw& law, double anode_volts, double screen_volts, double grid_volts) {
   // A triode's space charge answers to the grid and the anode (its hold weakening as kvb
   // says); a pentode's to the grid and the screen alone, rounded off near cut-off alike.
   if (law.kind == ValveKind::triode) {

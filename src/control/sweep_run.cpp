@@ -350,6 +350,7 @@ void finish(Program& program, const SweepSettings& settings, Sweep& sweep, Sweep
   if (!settings.plot_path.empty() && !result.table.records.empty()) {
     Plot plot = plot_of(result.table, settings.valve);
     plot.date = local_date();
+    add_design(plot, result.table, settings.design);
     const std::string error = write_whole_file(settings.plot_path, render_svg(plot));
     result.summary += error.empty() ? "; plot in " + settings.plot_path : "; no plot: " + error;
   }

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/design_plot.hpp"
 #include "link/command.hpp"
-#include "setpoints/setpoints.hpp"
 #include "log/log_format.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar {
 
@@ -25,6 +26,7 @@ struct SweepSettings {
   std::optional<int> reconnect_limit_s;
   std::string plot_path;  // --plot: the SVG written when the sweep ends
   std::string valve;      // its name, for the plot
+  DesignRequest design;   // what the plot shows over the curves
 };
 
 // How a sweep ended.

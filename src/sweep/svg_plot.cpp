@@ -140,6 +140,43 @@ void axis_ticks(std::string& svg, const Scale& scale) {
   svg += "</g>\n";
 }
 
+bool inside(const Scale& scale, const CurvePoint& p) {
+  return p.x >= scale.x.low && p.x <= scale.x.high && p.y >= scale.y.low && p.y <= scale.y.high;
+}
+
+// The lines, cut at the frame, each labelled beside its first point inside it; the marks as
+// rings with their labels.
+void overlays(std::string& svg, const Plot& plot, const Scale& scale) {
+  if (plot.lines.empty() && plot.marks.empty()) return;
+  svg += "<clipPath id=\"frame\"><rect x=\"" + number(layout::left) + "\" y=\"" +
+         number(layout::top) + "\" width=\"" + number(layout::right - layout::left) +
+         "\" height=\"" + number(layout::bottom - layout::top) + "\"/></clipPath>\n";
+  for (const PlotLine& line : plot.lines) {
+    std::string d;
+    for (const CurvePoint& p : line.points)
+      d += (d.empty() ? "M" : " L") + number(scale.px(p.x)) + " " + number(scale.py(p.y));
+    svg +=
+        "<path class=\"line\" fill=\"none\" stroke=\"#555\" stroke-width=\"1.5\" "
+        "clip-path=\"url(#frame)\" d=\"" +
+        d + "\"/>\n";
+    const auto first = std::find_if(line.points.begin(), line.points.end(),
+                                    [&](const CurvePoint& p) { return inside(scale, p); });
+    if (first != line.points.end() && !line.label.empty())
+      svg += "<text class=\"line-label\" x=\"" + number(scale.px(first->x) + 6) + "\" y=\"" +
+             number(std::max(scale.py(first->y), layout::top + 12)) +
+             "\" font-size=\"12\" fill=\"#555\">" + escaped(line.label) + "</text>\n";
+  }
+  for (const PlotMark& mark : plot.marks) {
+    svg += "<circle class=\"mark\" cx=\"" + number(scale.px(mark.at.x)) + "\" cy=\"" +
+           number(scale.py(mark.at.y)) +
+           "\" r=\"5\" fill=\"none\" stroke=\"black\" "
+           "stroke-width=\"2\"/>\n";
+    svg += "<text class=\"mark-label\" x=\"" + number(scale.px(mark.at.x) + 8) + "\" y=\"" +
+           number(scale.py(mark.at.y) - 8) + "\" font-size=\"12\">" + escaped(mark.label) +
+           "</text>\n";
+  }
+}
+
 }  // namespace
 
 double tick_step(double low, double high, int wanted) {
@@ -159,6 +196,10 @@ std::string render_svg(const Plot& plot) {
         x = {std::min(x.low, p.x), std::max(x.high, p.x)};
         y = {std::min(y.low, p.y), std::max(y.high, p.y)};
       }
+  for (const PlotMark& mark : plot.marks) {
+    x = {std::min(x.low, mark.at.x), std::max(x.high, mark.at.x)};
+    y = {std::min(y.low, mark.at.y), std::max(y.high, mark.at.y)};
+  }
   if (x.low > x.high) x = {0, 1};
   if (y.low > y.high) y = {0, 1};
   // The anode's picture starts at 0 V; a transfer plot spans the grid values swept.
@@ -229,6 +270,7 @@ std::string render_svg(const Plot& plot) {
       }
     }
   }
+  overlays(svg, plot, scale);
   svg += "</svg>\n";
   return svg;
 }

@@ -46,7 +46,7 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--simulate", "--log", "m.csv"},
        "",
        [](const ConsoleOptions& o) { return o.simulate && o.log_path == "m.csv"; }},
-      {{"--lo=a.csv", "--list-p"},
+      {{"--log=a.csv", "--list-p"},
        "",
        [](const ConsoleOptions& o) { return o.log_path == "a.csv" && o.list_ports; }},
       {{"-h"}, "", [](const ConsoleOptions& o) { return o.help; }},
@@ -62,7 +62,7 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--log"}, "option '--log' requires an argument"},
       {{"--help=now"}, "option '--help' doesn't allow an argument"},
       {{"--l"},
-       "option '--l' is ambiguous; possibilities: '--log' '--label' '--list-ports' "
+       "option '--l' is ambiguous; possibilities: '--log' '--label' '--load' '--list-ports' "
        "'--list-valves'"},
       {{"--port="}, "--port needs a device"},
       {{"--log="}, "--log needs a file"},
@@ -117,6 +117,27 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--warm-up", "1.5"}, "--warm-up takes whole seconds from 0 to 3600, not 1.5"},
       {{"--max-watts", "0"}, "--max-watts takes a dissipation in watts above 0, not 0"},
       {{"--max-watts", "2.5"}, "", [](const ConsoleOptions& o) { return o.max_watts == 2.5f; }},
+      {{"--fit", "a.csv", "--spice", "a.cir", "--plot", "a.svg"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.fit_log == "a.csv" && o.spice_path == "a.cir" && o.plot_path == "a.svg" &&
+                o.logs.empty();
+       }},
+      {{"--plot", "p.svg", "l.csv", "--load", "47k", "--supply=300", "--model", "m.cir"},
+       "",
+       [](const ConsoleOptions& o) {
+         return o.load_ohms == 47000.0 && o.supply_volts == 300.0 && o.model_path == "m.cir";
+       }},
+      {{"--fit", "a.csv", "--sweep", "valve"}, "--fit and --sweep exclude each other"},
+      {{"--spice", "a.cir"}, "--spice writes the model --fit finds: --fit LOG --spice FILE"},
+      {{"--plot", "p.svg", "l.csv", "--load", "47000"},
+       "a load line needs both --load OHMS and --supply V"},
+      {{"--load", "1", "--supply", "300"}, "--load draws on a picture: give --plot FILE.svg"},
+      {{"--model", "m.cir"}, "--model draws on a picture: give --plot FILE.svg"},
+      {{"--fit", "a.csv", "--plot", "a.svg", "--model", "m.cir"},
+       "--model and --fit exclude each other: --fit draws the model it finds"},
+      {{"--load", "0"}, "--load takes a resistance in ohms above 0, not 0"},
+      {{"--supply", "-5"}, "--supply takes a supply voltage above 0, not -5"},
       {{"--simulate", "--noise", "3"},
        "",
        [](const ConsoleOptions& o) { return o.noise_percent == 3.0; }},

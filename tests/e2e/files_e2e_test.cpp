@@ -169,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--compare", "@/run.csv", "@/folder/../run.csv", "--plot", "@/link.csv"},
                     "vosklar: --plot @/link.csv is the same file as @/run.csv; name another file "
                     "for --plot"},
+        RefusedPath{"ModelThatIsAFifo",
+                    {"--plot", "@/a.svg", "@/run.csv", "--model", "@/fifo"},
+                    "vosklar: --model @/fifo: a FIFO, not a regular file"},
+        RefusedPath{"SpiceOverTheLogItFits",
+                    {"--fit", "@/run.csv", "--spice", "@/link.csv"},
+                    "vosklar: --spice @/link.csv is the same file as --fit @/run.csv; name "
+                    "another file for --spice"},
         RefusedPath{"TraceIntoTheLog",
                     {"--simulate", "--log", "@/run.csv", "--trace", "@/./run.csv"},
                     "vosklar: --trace @/./run.csv is the same file as --log @/run.csv; name "

@@ -106,6 +106,90 @@ TEST(SvgGeometry, APointStandsWhereItsValueIsOnBothAxes) {
             std::string::npos);
 }
 
+// The picture's scale as a reader sees it: each axis's tick labels and where they stand.
+struct ReadScale {
+  double x0 = 0, x_per_value = 0, y0 = 0, y_per_value = 0;
+  double x(double value) const { return x0 + value * x_per_value; }
+  double y(double value) const { return y0 + value * y_per_value; }
+};
+
+ReadScale scale_of(const std::string& svg) {
+  // x ticks are centred under the axis, y ticks end left of it, 4 px below their line.
+  const std::regex tick(
+      R"re(<text x="([-0-9.]+)" y="([-0-9.]+)" text-anchor="(middle|end)">([-0-9.]+)</text>)re");
+  std::vector<std::pair<double, double>> xs, ys;  // value, place
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator();
+       ++it) {
+    const std::smatch& m = *it;
+    if (m[3] == "middle")
+      xs.emplace_back(std::stod(m[4]), std::stod(m[1]));
+    else
+      ys.emplace_back(std::stod(m[4]), std::stod(m[2]) - 4);
+  }
+  ReadScale scale;
+  if (xs.size() < 2 || ys.size() < 2) return scale;
+  scale.x_per_value = (xs.back().second - xs.front().second) / (xs.back().first - xs.front().first);
+  scale.x0 = xs.front().second - xs.front().first * scale.x_per_value;
+  scale.y_per_value = (ys.back().second - ys.front().second) / (ys.back().first - ys.front().first);
+  scale.y0 = ys.front().second - ys.front().first * scale.y_per_value;
+  return scale;
+}
+
+std::vector<std::pair<double, double>> path_points(const std::string& d) {
+  std::vector<std::pair<double, double>> points;
+  const std::regex point(R"re([ML]([-0-9.]+) ([-0-9.]+))re");
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), point); it != std::sregex_iterator();
+       ++it)
+    points.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+  return points;
+}
+
+std::string path_of_class(const std::string& svg, const std::string& name, std::size_t nth = 0) {
+  const std::regex path("<path class=\"" + name + "\"[^>]* d=\"([^\"]*)\"");
+  auto it = std::sregex_iterator(svg.begin(), svg.end(), path);
+  for (std::size_t i = 0; i < nth && it != std::sregex_iterator(); ++i) ++it;
+  return it == std::sregex_iterator() ? std::string() : (*it)[1].str();
+}
+
+// Every point drawn stands where its value puts it on the axes the picture labels: a curve's
+// points, a line's (the dissipation limit's, cut at the frame), the operating point's ring.
+TEST_F(SvgFile, EachPointStandsWhereItsValueIsOnTheLabelledAxes) {
+  Plot plot = family_plot("anode=0:300:50,grid=-2:-1:1");
+  PlotLine limit{"1 W", {}};
+  for (double anode = 2; anode <= 400; anode += 2) limit.points.push_back({anode, 1000 / anode});
+  plot.lines.push_back(limit);
+  plot.marks.push_back({"operating point", {250, 1.2}});
+  const std::string svg = render_svg(plot);
+  const ReadScale scale = scale_of(svg);
+  ASSERT_GT(scale.x_per_value, 0);
+  ASSERT_LT(scale.y_per_value, 0);  // up the page
+
+  const Curve& curve = plot.families.front().curves.front();
+  const auto drawn = path_points(path_of_class(svg, "curve"));
+  ASSERT_EQ(drawn.size(), curve.points.size());
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    EXPECT_NEAR(drawn[i].first, scale.x(curve.points[i].x), 0.15) << i;
+    EXPECT_NEAR(drawn[i].second, scale.y(curve.points[i].y), 0.15) << i;
+  }
+
+  const auto line = path_points(path_of_class(svg, "line"));
+  ASSERT_EQ(line.size(), limit.points.size());
+  for (const auto& [px, py] : line) {
+    const double volts = (px - scale.x0) / scale.x_per_value;
+    const double ma = (py - scale.y0) / scale.y_per_value;
+    EXPECT_NEAR(volts * ma, 1000, 0.01 * 1000 + 1.0 * std::fabs(volts)) << volts;
+  }
+  EXPECT_NE(svg.find("clip-path=\"url(#frame)\""), std::string::npos);
+  EXPECT_NE(svg.find(">1 W</text>"), std::string::npos);
+
+  std::smatch ring;
+  ASSERT_TRUE(std::regex_search(
+      svg, ring, std::regex(R"re(<circle class="mark" cx="([-0-9.]+)" cy="([-0-9.]+)")re")));
+  EXPECT_NEAR(std::stod(ring[1]), scale.x(250), 0.15);
+  EXPECT_NEAR(std::stod(ring[2]), scale.y(1.2), 0.15);
+  EXPECT_NE(svg.find(">operating point</text>"), std::string::npos);
+}
+
 TEST(TickStep, RoundStepsOfOneTwoOrFive) {
   EXPECT_EQ(tick_step(0, 400, 8), 50);
   EXPECT_EQ(tick_step(0, 30, 8), 5);
