@@ -85,8 +85,7 @@ std::optional<CurvePoint> on_measured_curve(const Plot& plot, double grid,
 }  // namespace
 
 double plotted_ma(const ValveLaw& law, double anode_volts, double screen_volts, double grid_volts) {
-  const LawCurrents c = law_currents(law, anode_volts, screen_volts, grid_volts);
-  return c.anode_ma + c.screen_ma;
+  return law_currents(law, anode_volts, screen_volts, grid_volts).anode_ma;
 }
 
 std::string add_design(Plot& plot, const LogTable& log, const DesignRequest& design) {

@@ -27,8 +27,7 @@ struct DesignRequest {
 // measured curve at its grid. Returns what could not be drawn, or an empty text.
 std::string add_design(Plot& plot, const LogTable& log, const DesignRequest& design);
 
-// The current the picture's y axis shows for a valve following `law`: the cathode's, as the
-// tester reads it, the anode's and the screen's together.
+// The current the picture's y axis shows for a valve following `law`: the anode's.
 double plotted_ma(const ValveLaw& law, double anode_volts, double screen_volts, double grid_volts);
 
 }  // namespace vosklar

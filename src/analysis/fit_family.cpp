@@ -91,7 +91,7 @@ FitFamily fit_family_of(const LogTable& log, std::optional<double> max_watts,
       leave_out(watts_text(watts) + " W on the anode, beyond its " + watts_text(*max_watts) + " W");
       continue;
     }
-    if (beyond_5x(record)) ++family.read_from_1x;
+    if (!record.currents.fine) ++family.read_from_1x;
     family.points.push_back(fit_point_of(record));
   }
   return family;
