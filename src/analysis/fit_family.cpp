@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "setpoints/supply_values.hpp"
 #include "sweep/curves.hpp"
-#include "sweep/supply_values.hpp"
 
 namespace vosklar {
 
