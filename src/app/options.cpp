@@ -743,7 +743,7 @@ std::string console_help() {
          "Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), F5-F10\n"
          "  send 01-06, Esc resets the tester, F11 or Ctrl+Q ends the program.\n"
          "Exit status: 0 F11, 1 fault, 2 bad options, files or terminal, 3 log/trace lost,\n"
-         "  4 a headless sweep stopped, 5 all off unconfirmed, 6 a valve weak or bad,\n"
+         "  4 a headless sweep stopped, 5 a valve weak or bad, 6 all off unconfirmed,\n"
          "  130 Ctrl+C, 128+N signal N.\n";
 }
 

@@ -67,6 +67,14 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
       test.sweep.valve = valve->name;
       test.valve = valve->name;
       test.sheet = valve->sheet;
+      for (const Supply supply : {Supply::anode, Supply::screen, Supply::grid}) {
+        const auto s = static_cast<std::size_t>(supply);
+        if (setup.start[s].value == valve->volts[s]) continue;
+        test.off_sheet_point = "tested at " + std::string(supply_name(supply)) + " " +
+                               volts_text(setup.start[s].value) + " V, the data sheet's point is " +
+                               volts_text(valve->volts[s]) + " V";
+        break;
+      }
     }
     test.pentode = setpoint(setup.start, Supply::screen).value > 0;
     test.levels = {options.weak_below, options.bad_below};

@@ -261,9 +261,13 @@ int run(Program& program) {
     main_cycle(program);
     close(program.session.channel);
     program.session.io.show(program.session.console);
-    return program.all_off_unconfirmed ? exit_status::all_off_unconfirmed : exit_status::normal;
+    return program.all_off_unconfirmed ? exit_status::all_off_unconfirmed
+                                       : program.verdict_status;
   } catch (const Fault& fault) {
-    return report_fault(program.session, fault);
+    // A fault that ended a sweep before its all-off was confirmed (a device gone) leaves the
+    // tester as it was: that is what the status must say, not the fault alone.
+    const int status = report_fault(program.session, fault);
+    return program.all_off_unconfirmed ? exit_status::all_off_unconfirmed : status;
   } catch (const std::bad_alloc&) {
     // Raised by the library, not where the fault happened: the report names this place.
     return report_fault(program.session,

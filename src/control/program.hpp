@@ -73,9 +73,10 @@ inline constexpr int fault = 1;
 inline constexpr int usage = 2;
 inline constexpr int log_lost = 3;       // a normal end, but measurements shown are not in the log
 inline constexpr int sweep_stopped = 4;  // a sweep without a terminal ended before its last point
+inline constexpr int valve_not_good = 5;  // --test found the valve weak or bad
 // A sweep ended without its all-off echoed as sent: the tester may still hold its supplies on.
-inline constexpr int all_off_unconfirmed = 5;
-inline constexpr int valve_not_good = 6;  // --test found the valve weak or bad
+// It outranks every other status, a fault's included: a script must hear it first.
+inline constexpr int all_off_unconfirmed = 6;
 inline constexpr int break_out = 130;
 inline constexpr int signal_base = 128;
 }  // namespace exit_status

@@ -23,6 +23,11 @@ void judge(const ValveTestSettings& settings, ValveTestResult& result) {
   }
   result.test =
       judge_valve(*fitted, settings.sheet, settings.pentode, settings.levels, settings.valve);
+  if (!settings.off_sheet_point.empty()) {
+    result.test->sheet = {};
+    result.test->verdict = Verdict::none;
+    result.test->no_verdict_why = settings.off_sheet_point;
+  }
   result.report = format_valve_test(*result.test, settings.levels);
 }
 

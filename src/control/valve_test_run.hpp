@@ -18,6 +18,9 @@ struct ValveTestSettings {
   bool pentode = false;  // the valve has a screen: its screen current is reported too
   std::string valve;     // its name, empty without --valve
   VerdictLevels levels;
+  // Set when the start values put the test beside the data sheet's own point: the sheet's
+  // figures hold at that point only, so the valve is measured but not judged.
+  std::string off_sheet_point;
 };
 
 struct ValveTestResult {
@@ -32,7 +35,7 @@ struct ValveTestResult {
 void run_valve_test(Program& program, const ValveTestSettings& settings, ValveTestResult& result);
 
 // The exit status the verdict gives: 0 for a good valve or one without a verdict (a test cut
-// short has none), 6 for one that is weak or bad (5 is a sweep's all-off unconfirmed).
+// short has none), 5 for one that is weak or bad (6 is a sweep's all-off unconfirmed).
 int valve_test_status(const ValveTestResult& result);
 
 }  // namespace vosklar

@@ -76,6 +76,33 @@ TEST(ShippedValveFile, FoundFromTheBuildFolder) {
   EXPECT_NE(find_valve(files.valves, "12AX7"), nullptr);
 }
 
+// The data sheet's figures hold at its own point: a test the start values move off it measures
+// the valve and judges nothing, or a 12AX7 run hot at 295 V would pass at 254 % of its sheet.
+TEST(SetupRun, ATestOffTheDataSheetsPointGivesNoVerdict) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  };
+  const Case cases[] = {
+      {{"--valve", "12AX7", "--test"}, ""},
+      {{"--valve", "12AX7", "--test", "--filament", "12.6"}, ""},
+      {{"--valve", "12AX7", "--test", "--anode", "295"},
+       "tested at anode 295 V, the data sheet's point is 250 V"},
+      {{"--valve", "EL34", "--test", "--grid", "-10"},
+       "tested at grid -10 V, the data sheet's point is -13.5 V"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> line{"vosklar"};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    const ParsedOptions<ConsoleOptions> parsed = parse_console_options(line);
+    ASSERT_EQ(parsed.error, "");
+    const RunSetup setup = setup_run(parsed.options, valves());
+    ASSERT_EQ(setup.error, "");
+    ASSERT_TRUE(setup.test);
+    EXPECT_EQ(setup.test->off_sheet_point, c.why);
+  }
+}
+
 }  // namespace
 }  // namespace vosklar
 

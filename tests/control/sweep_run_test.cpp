@@ -396,6 +396,16 @@ TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
   EXPECT_EQ(io.status_line,
             "all off (06) NOT sent: switch the tester's supplies off by hand; sweep stopped: "
             "Device I/O error; 0 of 5 points");
+
+  // The whole run reports the fault and ends with the status that tells a script the tester
+  // may still be live, not with a fault's.
+  WholeRun whole(settings);
+  whole.io.is_redirected = true;
+  RecordingPort gone{whole.io, TesterBehaviour::gone};
+  SerialChannel gone_channel = make_channel(gone, whole.io);
+  Program gone_program{whole.io, whole.console, gone_channel};
+  gone_program.sweep = &settings;
+  EXPECT_EQ(run(gone_program), exit_status::all_off_unconfirmed);
 }
 
 TEST(TimeLeft, MinutesAndSeconds) {

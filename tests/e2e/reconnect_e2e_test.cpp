@@ -243,7 +243,7 @@ TEST(Reconnect, AHeadlessSweepWaitsAndMeasuresTheLostPointAgain) {
   EXPECT_NE(err.find("all off (06) sent; sweep done: 6 points"), std::string::npos) << err;
 }
 
-// The limit ends the sweep; with no port the all-off cannot go out, which is what status 5 says.
+// The limit ends the sweep; with no port the all-off cannot go out, which is what status 6 says.
 TEST(Reconnect, AHeadlessSweepEndsWhenThePortStaysAwayPastTheLimit) {
   TesterBehindALink tester(slow_tester);
   HeadlessSweep sweep(tester.dir(), {"--port", tester.link(), "--reconnect-limit", "2", "--sweep",
@@ -252,7 +252,7 @@ TEST(Reconnect, AHeadlessSweepEndsWhenThePortStaysAwayPastTheLimit) {
   // Stamped before the port goes: the console may see it gone before this thread goes on.
   const auto gone = Clock::now();
   tester.vanish();
-  EXPECT_EQ(sweep.wait_exit(10s), 5) << sweep.err();
+  EXPECT_EQ(sweep.wait_exit(10s), 6) << sweep.err();
   EXPECT_GE(Clock::now() - gone, 2s);
   EXPECT_NE(sweep.err().find("(at most 2 s)"), std::string::npos) << sweep.err();
   EXPECT_NE(sweep.err().find("all off (06) NOT sent: switch the tester's supplies off by hand; "
