@@ -18,10 +18,10 @@ double value_count(double from, double to, double step) {
   return std::floor((to - from) / step * (1 + 1e-6) + 1e-6) + 1;
 }
 
-// Within a thousandth of a step of TO is TO itself.
-bool reaches(double value, double to, double step) {
-  return std::fabs(value - to) < 1e-3 * std::fabs(step);
-}
+// Within a thousandth of a step of TO, or past it, is TO itself: the count's millionth of a step
+// per step lets a long sweep's last value land a little beyond TO (1500 steps of 0.004000004 V
+// end at 6.000006 V for a TO of 6), and no value may lie beyond what the operator asked.
+bool reaches(double value, double to, double step) { return (to - value) / step < 1e-3; }
 
 std::string read_axis(std::string_view text, SweepAxis& axis) {
   const std::size_t equals = text.find('=');

@@ -21,6 +21,10 @@ TEST(SweepPlan, ValuesFromFromTowardsToNeverBeyond) {
   EXPECT_EQ(values_of("screen=150:150:10"), (std::vector<float>{150}));
   // A step wider than the range leaves FROM alone, not TO (found by fuzzing).
   EXPECT_EQ(values_of("anode=0:75:2E05"), (std::vector<float>{0}));
+  // A long sweep whose steps add up a little past TO ends at TO, never beyond (found by fuzzing).
+  const std::vector<float> long_sweep = values_of("anode=0:6:.004000004");
+  ASSERT_EQ(long_sweep.size(), 1501u);
+  EXPECT_EQ(long_sweep.back(), 6.0f);
   // Ten steps of 0.1 do not add up to 1 in binary; the last value is TO all the same.
   const std::vector<float> tenths = values_of("filament=5.3:6.3:0.1");
   ASSERT_EQ(tenths.size(), 11u);
