@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/files.hpp"
-#include "sweep/plot_files.hpp"
-#include "sweep/sweep_logs.hpp"
+#include "plot/plot_files.hpp"
+#include "support/sweep_logs.hpp"
 
 namespace vosklar {
 namespace {

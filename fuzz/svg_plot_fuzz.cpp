@@ -7,10 +7,10 @@
 
 #include "base/text.hpp"
 #include "log/log_format.hpp"
+#include "plot/plot_files.hpp"
+#include "plot/svg_plot.hpp"
 #include "profile/tester_profile.hpp"
 #include "property.hpp"
-#include "sweep/plot_files.hpp"
-#include "sweep/svg_plot.hpp"
 
 namespace {
 

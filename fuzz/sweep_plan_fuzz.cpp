@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "plan/sweep_plan.hpp"
 #include "property.hpp"
 #include "setpoints/setpoints.hpp"
-#include "sweep/sweep_plan.hpp"
 
 namespace {
 

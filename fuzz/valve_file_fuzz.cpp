@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "plan/sweep_plan.hpp"
+#include "plan/valve_list.hpp"
 #include "property.hpp"
 #include "setpoints/setpoints.hpp"
-#include "sweep/sweep_plan.hpp"
-#include "sweep/valve_list.hpp"
 
 namespace {
 

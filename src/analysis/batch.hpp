@@ -5,9 +5,9 @@
 
 #include "analysis/valve_parameters.hpp"
 #include "log/log_format.hpp"
+#include "plan/valve_list.hpp"
 #include "profile/tester_profile.hpp"
 #include "setpoints/setpoints.hpp"
-#include "sweep/valve_list.hpp"
 
 namespace vosklar {
 

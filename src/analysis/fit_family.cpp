@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "log/curves.hpp"
 #include "setpoints/supply_values.hpp"
-#include "sweep/curves.hpp"
 
 namespace vosklar {
 

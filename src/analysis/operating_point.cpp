@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sweep/curves.hpp"
-#include "sweep/point_index.hpp"
+#include "log/curves.hpp"
+#include "log/point_index.hpp"
 
 namespace vosklar {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "analysis/valve_parameters.hpp"
-#include "sweep/valve_list.hpp"
+#include "plan/valve_list.hpp"
 
 namespace vosklar {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <filesystem>
 
-#include "analysis/fit_files.hpp"
 #include "analysis/operating_point.hpp"
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
+#include "plot/fit_files.hpp"
 
 namespace vosklar {
 

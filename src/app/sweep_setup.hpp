@@ -2,12 +2,12 @@
 #include <optional>
 #include <string>
 
-#include "analysis/design_plot.hpp"
 #include "app/options.hpp"
 #include "control/sweep_run.hpp"
 #include "control/valve_test_run.hpp"
+#include "plan/valve_list.hpp"
+#include "plot/design_plot.hpp"
 #include "setpoints/setpoints.hpp"
-#include "sweep/valve_list.hpp"
 
 namespace vosklar {
 

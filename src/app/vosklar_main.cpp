@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "analysis/batch.hpp"
-#include "analysis/fit_files.hpp"
 #include "app/options.hpp"
 #include "app/paths.hpp"
 #include "app/sweep_setup.hpp"
@@ -20,6 +19,7 @@
 #include "link/line_trace.hpp"
 #include "link/serial_channel.hpp"
 #include "log/measurement_log.hpp"
+#include "plan/valve_list.hpp"
 #include "platform/cp437.hpp"
 #include "platform/headless_io.hpp"
 #include "platform/port_list.hpp"
@@ -27,9 +27,9 @@
 #include "platform/serial_device.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_room.hpp"
-#include "sweep/plot_files.hpp"
-#include "sweep/profile_file.hpp"
-#include "sweep/valve_list.hpp"
+#include "plot/fit_files.hpp"
+#include "plot/plot_files.hpp"
+#include "profile/profile_file.hpp"
 #include "tester/simulated_port.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "link/reply.hpp"
 #include "link/serial_channel.hpp"
 #include "link/session.hpp"
+#include "log/curves.hpp"
+#include "plan/sweep_plan.hpp"
+#include "plot/plot_files.hpp"
 #include "setpoints/supply_values.hpp"
-#include "sweep/curves.hpp"
-#include "sweep/plot_files.hpp"
-#include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/design_plot.hpp"
 #include "link/command.hpp"
 #include "log/log_format.hpp"
+#include "plot/design_plot.hpp"
 #include "setpoints/setpoints.hpp"
 
 namespace vosklar {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "logged_sweep.hpp"
+#include "support/logged_sweep.hpp"
 #include "tester/valve_model.hpp"
 
 namespace vosklar {

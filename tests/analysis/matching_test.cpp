@@ -10,8 +10,8 @@
 #include "analysis/batch.hpp"
 #include "analysis/operating_point.hpp"
 #include "base/files.hpp"
+#include "plot/plot_files.hpp"
 #include "support/model_log.hpp"
-#include "sweep/plot_files.hpp"
 
 namespace vosklar {
 namespace {

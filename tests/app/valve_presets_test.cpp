@@ -6,9 +6,9 @@
 #include "analysis/operating_point.hpp"
 #include "analysis/verdict.hpp"
 #include "app/sweep_setup.hpp"
+#include "log/curves.hpp"
+#include "plan/sweep_plan.hpp"
 #include "support/model_log.hpp"
-#include "sweep/curves.hpp"
-#include "sweep/sweep_plan.hpp"
 #include "tester/valve_model.hpp"
 
 namespace vosklar {

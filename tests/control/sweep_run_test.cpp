@@ -12,8 +12,8 @@
 #include "control/program.hpp"
 #include "link/line_trace.hpp"
 #include "link/serial_channel.hpp"
+#include "plan/sweep_plan.hpp"
 #include "support/fakes.hpp"
-#include "sweep/sweep_plan.hpp"
 #include "tester/simulated_port.hpp"
 
 namespace vosklar {

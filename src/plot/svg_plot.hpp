@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/curves.hpp"
+#include "log/curves.hpp"
 
 namespace vosklar {
 

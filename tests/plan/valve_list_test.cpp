@@ -1,4 +1,4 @@
-#include "sweep/valve_list.hpp"
+#include "plan/valve_list.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
 
 namespace vosklar {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/design_plot.hpp"
+#include "plot/design_plot.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sweep/svg_plot.hpp"
+#include "plot/svg_plot.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "sweep_logs.hpp"
+#include "support/sweep_logs.hpp"
 
 namespace vosklar {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep/valve_list.hpp"
+#include "plan/valve_list.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include "base/text_file.hpp"
 #include "base/valve_names.hpp"
 #include "base/words.hpp"
+#include "plan/sweep_plan.hpp"
 #include "setpoints/number_reader.hpp"
 #include "setpoints/supply_values.hpp"
-#include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
 

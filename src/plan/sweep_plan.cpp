@@ -1,4 +1,4 @@
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
 
 #include <cmath>
 

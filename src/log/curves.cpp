@@ -1,4 +1,4 @@
-#include "sweep/curves.hpp"
+#include "log/curves.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 #include <optional>
 #include <string>
 
-#include "analysis/design_plot.hpp"
 #include "analysis/fit_family.hpp"
 #include "analysis/model_fit.hpp"
+#include "plot/design_plot.hpp"
 
 namespace vosklar {
 

@@ -1,8 +1,8 @@
-#include "sweep/curves.hpp"
+#include "log/curves.hpp"
 
 #include <gtest/gtest.h>
 
-#include "sweep_logs.hpp"
+#include "support/sweep_logs.hpp"
 
 namespace vosklar {
 namespace {
@@ -103,6 +103,18 @@ TEST(AnodeWatts, AnodeVoltageTimesTheCurrentTheScreenLeaves) {
   r.raw[static_cast<std::size_t>(Reading::cathode5x_ma)] = 8192;
   apply_profile(r, default_tester_profile());
   EXPECT_NEAR(anode_watts(r), 27.0, 0.005);
+}
+
+TEST(LogReader, ASweepLogReadBack) {
+  const LogReading reading =
+      read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s",
+                    default_tester_profile());
+  ASSERT_EQ(reading.error, "");
+  ASSERT_EQ(reading.table.records.size(), 12u);
+  EXPECT_EQ(reading.table.records[11].point, 12);
+  EXPECT_EQ(reading.table.records[11].setpoint_v[0], 300.0f);
+  EXPECT_EQ(reading.table.records[11].setpoint_v[2], 0.0f);
+  EXPECT_EQ(reading.table.records[11].line, 13u);
 }
 
 }  // namespace

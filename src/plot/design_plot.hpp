@@ -4,7 +4,7 @@
 
 #include "base/valve_law.hpp"
 #include "log/log_record.hpp"
-#include "sweep/svg_plot.hpp"
+#include "plot/svg_plot.hpp"
 
 namespace vosklar {
 

@@ -1,12 +1,12 @@
-#include "sweep/compare.hpp"
+#include "analysis/compare.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "log/point_index.hpp"
+#include "plan/sweep_plan.hpp"
 #include "setpoints/supply_values.hpp"
-#include "sweep/point_index.hpp"
-#include "sweep/sweep_plan.hpp"
 
 namespace vosklar {
 

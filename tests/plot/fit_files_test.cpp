@@ -1,4 +1,4 @@
-#include "analysis/fit_files.hpp"
+#include "plot/fit_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "analysis/spice_model.hpp"
-#include "logged_sweep.hpp"
+#include "support/logged_sweep.hpp"
 #include "tester/valve_model.hpp"
 
 namespace vosklar {

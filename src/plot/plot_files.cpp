@@ -1,4 +1,4 @@
-#include "sweep/plot_files.hpp"
+#include "plot/plot_files.hpp"
 
 #include <ctime>
 

@@ -1,9 +1,9 @@
 #pragma once
 #include <string>
 
+#include "analysis/compare.hpp"
 #include "log/log_format.hpp"
-#include "sweep/compare.hpp"
-#include "sweep/svg_plot.hpp"
+#include "plot/svg_plot.hpp"
 
 namespace vosklar {
 

@@ -1,4 +1,4 @@
-#include "sweep/plot_files.hpp"
+#include "plot/plot_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
-#include "sweep_logs.hpp"
+#include "support/sweep_logs.hpp"
 
 namespace vosklar {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep/svg_plot.hpp"
+#include "plot/svg_plot.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,6 @@
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
 
 #include <gtest/gtest.h>
-
-#include "log/log_format.hpp"
-#include "sweep_logs.hpp"
 
 namespace vosklar {
 namespace {
@@ -73,18 +70,6 @@ TEST(SweepPlan, RefusedWithTheReason) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_sweep_plan(c.text).error, c.error);
   }
-}
-
-TEST(LogReader, ASweepLogReadBack) {
-  const LogReading reading =
-      read_log_text(testing::sweep_log("anode=0:300:100,grid=-2:0:1", testing::triode_ma), "s",
-                    default_tester_profile());
-  ASSERT_EQ(reading.error, "");
-  ASSERT_EQ(reading.table.records.size(), 12u);
-  EXPECT_EQ(reading.table.records[11].point, 12);
-  EXPECT_EQ(reading.table.records[11].setpoint_v[0], 300.0f);
-  EXPECT_EQ(reading.table.records[11].setpoint_v[2], 0.0f);
-  EXPECT_EQ(reading.table.records[11].line, 13u);
 }
 
 }  // namespace

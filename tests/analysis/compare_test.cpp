@@ -1,10 +1,10 @@
-#include "sweep/compare.hpp"
+#include "analysis/compare.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "sweep_logs.hpp"
+#include "support/sweep_logs.hpp"
 
 namespace vosklar {
 namespace {

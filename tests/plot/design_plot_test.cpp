@@ -1,4 +1,4 @@
-#include "analysis/design_plot.hpp"
+#include "plot/design_plot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "analysis/fit_family.hpp"
 #include "analysis/model_fit.hpp"
 #include "log/log_format.hpp"
-#include "logged_sweep.hpp"
-#include "sweep/plot_files.hpp"
+#include "plot/plot_files.hpp"
+#include "support/logged_sweep.hpp"
 #include "tester/valve_model.hpp"
 
 namespace vosklar {

@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <string>
 
+#include "log/curves.hpp"
 #include "log/log_format.hpp"
-#include "sweep/curves.hpp"
 
 namespace vosklar {
 

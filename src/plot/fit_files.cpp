@@ -1,4 +1,4 @@
-#include "analysis/fit_files.hpp"
+#include "plot/fit_files.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include "analysis/spice_model.hpp"
 #include "base/files.hpp"
 #include "log/log_format.hpp"
-#include "sweep/plot_files.hpp"
+#include "plot/plot_files.hpp"
 
 namespace vosklar {
 

@@ -1,4 +1,4 @@
-#include "sweep/point_index.hpp"
+#include "log/point_index.hpp"
 
 namespace vosklar {
 

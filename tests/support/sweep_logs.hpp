@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "plan/sweep_plan.hpp"
 #include "setpoints/setpoints.hpp"
-#include "sweep/sweep_plan.hpp"
 
 namespace vosklar::testing {
 

@@ -1,4 +1,4 @@
-#include "sweep/profile_file.hpp"
+#include "profile/profile_file.hpp"
 
 #include "base/files.hpp"
 
