@@ -769,7 +769,7 @@ std::string tester_valve_list() {
   for (const ValveNames& names : valve_names()) {
     const ValveModel* model = find_valve_model(names.name);
     if (!model) continue;
-    const char* kind = model->kind == ValveKind::triode ? "triode" : "pentode";
+    const char* kind = model->law.kind == ValveKind::triode ? "triode" : "pentode";
     const auto add = [&](std::string_view name) {
       std::snprintf(line, sizeof line, "%-8s %-8s %s\n", std::string(name).c_str(),
                     std::string(model->name).c_str(), kind);

@@ -73,18 +73,18 @@ constexpr ValveData valve_data[] = {
 };
 
 ValveModel fitted(const ValveData& d) {
-  ValveModel v{d.name, d.kind, d.mu, d.ex, d.kp, d.kvb, 0, 0, d.heater_volts, d.typical};
+  ValveModel v{d.name, {d.kind, d.mu, d.ex, d.kp, d.kvb}, d.heater_volts, d.typical};
+  ValveLaw& law = v.law;
   const OperatingPoint& p = d.typical;
-  const ValveLaw law = law_of(v);
   const double drive = law_drive(law, p.anode_volts, p.screen_volts, p.grid_volts);
   if (d.kind == ValveKind::triode) {
-    v.kg1 = drive / p.anode_ma;
+    law.kg1 = drive / p.anode_ma;
   } else {
-    v.kg1 = drive * pentode_anode_share(law, p.anode_volts) / p.anode_ma;
+    law.kg1 = drive * pentode_anode_share(law, p.anode_volts) / p.anode_ma;
     // What the screen takes besides what it catches below the knee; never less than half
     // the data sheet's screen current, so that a valve with a tiny one keeps its screen.
-    const double caught = drive / v.kg1 * pentode_screen_extra(law, p.anode_volts);
-    v.kg2 = drive / std::max(p.screen_ma - caught, p.screen_ma / 2);
+    const double caught = drive / law.kg1 * pentode_screen_extra(law, p.anode_volts);
+    law.kg2 = drive / std::max(p.screen_ma - caught, p.screen_ma / 2);
   }
   return v;
 }
@@ -107,8 +107,6 @@ double limited(double cathode_ma) {
 std::uint16_t in_range(std::uint16_t code) { return std::min(code, full_range_code); }
 
 }  // namespace
-
-ValveLaw law_of(const ValveModel& v) { return {v.kind, v.mu, v.ex, v.kp, v.kvb, v.kg1, v.kg2}; }
 
 std::span<const ValveModel> valve_models() { return model_table(); }
 
@@ -138,7 +136,7 @@ ValveCurrents valve_currents(const ValveModel& v, const SupplyVolts& volts) {
   // A cathode below its working temperature gives off less, a hotter one no more.
   const double emission = std::clamp(volts.filament / v.heater_volts, 0.0, 1.0) * v.emission;
   if (emission <= 0) return {};
-  const LawCurrents law = law_currents(law_of(v), volts.anode, volts.screen, volts.grid);
+  const LawCurrents law = law_currents(v.law, volts.anode, volts.screen, volts.grid);
   const double anode = law.anode_ma;
   const double screen = law.screen_ma;
   const double cathode = (anode + screen) * emission;

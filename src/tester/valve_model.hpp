@@ -54,29 +54,18 @@ struct OperatingPoint {
   double screen_ma = 0;  // unused for a triode
 };
 
-// One valve type, in the terms of Koren's valve models: mu, the exponent of the
-// space-charge law, kp for how softly the current runs out near cut-off, and kvb (a triode's
-// anode's weakening hold over the grid, or a pentode's knee). The perveances kg1 and kg2
-// are fitted so that the model meets the data sheet's typical operating point (with its
-// heater at the rated voltage).
+// One valve type: its law (Koren's, base/valve_law.hpp), whose perveances kg1 and kg2 are
+// fitted so that it meets the data sheet's typical operating point (with its heater at the
+// rated voltage).
 struct ValveModel {
   std::string_view name;  // its other numbers are in the table of valve names
-  ValveKind kind = ValveKind::triode;
-  double mu = 0;
-  double ex = 0;
-  double kp = 0;
-  double kvb = 0;
-  double kg1 = 0;  // volts^ex per mA of anode current
-  double kg2 = 0;  // pentode: volts^ex per mA of screen current
+  ValveLaw law;
   double heater_volts = 0;
   OperatingPoint typical;
   // The share of a new cathode's emission this one still gives, 1 for a new valve: a worn
   // cathode draws that share of every current at every voltage, and its gm with it.
   double emission = 1.0;
 };
-
-// The valve's law alone, without its names and data sheet.
-ValveLaw law_of(const ValveModel& valve);
 
 // Every valve the simulated tester can have on its socket.
 std::span<const ValveModel> valve_models();

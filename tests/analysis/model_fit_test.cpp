@@ -133,7 +133,7 @@ TEST(ModelFit, FindsTheSimulatedValvesLawAgain) {
        3},
   };
   for (const Case& c : cases) {
-    const ValveLaw truth = law_of(model(c.valve));
+    const ValveLaw truth = model(c.valve).law;
     const ModelFit fit = fit_valve_law(c.points, generic_law(truth.kind));
     ASSERT_TRUE(fit.converged) << c.what << ": " << fit.error;
     EXPECT_FALSE(fit.ex_held) << c.what;
@@ -157,10 +157,10 @@ TEST(ModelFit, APentodeAtOneScreenVoltageKeepsItsStartingEx) {
   EXPECT_LE(generic.anode_rms_percent, 0.5);
   EXPECT_LE(generic.screen_rms_percent, 0.5);
   // Started from the valve's own ex, the rest is found again.
-  start.ex = v.ex;
+  start.ex = v.law.ex;
   const ModelFit known = fit_valve_law(points, start);
   ASSERT_TRUE(known.converged) << known.error;
-  expect_law_near(known.law, law_of(v), {3, 0.01, 3, 5, 5}, "6V6GT from its own ex");
+  expect_law_near(known.law, v.law, {3, 0.01, 3, 5, 5}, "6V6GT from its own ex");
 }
 
 TEST(ModelFit, SaysWhyItCannotFitAFamily) {

@@ -62,7 +62,7 @@ TEST(SpiceModel, NgspiceDrawsTheFittedCurrentsAtTheOperatingPoint) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   for (const char* name : {"12AX7", "EL84"}) {
     const ValveModel& valve = *find_valve_model(name);
-    const ValveLaw truth = law_of(valve);
+    const ValveLaw truth = valve.law;
     const bool pentode = truth.kind == ValveKind::pentode;
     const OperatingPoint& p = valve.typical;
     const ModelFit fit = fit_valve_law(

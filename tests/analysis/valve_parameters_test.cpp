@@ -66,7 +66,7 @@ TEST(PlaneFit, MeetsTheModelsFiguresAtTheOperatingPoint) {
     ASSERT_TRUE(p->rp_kohm);
     EXPECT_NEAR(*p->rp_kohm, exact.rp_kohm, c.rp_percent / 100 * exact.rp_kohm);
     EXPECT_NEAR(*p->mu, p->gm_ma_per_v * *p->rp_kohm, 1e-9 * *p->mu);
-    if (model.kind == ValveKind::pentode)
+    if (model.law.kind == ValveKind::pentode)
       EXPECT_NEAR(p->screen_ma, exact.screen_ma, c.current_percent / 100 * exact.screen_ma + 0.03);
     else
       EXPECT_EQ(p->screen_ma, 0.0);

@@ -18,7 +18,7 @@ TEST(LogUnits, ASweepOfATriodeAndOfAPentodeReadsBackAsTheModelDraws) {
   for (const char* name : {"12AX7", "EL84"}) {
     SCOPED_TRACE(name);
     const ValveModel& valve = *find_valve_model(name);
-    const bool pentode = valve.kind == ValveKind::pentode;
+    const bool pentode = valve.law.kind == ValveKind::pentode;
     std::string text = log_header() + "\n";
     std::vector<SupplyVolts> set;
     for (float anode : {50.0f, 150.0f, 250.0f}) {

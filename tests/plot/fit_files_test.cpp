@@ -58,7 +58,7 @@ TEST_F(FitFiles, FitsALogAndWritesItsModelAndPicture) {
   EXPECT_EQ(model.name, "12AX7");
   EXPECT_NEAR(model.law.mu, outcome.fit.law.mu, 1e-4 * outcome.fit.law.mu);
   EXPECT_NEAR(model.law.kg1, outcome.fit.law.kg1, 1e-4 * outcome.fit.law.kg1);
-  EXPECT_NEAR(model.law.mu, valve.mu, 0.03 * valve.mu);
+  EXPECT_NEAR(model.law.mu, valve.law.mu, 0.03 * valve.law.mu);
   const std::string svg = read(path("12ax7.svg"));
   EXPECT_NE(svg.find(">model (fit, rms "), std::string::npos);
   EXPECT_NE(svg.find(">1 W</text>"), std::string::npos);

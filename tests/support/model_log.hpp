@@ -64,7 +64,7 @@ inline Setpoints typical_point(const ValveModel& model) {
   Setpoints at = built_in_setpoints();
   setpoint(at, Supply::anode).value = static_cast<float>(model.typical.anode_volts);
   setpoint(at, Supply::screen).value =
-      model.kind == ValveKind::pentode ? static_cast<float>(model.typical.screen_volts) : 0.0f;
+      model.law.kind == ValveKind::pentode ? static_cast<float>(model.typical.screen_volts) : 0.0f;
   setpoint(at, Supply::grid).value = static_cast<float>(model.typical.grid_volts);
   setpoint(at, Supply::filament).value = static_cast<float>(model.heater_volts);
   return at;

@@ -104,7 +104,7 @@ void expect_rising_and_smooth(const std::vector<double>& points, const std::stri
 }
 
 double screen_volts_for(const ValveModel& v) {
-  return v.kind == ValveKind::pentode ? v.typical.screen_volts : 0.0;
+  return v.law.kind == ValveKind::pentode ? v.typical.screen_volts : 0.0;
 }
 
 TEST(ValveCurves, CathodeCurrentRisesSmoothlyWithAnodeVoltage) {
@@ -130,14 +130,14 @@ TEST(ValveCurves, CathodeCurrentFallsSmoothlyAsTheGridGoesNegativeAndCutsOff) {
     expect_rising_and_smooth(curve(-35, 0, 0.05, cathode), std::string(v.name) + " over Vg");
     // Cut off: at twice the grid voltage that cancels the pull of the anode (a triode) or
     // the screen (a pentode), next to nothing flows.
-    const bool pentode = v.kind == ValveKind::pentode;
+    const bool pentode = v.law.kind == ValveKind::pentode;
     const double pull_volts =
-        std::min(pentode ? v.typical.screen_volts : v.typical.anode_volts, 17 * v.mu);
+        std::min(pentode ? v.typical.screen_volts : v.typical.anode_volts, 17 * v.law.mu);
     const auto at_pull = [&](double grid) {
       return valve_currents(v, {pentode ? anode : pull_volts, pentode ? pull_volts : 0, grid, 6.3})
           .cathode_ma;
     };
-    EXPECT_LT(at_pull(-2 * pull_volts / v.mu), 0.01 * at_pull(0)) << v.name;
+    EXPECT_LT(at_pull(-2 * pull_volts / v.law.mu), 0.01 * at_pull(0)) << v.name;
   }
 }
 
@@ -149,7 +149,7 @@ TEST(ValveCurves, PentodeAnodeCurrentIsNearlyFlatAboveTheKneeAndSetByGridAndScre
     };
     const double rise =
         anode_ma(400, p.screen_volts, p.grid_volts) / anode_ma(150, p.screen_volts, p.grid_volts);
-    if (v.kind == ValveKind::triode) {
+    if (v.law.kind == ValveKind::triode) {
       EXPECT_GT(rise, 2.0) << v.name;
       continue;
     }
