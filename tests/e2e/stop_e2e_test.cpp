@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/harness.hpp"
@@ -42,6 +44,41 @@ int quit(TermSession& session) {
 
 bool interrupted(const TermSession& session) {
   return shows(session, 17, 40, "TRANSMISSION INTERRUPTED");
+}
+
+// Waits until the status line, the last row, tells of the sweep's end in words holding `said`.
+bool wait_for_status(TermSession& session, std::string_view said) {
+  return session.wait_until(
+      [&] { return session.row(session.rows()).find(said) != std::string::npos; }, 20s);
+}
+
+// Does `act` once, the moment the tester has sent the tenth character of its `nth` reply: in
+// the middle of a point's reply. It keeps when that was, to see how soon the program answered.
+class MidReply {
+ public:
+  MidReply(PacedTester& tester, int nth, std::function<void()> act) : act_(std::move(act)) {
+    tester.on_reply_sent([this, nth](std::size_t number, std::uint8_t) {
+      if (number == 1) ++replies_;
+      if (replies_ == nth && number == 10 && !done_) {
+        at_ = Clock::now();
+        act_();
+        done_ = true;
+      }
+    });
+  }
+  TimePoint at() const { return at_; }
+
+ private:
+  std::function<void()> act_;
+  std::atomic<int> replies_{0};
+  std::atomic<bool> done_{false};
+  TimePoint at_{};
+};
+
+// The last frame the tester read whole: after a sweep, its all-off.
+std::string last_frame(const PacedTester& tester) {
+  const std::vector<std::string> frames = tester.frames();
+  return frames.empty() ? std::string() : frames.back();
 }
 
 // A key pressed the moment the tester has read a given character of the frame, before that
@@ -119,29 +156,15 @@ TEST(StopASweep, EscDuringAReplySendsTheAllOffInStep) {
   PacedTester tester;
   Console console(tester, {"--sweep", "anode=0:400:10", "--warm-up", "0"});
   TermSession& session = console.session;
-  std::atomic<int> replies{0};
-  std::atomic<bool> pressed{false};
-  TimePoint pressed_at{};
-  tester.on_reply_sent([&](std::size_t number, std::uint8_t) {
-    if (number == 1) ++replies;
-    if (replies == 3 && number == 10 && !pressed) {
-      pressed_at = Clock::now();
-      session.press_now("\x1b");
-      pressed = true;
-    }
-  });
-  const int last = session.rows();
-  ASSERT_TRUE(session.wait_until(
-      [&] { return session.row(last).find("sweep stopped: Esc") != std::string::npos; }, 20s))
-      << session.screen_dump();
-  EXPECT_LT(Clock::now() - pressed_at, 2s);
-  EXPECT_EQ(session.row(last).find("all off (06) sent; sweep stopped: Esc; 1 of 41 points"), 0u)
-      << session.row(last);
-  const std::vector<std::string> frames = tester.frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back().substr(0, 2), "06");
-  EXPECT_EQ(session.text(17, 21, 18), frames.back());
-  EXPECT_EQ(session.text(18, 21, 18), frames.back());
+  const MidReply esc(tester, 3, [&] { session.press_now("\x1b"); });
+  ASSERT_TRUE(wait_for_status(session, "sweep stopped: Esc")) << session.screen_dump();
+  EXPECT_LT(Clock::now() - esc.at(), 2s);
+  const std::string status = session.row(session.rows());
+  EXPECT_EQ(status.find("all off (06) sent; sweep stopped: Esc; 1 of 41 points"), 0u) << status;
+  const std::string all_off = last_frame(tester);
+  EXPECT_EQ(all_off.substr(0, 2), "06");
+  EXPECT_EQ(session.text(17, 21, 18), all_off);
+  EXPECT_EQ(session.text(18, 21, 18), all_off);
   EXPECT_EQ(tester.out_of_step(), 0);
   EXPECT_EQ(quit(session), 0) << session.screen_dump();
 }
@@ -157,12 +180,9 @@ TEST(StopASweep, OtherKeysLeaveTheSweepAlone) {
     if (number == 23) session.press_now("\x1b[20~");
     if (number == 42) session.press_now("x");
   });
-  const int last = session.rows();
-  ASSERT_TRUE(session.wait_until(
-      [&] { return session.row(last).find("sweep done") != std::string::npos; }, 20s))
-      << session.screen_dump();
-  EXPECT_EQ(session.row(last).find("all off (06) sent; sweep done: 5 points"), 0u)
-      << session.row(last);
+  ASSERT_TRUE(wait_for_status(session, "sweep done")) << session.screen_dump();
+  const std::string status = session.row(session.rows());
+  EXPECT_EQ(status.find("all off (06) sent; sweep done: 5 points"), 0u) << status;
   EXPECT_EQ(tester.resets(), 1);  // the all-off's
   EXPECT_EQ(tester.frames().size(), 7u);
   EXPECT_EQ(tester.out_of_step(), 0);
@@ -174,24 +194,12 @@ TEST(StopASweep, SigtermDuringAReplyEndsPromptlyWithTheAllOffInStep) {
   PacedTester tester;
   Console console(tester, {"--sweep", "anode=0:400:10", "--warm-up", "0"});
   TermSession& session = console.session;
-  std::atomic<int> replies{0};
-  std::atomic<bool> sent{false};
-  TimePoint sent_at{};
-  tester.on_reply_sent([&](std::size_t number, std::uint8_t) {
-    if (number == 1) ++replies;
-    if (replies == 2 && number == 10 && !sent) {
-      sent_at = Clock::now();
-      ::kill(session.pid(), SIGTERM);
-      sent = true;
-    }
-  });
+  const MidReply sigterm(tester, 2, [&] { ::kill(session.pid(), SIGTERM); });
   EXPECT_EQ(session.wait_exit(20s), 128 + SIGTERM);
   // The line let fall quiet, the reset and the frame at the tester's pace: well under a second
   // (it took 5 s).
-  EXPECT_LT(Clock::now() - sent_at, 1s);
-  const std::vector<std::string> frames = tester.frames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back().substr(0, 2), "06");
+  EXPECT_LT(Clock::now() - sigterm.at(), 1s);
+  EXPECT_EQ(last_frame(tester).substr(0, 2), "06");
   EXPECT_EQ(tester.out_of_step(), 0);
   EXPECT_NE(session.output().find("all off (06) sent; sweep stopped: signal 15; "),
             std::string::npos);
