@@ -81,6 +81,15 @@ std::vector<std::string> with_sweep(std::vector<std::string> args) {
   return args;
 }
 
+// A log of a sweep of the simulated tester, as a run without a terminal writes it.
+void sweep_into(const std::string& log, const std::string& out,
+                const std::string& plan = "anode=100:200:100") {
+  const Headless swept = run_headless(
+      {"--simulate", "--sweep", plan, "--warm-up", "0", "--max-watts", "100", "--log", log}, out,
+      {}, 60s);
+  ASSERT_EQ(swept.status, 0) << swept.err;
+}
+
 TEST_P(RefusedPaths, EndWithStatus2AndTheReasonBeforeAnythingIsTouched) {
   const RefusedPath& c = GetParam();
   const std::string kept = "time,command\nthe log as it was\n";
@@ -211,9 +220,7 @@ Headless run_on_small_disk(int kib, const std::string& disk, const std::string& 
 // part of the new one beside it; the run says why and is no success.
 TEST_F(FilesRun, PictureOnAFullDiskLeavesTheOldOneWhole) {
   const std::string log = dir + "/sweep.csv";
-  const Headless swept =
-      run_headless(with_sweep({"--max-watts", "100", "--log", log}), out, {}, 60s);
-  ASSERT_EQ(swept.status, 0) << swept.err;
+  ASSERT_NO_FATAL_FAILURE(sweep_into(log, out));
 
   const std::string disk = dir + "/disk";
   const std::string after = dir + "/after";
@@ -307,9 +314,7 @@ std::string with_cell(const std::string& log, const std::string& column, const s
 // Numbers no conversion holds, and values left out, are refused with the reason, never read as
 // something else (a sweep of one point, 0 V, NaN in a picture).
 TEST_F(FilesRun, NumbersAtTheEdgesAreRefusedWithTheirReason) {
-  const Headless swept = run_headless(with_sweep({"--max-watts", "100", "--log", dir + "/s.csv"}),
-                                      out, {}, 60s);
-  ASSERT_EQ(swept.status, 0) << swept.err;
+  ASSERT_NO_FATAL_FAILURE(sweep_into(dir + "/s.csv", out));
   const std::string log = contents(dir + "/s.csv");
   std::ofstream(dir + "/huge.csv") << with_cell(log, "anode1_shown", "1", "1e308");
   std::ofstream(dir + "/far.csv") << with_cell(log, "point", "2", "1e30");
@@ -352,15 +357,10 @@ TEST_F(FilesRun, NumbersAtTheEdgesAreRefusedWithTheirReason) {
 // Two logs of different grids share no point: the comparison says so and is no success, and
 // draws no picture of nothing compared.
 TEST_F(FilesRun, ACompareWithNoPointPairedFails) {
-  for (const char* plan : {"anode=100:200:100", "anode=150:250:100"}) {
-    const Headless swept =
-        run_headless({"--simulate", "--sweep", plan, "--warm-up", "0", "--max-watts", "100",
-                      "--log", dir + "/" + plan + ".csv"},
-                     out, {}, 60s);
-    ASSERT_EQ(swept.status, 0) << swept.err;
-  }
   const std::string a = dir + "/anode=100:200:100.csv";
   const std::string b = dir + "/anode=150:250:100.csv";
+  ASSERT_NO_FATAL_FAILURE(sweep_into(a, out));
+  ASSERT_NO_FATAL_FAILURE(sweep_into(b, out, "anode=150:250:100"));
   const Headless run = run_headless({"--compare", a, b, "--plot", dir + "/ab.svg"}, out, {}, 10s);
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("0 points paired between " + a + " and " + b), std::string::npos)
