@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "console/console.hpp"
 #include "support/fakes.hpp"
 
@@ -11,20 +14,23 @@ namespace {
 TEST(ShowSetpoints, FirstScreenRows) {
   Console console = testing::cleared_console();
   show_setpoints(console, built_in_setpoints());
-  const std::string row6 = row_text(console, 6), row8 = row_text(console, 8),
-                    row9 = row_text(console, 9);
-  EXPECT_EQ(row6.substr(10, 5), "200.0");
-  EXPECT_EQ(row6.substr(27, 5), "154.0");
-  EXPECT_EQ(row6.substr(42, 5), " -4.5");
-  EXPECT_EQ(row6.substr(61, 4), " 6.3");
-  EXPECT_EQ(row8.substr(10, 4), " 511");
-  EXPECT_EQ(row8.substr(27, 4), " 394");
-  EXPECT_EQ(row8.substr(42, 4), " 131");
-  EXPECT_EQ(row8.substr(61, 4), " 358");
-  EXPECT_EQ(row9.substr(10, 4), "01FF");
-  EXPECT_EQ(row9.substr(27, 4), "018A");
-  EXPECT_EQ(row9.substr(42, 4), "0083");
-  EXPECT_EQ(row9.substr(61, 4), "0166");
+  // Each supply's field under its label, anode to filament: the volts, then the code in
+  // decimal and in hex.
+  const std::size_t columns[] = {10, 27, 42, 61};
+  struct Row {
+    int row;
+    std::array<std::string, 4> fields;
+  };
+  const Row rows[] = {
+      {6, {"200.0", "154.0", " -4.5", " 6.3"}},
+      {8, {" 511", " 394", " 131", " 358"}},
+      {9, {"01FF", "018A", "0083", "0166"}},
+  };
+  for (const Row& r : rows) {
+    const std::string text = row_text(console, r.row);
+    for (std::size_t s = 0; s < r.fields.size(); ++s)
+      EXPECT_EQ(text.substr(columns[s], r.fields[s].size()), r.fields[s]) << "row " << r.row;
+  }
   EXPECT_EQ(console.row, 10);  // each field ends with a line break
 }
 
