@@ -3,7 +3,6 @@
 // (for a null-modem cable between two ports).
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -12,11 +11,11 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "base/clock.hpp"
 #include "base/fault.hpp"
 #include "link/line_trace.hpp"
 #include "platform/cp437.hpp"
 #include "platform/line_rescue.hpp"
+#include "platform/monotonic_clock.hpp"
 #include "platform/serial_device.hpp"
 #include "platform/tester_line.hpp"
 #include "tester/line_pacing.hpp"
@@ -39,16 +38,6 @@ constexpr int modem_poll_ms = 100;
 volatile sig_atomic_t stop_signal = 0;
 
 void on_stop_signal(int signal_number) { stop_signal = signal_number; }
-
-// The monotonic clock the console stamps its trace with, so that the two traces merge.
-struct TraceClock : Clock {
-  std::int64_t now_ms() override { return now_us() / 1000; }
-  std::int64_t now_us() override {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-  }
-  void sleep_ms(int) override {}
-};
 
 // The tester at work on its line: what it owes the line and what it knows of the console.
 struct Run {
@@ -203,7 +192,7 @@ int main(int argc, char** argv) {
     return exit_code::usage;
   }
 
-  TraceClock trace_clock;
+  MonotonicClock trace_clock;  // the console stamps its trace by it too: the two merge
   LineTrace trace;
   if (!options.trace_path.empty()) {
     ::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a line is lost, not the program

@@ -11,7 +11,7 @@ namespace {
 // The number shown before the colon of a fault's place: the source file that raised it. Every
 // source file of the programs has one, so that a fault raised anywhere names its file. New
 // files go at the end so that the numbers already reported keep their meaning.
-constexpr std::array<std::string_view, 68> source_files{
+constexpr std::array<std::string_view, 70> source_files{
     "console.cpp",
     "serial_channel.cpp",
     "reply.cpp",
@@ -81,6 +81,8 @@ constexpr std::array<std::string_view, 68> source_files{
     "fit_files.cpp",
     "model_fit.cpp",
     "spice_model.cpp",
+    "monotonic_clock.cpp",
+    "signalled_io.cpp",
 };
 
 std::uint16_t file_number(std::string_view path) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <ctime>
 
 #include "base/fault.hpp"
@@ -63,33 +62,6 @@ void HeadlessIo::wait_unshown(const SerialPort* port, int timeout_ms) {
                        static_cast<long>(limit_us % 1'000'000) * 1000};
   ::ppoll(fds.data(), count, limit_us < 0 ? nullptr : &limit, nullptr);
   check_signals(wake >= 0 && fds[0].revents != 0);
-}
-
-std::int64_t HeadlessIo::now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t HeadlessIo::now_us() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void HeadlessIo::sleep_ms(int ms) {
-  const std::int64_t deadline = now_ms() + ms;
-  for (;;) {
-    const std::int64_t left = deadline - now_ms();
-    if (left <= 0) return;
-    pollfd wake{signals_.wake_fd(), POLLIN, 0};
-    ::poll(&wake, signals_.wake_fd() >= 0 ? 1 : 0, static_cast<int>(left));
-    check_signals(wake.revents != 0);
-  }
-}
-
-void HeadlessIo::sleep_until_readable(int fd, int ms) {
-  std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}}};
-  ::poll(fds.data(), signals_.wake_fd() >= 0 ? 2 : 1, std::max(ms, 0));
-  check_signals(fds[1].revents != 0);
 }
 
 void HeadlessIo::check_signals(bool woken) {

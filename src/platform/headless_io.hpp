@@ -2,15 +2,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/io.hpp"
-#include "platform/signals.hpp"
+#include "platform/signalled_io.hpp"
 
 namespace vosklar {
 
 // A run with no terminal, a sweep started from a script: no keys, nothing drawn, the status
 // line written as progress lines on standard error, the fault report on standard output, and
 // the terminating signals acted on at the next wait as on a terminal.
-class HeadlessIo : public Io {
+class HeadlessIo : public SignalledIo {
  public:
   HeadlessIo();
 
@@ -30,18 +29,12 @@ class HeadlessIo : public Io {
   void write_plain(std::string_view text) override;
   bool redirected() const override { return true; }
 
-  std::int64_t now_ms() override;
-  std::int64_t now_us() override;
-  void sleep_ms(int ms) override;
-  // The drain at close and the modem-line waits end as soon as their descriptor says so.
-  void sleep_until_readable(int fd, int ms) override;
-
  private:
+  void on_wake(bool woken) override { check_signals(woken); }
   // Empties the self-pipe when a wait saw it `woken`, stops on SIGTSTP as the system would,
   // and throws Signalled if a terminating signal came.
   void check_signals(bool woken);
 
-  SignalRoom signals_;
   std::string status_;
   bool progress_on_terminal_ = false;  // standard error is a terminal: one line, rewritten
   bool line_open_ = false;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "base/fault.hpp"
 #include "base/serial_port.hpp"
+#include "platform/monotonic_clock.hpp"
 
 namespace vosklar {
 
@@ -54,7 +54,7 @@ constexpr int hand_over_limit_ms = 20;
 // Writes as much of the bytes as the terminal takes within the limit; true when all went
 // (or the terminal has gone, and nobody is left to wait for).
 bool write_within(int fd, std::string_view bytes, int limit_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  const std::int64_t deadline = monotonic_ms() + limit_ms;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -63,11 +63,10 @@ bool write_within(int fd, std::string_view bytes, int limit_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return false;
     pollfd out{fd, POLLOUT, 0};
-    ::poll(&out, 1, static_cast<int>(left.count()));
+    ::poll(&out, 1, static_cast<int>(left));
   }
   return true;
 }
@@ -342,32 +341,10 @@ void TerminalIo::wait_unshown(const SerialPort* port, int timeout_ms) {
 
 void TerminalIo::write_plain(std::string_view text) { write_all(text); }
 
-std::int64_t TerminalIo::now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t TerminalIo::now_us() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void TerminalIo::sleep_ms(int ms) {
-  const std::int64_t deadline = now_ms() + ms;
-  for (;;) {
-    const std::int64_t left = deadline - now_ms();
-    if (left <= 0) return;
-    pollfd wake{signals_.wake_fd(), POLLIN, 0};
-    ::poll(&wake, signals_.wake_fd() >= 0 ? 1 : 0, static_cast<int>(left));
-    check_signals(wake.revents != 0);
-    repaint_if_due();  // the modem-line waits of the channel sleep here too
-  }
-}
-
-void TerminalIo::sleep_until_readable(int fd, int ms) {
-  std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}}};
-  ::poll(fds.data(), fds.size(), std::max(ms, 0));
-  check_signals(fds[1].revents != 0);
+// The modem-line waits and the drain of the channel sleep here too: a stop or a continue
+// meanwhile repaints as in any wait.
+void TerminalIo::on_wake(bool woken) {
+  check_signals(woken);
   repaint_if_due();
 }
 

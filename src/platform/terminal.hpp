@@ -5,17 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/io.hpp"
 #include "platform/key_decoder.hpp"
 #include "platform/renderer.hpp"
-#include "platform/signals.hpp"
+#include "platform/signalled_io.hpp"
 
 namespace vosklar {
 
 // The keyboard and screen of the PC, played by a Linux terminal: raw input decoded into PC key
 // codes, the console drawn by the renderer, and the signals that end the program turned into
 // Signalled at the next wait.
-class TerminalIo : public Io {
+class TerminalIo : public SignalledIo {
  public:
   TerminalIo(int input_fd, int output_fd);
   ~TerminalIo() override;
@@ -52,12 +51,8 @@ class TerminalIo : public Io {
   void write_plain(std::string_view text) override;
   bool redirected() const override { return !is_terminal(); }
 
-  std::int64_t now_ms() override;
-  std::int64_t now_us() override;
-  void sleep_ms(int ms) override;
-  void sleep_until_readable(int fd, int ms) override;
-
  private:
+  void on_wake(bool woken) override;
   // Reads whatever the keyboard has waiting into the decoder, without blocking.
   void take_input(bool ask);
   // Writes the bytes in order, waiting for a terminal that reads slowly or not at all.
@@ -75,7 +70,6 @@ class TerminalIo : public Io {
   int input_fd_;
   int output_fd_;
   int write_fd_ = -1;  // the terminal again, opened not to block: the screen is written here
-  SignalRoom signals_;
   termios saved_{};  // the line settings found, given back at the end and at a stop
   bool have_termios_ = false;
   bool input_is_terminal_ = false;

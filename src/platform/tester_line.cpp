@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 
+#include "platform/monotonic_clock.hpp"
 #include "platform/serial_device.hpp"
 
 namespace vosklar {
@@ -82,9 +82,8 @@ void close_tester_line(TesterLine& line) {
 }
 
 std::int64_t line_clock_us() {
-  using namespace std::chrono;
-  static const auto start = steady_clock::now();
-  return duration_cast<microseconds>(steady_clock::now() - start).count();
+  static const std::int64_t start = monotonic_us();
+  return monotonic_us() - start;
 }
 
 void drop_rts(const TesterLine& line) { set_modem_outputs(line, TIOCM_RTS, false); }

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+
+#include "base/io.hpp"
+#include "platform/signals.hpp"
+
+namespace vosklar {
+
+// What the platform's two Ios (a terminal's, a run's with none) have alike: the signals in
+// their room, the monotonic clock, and sleeps that a signal cuts short through the room's
+// self-pipe. After every wake `on_wake` acts on the signals (a terminating one ends the sleep
+// by throwing Signalled) and does what has come due meanwhile.
+class SignalledIo : public Io {
+ public:
+  std::int64_t now_ms() override;
+  std::int64_t now_us() override;
+  void sleep_ms(int ms) override;
+  // The drain at close and the modem-line waits end as soon as their descriptor says so.
+  void sleep_until_readable(int fd, int ms) override;
+
+ protected:
+  // `woken`: the self-pipe was seen readable, and is to be emptied.
+  virtual void on_wake(bool woken) = 0;
+
+  SignalRoom signals_;
+};
+
+}  // namespace vosklar
