@@ -16,6 +16,7 @@
 #include "console/picture.hpp"
 #include "console/screen_layout.hpp"
 #include "control/program.hpp"
+#include "entry/setpoint_rows.hpp"
 #include "link/reply.hpp"
 #include "link/serial_channel.hpp"
 #include "platform/key_decoder.hpp"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs the whole suite twice: a normal build with
 # warnings as errors, and a build under the address and undefined-behaviour sanitizers; then
-# every test program under valgrind's memcheck; last, every fuzzing target for 20 seconds.
+# every test program under valgrind's memcheck; the benchmarks built (not run), so that they
+# never fall behind the code they measure; last, every fuzzing target for 20 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev valgrind libxml2-utils librsvg2-bin bash-completion dpkg-dev libeigen3-dev ngspice
+bash scripts/ensure-packages.sh cmake ninja-build g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev valgrind libxml2-utils librsvg2-bin bash-completion dpkg-dev libeigen3-dev ngspice libbenchmark-dev
 
 jobs=${JOBS:-$(nproc)}
 # A preset of CMakePresets.json: its build in build/<preset>, then its tests.
@@ -21,5 +22,8 @@ run_suite() {
 run_suite release
 run_suite sanitize
 bash scripts/valgrind.sh
+echo "== build build/bench (scripts/bench.sh runs them)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
 bash scripts/fuzz.sh 20
 echo "== all suites passed"
