@@ -80,8 +80,9 @@ struct FinalKey {
   char final;
   Key key;
 };
-// ESC [ X (xterm cursor keys, modified F1-F4, the Linux console's keypad 5 as G).
-constexpr std::array<FinalKey, 13> csi_finals = {{
+// ESC [ X and ESC O X alike: xterm's cursor keys (ESC O in application mode) and F1-F4 (ESC O
+// alone, ESC [ when modified).
+constexpr std::array<FinalKey, 11> cursor_finals = {{
     {'A', up},
     {'B', down},
     {'C', right},
@@ -89,26 +90,15 @@ constexpr std::array<FinalKey, 13> csi_finals = {{
     {'H', home},
     {'F', end},
     {'E', centre},
-    {'G', centre},
     {'P', f1},
     {'Q', f2},
     {'R', f3},
     {'S', f4},
-    {'Z', back_tab},
 }};
-// ESC O X (xterm F1-F4 and cursor keys in application mode).
-constexpr std::array<FinalKey, 11> ss3_finals = {{
-    {'A', up},
-    {'B', down},
-    {'C', right},
-    {'D', left},
-    {'H', home},
-    {'F', end},
-    {'E', centre},
-    {'P', f1},
-    {'Q', f2},
-    {'R', f3},
-    {'S', f4},
+// ESC [ X only: the Linux console's keypad 5 as G, and Shift+Tab.
+constexpr std::array<FinalKey, 2> csi_finals = {{
+    {'G', centre},
+    {'Z', back_tab},
 }};
 // ESC [ [ X, the Linux console's F1-F5.
 constexpr std::array<FinalKey, 5> linux_finals = {{
@@ -248,7 +238,8 @@ Decoded decode_sequence(std::string_view bytes, std::size_t start) {
     return {true, length, extended_code(it->key, second)};
   }
 
-  const FinalKey* entry = ss3 ? find_final(ss3_finals, final) : find_final(csi_finals, final);
+  const FinalKey* entry = find_final(cursor_finals, final);
+  if (entry == nullptr && !ss3) entry = find_final(csi_finals, final);
   if (entry == nullptr) return swallowed(length);
   // ESC [ 1 ; m X carries the modifier second; older xterms sent ESC O m X with it first.
   int modifier = second;

@@ -148,6 +148,7 @@ TEST(KeyDecoder, SwallowedKeysAreTakenAndGiveZero) {
       {"Alt+comma", "\x1b,", {0}},
       {"Alt+e acute", "\x1b\xC3\xA9", {0}},
       {"keypad 5", "\x1b[E", {0}},
+      {"Shift+Tab has no ESC O form", "\x1bOZ", {0}},
       {"F13", "\x1b[25~", {0}},
       {"bracketed paste start", "\x1b[200~", {0}},
       {"device attributes reply", "\x1b[?1;2c", {0}},
