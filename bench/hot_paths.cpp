@@ -115,7 +115,7 @@ void IdlePass_ShowSetpoints(benchmark::State& state) {
   Console console = start_screen(setpoints);
   for (auto _ : state) {
     show_setpoints(console, setpoints);
-    benchmark::DoNotOptimize(console.cells.data());
+    benchmark::DoNotOptimize(console.cells().data());
   }
 }
 BENCHMARK(IdlePass_ShowSetpoints);
@@ -252,7 +252,7 @@ void DecodeReply(benchmark::State& state) {
   for (auto _ : state) {
     const std::optional<Measurement> measurement = decode_reply(reply);
     show_measurement(console, *measurement);
-    benchmark::DoNotOptimize(console.cells.data());
+    benchmark::DoNotOptimize(console.cells().data());
   }
 }
 BENCHMARK(DecodeReply);

@@ -50,7 +50,7 @@ struct Run {
   RenderCache cache;
   ModelTerminal terminal;
 
-  int shown_rows() const { return std::min(console.rows, terminal.rows); }
+  int shown_rows() const { return std::min(console.rows(), terminal.rows); }
   int shown_columns() const { return std::min(Console::columns, options.columns); }
 
   void frame() {
@@ -58,11 +58,11 @@ struct Run {
     const unsigned terminal_bells = terminal.bells;
     const std::string out = render(cache, console, options);
     terminal.play(out);
-    if (!console.cleared) {
+    if (!console.cleared()) {
       require(out.empty(), "nothing is drawn before the program takes the screen");
       return;
     }
-    require(terminal.bells - terminal_bells == std::min(console.bells - bells_before, 8u),
+    require(terminal.bells - terminal_bells == std::min(console.bells() - bells_before, 8u),
             "the bells rung since the last frame sound, at most eight");
     for (int r = 1; r <= shown_rows(); ++r)
       for (int c = 1; c <= shown_columns(); ++c) {
@@ -71,15 +71,15 @@ struct Run {
             terminal.at(r, c) == ModelTerminal::Cell{cp437_to_unicode(cell.ch), cell.fg, cell.bg},
             "the terminal shows the console's cells");
       }
-    require(terminal.visible == (console.cursor_visible ? 1 : 0),
+    require(terminal.visible == (console.cursor_visible() ? 1 : 0),
             "the cursor is shown exactly when the console shows it");
-    if (console.cursor_visible) {
-      require(terminal.row == std::clamp(console.row, 1, shown_rows()) &&
-                  terminal.column == std::clamp(console.column, 1, shown_columns()) &&
+    if (console.cursor_visible()) {
+      require(terminal.row == std::clamp(console.row(), 1, shown_rows()) &&
+                  terminal.column == std::clamp(console.column(), 1, shown_columns()) &&
                   !terminal.wrap_pending,
               "the terminal's cursor stands where the console's does");
       if (options.cursor_shapes != CursorShapeControl::none)
-        require(terminal.shape == static_cast<int>(console.cursor_shape),
+        require(terminal.shape == static_cast<int>(console.cursor_shape()),
                 "the cursor has the console's shape");
     }
     require(render(cache, console, options).empty(), "a frame with nothing changed is empty");
@@ -89,12 +89,12 @@ struct Run {
     const Console before = console;
     try {
       move_to(console, r, c);
-      require(r >= 1 && r <= console.rows && c >= 1 && c <= Console::columns,
+      require(r >= 1 && r <= console.rows() && c >= 1 && c <= Console::columns,
               "only a place on the screen is taken");
     } catch (const Fault& fault) {
       require(fault.message == fault_text::illegal_function_call,
               "a place off the screen is Illegal function call");
-      require(console.row == before.row && console.column == before.column,
+      require(console.row() == before.row() && console.column() == before.column(),
               "a refused move leaves the cursor where it was");
     }
   }
@@ -114,7 +114,7 @@ struct Run {
         line_break(console);
         break;
       case 4: {
-        const int r = in.byte() % (console.rows + 4) - 2;
+        const int r = in.byte() % (console.rows() + 4) - 2;
         move(r, in.byte() % 86 - 2);
         break;
       }
@@ -127,12 +127,15 @@ struct Run {
         clear(console);
         break;
       case 7:
-        console.cursor_visible = !console.cursor_visible;
+        if (console.cursor_visible())
+          hide_cursor(console);
+        else
+          show_cursor(console, console.cursor_shape());
         break;
-      case 8:
-        console.cursor_shape = console.cursor_shape == CursorShape::underline
-                                   ? CursorShape::half_block
-                                   : CursorShape::underline;
+      case 8:  // the shape changes only as the cursor is shown
+        show_cursor(console, console.cursor_shape() == CursorShape::underline
+                                 ? CursorShape::half_block
+                                 : CursorShape::underline);
         break;
       case 9:
         frame();
@@ -144,8 +147,9 @@ struct Run {
         draw_screen(console);
         break;
     }
-    require(console.row >= 1 && console.row <= console.rows, "the cursor row is on the screen");
-    require(console.column >= 1 && console.column <= Console::columns,
+    require(console.row() >= 1 && console.row() <= console.rows(),
+            "the cursor row is on the screen");
+    require(console.column() >= 1 && console.column() <= Console::columns,
             "the cursor column is on the screen");
   }
 };

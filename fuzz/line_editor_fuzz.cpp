@@ -7,11 +7,11 @@
 
 #include "base/fault.hpp"
 #include "console/console.hpp"
+#include "entry/setpoint_entry.hpp"
 #include "link/serial_channel.hpp"
 #include "link/session.hpp"
 #include "property.hpp"
 #include "setpoints/line_editor.hpp"
-#include "entry/setpoint_entry.hpp"
 
 namespace {
 
@@ -73,8 +73,9 @@ class ScriptedIo : public Io {
   void sleep_ms(int ms) override { now_ += ms; }
   // The entry asks for every key with its cursor shown where the next character goes.
   KeyCode read_key() override {
-    require(console_.row >= 1 && console_.row <= console_.rows, "the cursor row is on the screen");
-    require(console_.column >= 1 && console_.column <= Console::columns,
+    require(console_.row() >= 1 && console_.row() <= console_.rows(),
+            "the cursor row is on the screen");
+    require(console_.column() >= 1 && console_.column() <= Console::columns,
             "the cursor column is on the screen");
     if (next_ == keys_.size()) throw OutOfKeys{};
     return keys_[next_++];

@@ -71,11 +71,11 @@ void check_decode(std::string_view text) {
   }
   require(status.has_value(), "a status that faults when read faults in the decoding too");
   require(measurement.has_value() == (*status == 1), "only status 1 is a measurement");
-  require(console.row >= 1 && console.row <= console.rows && console.column >= 1 &&
-              console.column <= Console::columns,
+  require(console.row() >= 1 && console.row() <= console.rows() && console.column() >= 1 &&
+              console.column() <= Console::columns,
           "the cursor stays on the screen");
   if (!measurement) {
-    require(console.cells == before.cells,
+    require(console.cells() == before.cells(),
             "a reply that is no measurement leaves the screen alone");
     return;
   }

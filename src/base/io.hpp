@@ -6,7 +6,7 @@
 
 namespace vosklar {
 
-struct Console;
+class Console;
 class SerialPort;
 
 // The keyboard as the program reads it: PC key codes, never a wait.

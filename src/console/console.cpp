@@ -13,71 +13,69 @@ constexpr std::uint8_t bell = 7, tab = 9, line_feed = 10, home = 11, form_feed =
                        carriage_return = 13, cursor_right = 28, cursor_left = 29, cursor_up = 30,
                        cursor_down = 31;
 
-int text_rows(const Console& console) { return console.rows - 1; }
+std::size_t index_of(int row, int column) {
+  return static_cast<std::size_t>((row - 1) * Console::columns + (column - 1));
+}
 
-void scroll_text_area(Console& console) {
-  const auto width = static_cast<std::ptrdiff_t>(Console::columns);
-  auto first = console.cells.begin();
-  auto last_text_row = first + (text_rows(console) - 1) * width;
+}  // namespace
+
+Console::Console(int rows)
+    : rows_(rows), cells_(static_cast<std::size_t>(rows * columns), Cell{}) {}
+
+Cell& Console::cell(int row, int column) { return cells_[index_of(row, column)]; }
+
+void Console::scroll_text_area() {
+  const auto width = static_cast<std::ptrdiff_t>(columns);
+  auto first = cells_.begin();
+  auto last_text_row = first + (text_rows() - 1) * width;
   std::move(first + width, last_text_row + width, first);
-  std::fill(last_text_row, last_text_row + width, Cell{' ', console.fg, console.bg});
+  std::fill(last_text_row, last_text_row + width, Cell{' ', fg_, bg_});
 }
 
-void put_glyph(Console& console, std::uint8_t ch) {
-  if (console.pending) line_break(console);
-  cell_at(console, console.row, console.column) = Cell{ch, console.fg, console.bg};
-  if (console.column == Console::columns)
-    console.pending = true;
+void Console::put_glyph(std::uint8_t ch) {
+  if (pending_) line_break(*this);
+  cell(row_, column_) = Cell{ch, fg_, bg_};
+  if (column_ == columns)
+    pending_ = true;
   else
-    ++console.column;
+    ++column_;
 }
 
-void move_within_text_area(Console& console, std::uint8_t byte) {
-  console.pending = false;
-  const int last = text_rows(console);
+void Console::move_within_text_area(std::uint8_t byte) {
+  pending_ = false;
+  const int last = text_rows();
   switch (byte) {
     case cursor_right:
-      if (console.column < Console::columns)
-        ++console.column;
-      else if (console.row < last) {
-        ++console.row;
-        console.column = 1;
+      if (column_ < columns)
+        ++column_;
+      else if (row_ < last) {
+        ++row_;
+        column_ = 1;
       }
       break;
     case cursor_left:
-      if (console.column > 1)
-        --console.column;
-      else if (console.row > 1) {
-        --console.row;
-        console.column = Console::columns;
+      if (column_ > 1)
+        --column_;
+      else if (row_ > 1) {
+        --row_;
+        column_ = columns;
       }
       break;
     case cursor_up:
-      if (console.row > 1) console.row = std::min(console.row - 1, last);
+      if (row_ > 1) row_ = std::min(row_ - 1, last);
       break;
     case cursor_down:
-      if (console.row < last) ++console.row;
+      if (row_ < last) ++row_;
       break;
     default:
       break;
   }
 }
 
-}  // namespace
-
-Console make_console(int rows) {
-  Console console;
-  console.rows = rows;
-  console.cells.assign(static_cast<std::size_t>(rows * Console::columns), Cell{});
-  return console;
-}
-
-Cell& cell_at(Console& console, int row, int column) {
-  return console.cells[static_cast<std::size_t>((row - 1) * Console::columns + (column - 1))];
-}
+Console make_console(int rows) { return Console(rows); }
 
 const Cell& cell_at(const Console& console, int row, int column) {
-  return console.cells[static_cast<std::size_t>((row - 1) * Console::columns + (column - 1))];
+  return console.cells()[index_of(row, column)];
 }
 
 std::string row_text(const Console& console, int row) {
@@ -88,60 +86,60 @@ std::string row_text(const Console& console, int row) {
 }
 
 void set_colours(Console& console, int foreground, int background) {
-  console.fg = static_cast<std::uint8_t>(foreground & 15);
-  console.bg = static_cast<std::uint8_t>(background & 7);
+  console.fg_ = static_cast<std::uint8_t>(foreground & 15);
+  console.bg_ = static_cast<std::uint8_t>(background & 7);
 }
 
 void clear(Console& console) {
-  std::fill(console.cells.begin(), console.cells.end(), Cell{' ', console.fg, console.bg});
-  console.row = 1;
-  console.column = 1;
-  console.pending = false;
-  console.cleared = true;
+  std::fill(console.cells_.begin(), console.cells_.end(), Cell{' ', console.fg_, console.bg_});
+  console.row_ = 1;
+  console.column_ = 1;
+  console.pending_ = false;
+  console.cleared_ = true;
 }
 
 void move_to(Console& console, int row, int column) {
-  if (row < 1 || row > console.rows || column < 1 || column > Console::columns)
+  if (row < 1 || row > console.rows_ || column < 1 || column > Console::columns)
     raise_fault(fault_text::illegal_function_call);
-  console.row = row;
-  console.column = column;
-  console.pending = false;
+  console.row_ = row;
+  console.column_ = column;
+  console.pending_ = false;
 }
 
 // A line break on the last text row scrolls the text area; the bottom row never scrolls and is
 // never reached by a break, so a break made there lands on the last text row.
 void line_break(Console& console) {
-  console.pending = false;
-  console.column = 1;
-  if (console.row < text_rows(console)) {
-    ++console.row;
+  console.pending_ = false;
+  console.column_ = 1;
+  if (console.row_ < console.text_rows()) {
+    ++console.row_;
     return;
   }
-  if (text_rows(console) < 1) {  // a terminal of one row: the bottom row is all there is
-    console.row = 1;
+  if (console.text_rows() < 1) {  // a terminal of one row: the bottom row is all there is
+    console.row_ = 1;
     return;
   }
-  scroll_text_area(console);
-  console.row = text_rows(console);
+  console.scroll_text_area();
+  console.row_ = console.text_rows();
 }
 
 void write_byte(Console& console, std::uint8_t byte) {
   switch (byte) {
     case bell:
-      ++console.bells;
+      ring_bell(console);
       return;
     case tab:
-      do put_glyph(console, ' ');
-      while (!console.pending && (console.column - 1) % 8 != 0);
+      do console.put_glyph(' ');
+      while (!console.pending_ && (console.column_ - 1) % 8 != 0);
       return;
     case line_feed:
     case carriage_return:
       line_break(console);
       return;
     case home:
-      console.row = 1;
-      console.column = 1;
-      console.pending = false;
+      console.row_ = 1;
+      console.column_ = 1;
+      console.pending_ = false;
       return;
     case form_feed:
       clear(console);
@@ -150,10 +148,10 @@ void write_byte(Console& console, std::uint8_t byte) {
     case cursor_left:
     case cursor_up:
     case cursor_down:
-      move_within_text_area(console, byte);
+      console.move_within_text_area(byte);
       return;
     default:
-      put_glyph(console, byte);
+      console.put_glyph(byte);
   }
 }
 
@@ -168,16 +166,16 @@ void write_line(Console& console, std::string_view text) {
 
 void move_to_line_end(Console& console, int row) {
   move_to(console, row, Console::columns);
-  console.pending = true;
+  console.pending_ = true;
 }
 
 void show_cursor(Console& console, CursorShape shape) {
-  console.cursor_visible = true;
-  console.cursor_shape = shape;
+  console.cursor_visible_ = true;
+  console.cursor_shape_ = shape;
 }
 
-void hide_cursor(Console& console) { console.cursor_visible = false; }
+void hide_cursor(Console& console) { console.cursor_visible_ = false; }
 
-void ring_bell(Console& console) { ++console.bells; }
+void ring_bell(Console& console) { ++console.bells_; }
 
 }  // namespace vosklar

@@ -24,30 +24,66 @@ struct Cell {
 enum class CursorShape : std::uint8_t { underline, half_block };
 
 // The text screen as the program sees it: R rows of 80 cells, a cursor, the colours in force.
-// It knows nothing of terminals; the platform's renderer shows it. The functions below are its
-// one owner: every floor reads it, and changes it only through them.
+// It knows nothing of terminals; the platform's renderer shows it. Every floor reads it through
+// the accessors; the functions below are its one owner, and only they change it.
 //
 // Rows 1 to R-1 form the text area that scrolls; row R never scrolls, and no line break or
 // wrap moves the cursor onto it. A character written in column 80 leaves the cursor pending:
 // the next character first makes a line break.
-struct Console {
+class Console {
+ public:
   static constexpr int columns = 80;
-  int rows = 50;
-  std::vector<Cell> cells;  // row-major, rows * columns
-  int row = 1;              // 1-based cursor position
-  int column = 1;
-  bool pending = false;  // the cursor stands past column 80, the line break not yet made
-  std::uint8_t fg = colour::white;
-  std::uint8_t bg = colour::black;
-  bool cursor_visible = false;
-  CursorShape cursor_shape = CursorShape::underline;
-  unsigned bells = 0;    // bells rung so far; the display sounds the ones it has not yet
-  bool cleared = false;  // the program has taken the screen over (first clear)
+
+  int rows() const { return rows_; }
+  // Row-major, rows * columns.
+  const std::vector<Cell>& cells() const { return cells_; }
+  // The cursor, 1-based; pending: it stands past column 80, the line break not yet made.
+  int row() const { return row_; }
+  int column() const { return column_; }
+  bool pending() const { return pending_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  CursorShape cursor_shape() const { return cursor_shape_; }
+  // The bells rung so far; the display sounds the ones it has not yet.
+  unsigned bells() const { return bells_; }
+  // The program has taken the screen over (its first clear); never undone.
+  bool cleared() const { return cleared_; }
+
+  friend Console make_console(int rows);
+  friend void set_colours(Console& console, int foreground, int background);
+  friend void clear(Console& console);
+  friend void move_to(Console& console, int row, int column);
+  friend void write_byte(Console& console, std::uint8_t byte);
+  friend void line_break(Console& console);
+  friend void move_to_line_end(Console& console, int row);
+  friend void show_cursor(Console& console, CursorShape shape);
+  friend void hide_cursor(Console& console);
+  friend void ring_bell(Console& console);
+
+ private:
+  explicit Console(int rows);
+  int text_rows() const { return rows_ - 1; }
+  Cell& cell(int row, int column);
+  void scroll_text_area();
+  void put_glyph(std::uint8_t ch);
+  void move_within_text_area(std::uint8_t byte);
+
+  int rows_;
+  std::vector<Cell> cells_;
+  int row_ = 1;
+  int column_ = 1;
+  bool pending_ = false;
+  std::uint8_t fg_ = colour::white;
+  std::uint8_t bg_ = colour::black;
+  bool cursor_visible_ = false;
+  CursorShape cursor_shape_ = CursorShape::underline;
+  unsigned bells_ = 0;
+  bool cleared_ = false;
 };
 
+// A console of `rows` blank rows, the cursor home, not yet cleared: the terminal is still the
+// shell's until the program's first clear.
 Console make_console(int rows);
 
-Cell& cell_at(Console& console, int row, int column);
 const Cell& cell_at(const Console& console, int row, int column);
 // The characters of one row as PC codes, for tests and reports.
 std::string row_text(const Console& console, int row);

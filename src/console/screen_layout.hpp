@@ -4,7 +4,7 @@
 
 namespace vosklar {
 
-struct Console;
+class Console;
 
 // Where the live fields stand on the instrument's screen (rows and columns count from 1). The
 // fixed text of screen_layout.cpp leaves these places empty or ends its labels before them.

@@ -58,14 +58,14 @@ std::string_view what_to_do(const Fault& fault) {
 // program has taken the screen over, the terminal as it was found before that, or the file or
 // pipe the output was redirected to.
 void emit(Session& session, std::string_view text) {
-  if (session.console.cleared && !session.io.redirected())
+  if (session.console.cleared() && !session.io.redirected())
     write(session.console, text);
   else
     session.io.write_plain(printable(text));
 }
 
 void emit_line_break(Session& session) {
-  if (session.console.cleared && !session.io.redirected())
+  if (session.console.cleared() && !session.io.redirected())
     line_break(session.console);
   else
     session.io.write_plain(session.io.redirected() ? "\n" : "\r\n");

@@ -120,7 +120,7 @@ struct ToldWait {
 // is the program's, on a plain line rewritten in place before that.
 void tell_line_wait(Session& session, const LineWait& wait, ToldWait& told) {
   Io& io = session.io;
-  const bool on_screen = session.console.cleared;
+  const bool on_screen = session.console.cleared();
   if (wait.over) {
     if (told.text.empty()) return;
     told.text.clear();
@@ -175,7 +175,7 @@ void tell_port_change(Session& session, const PortChange& change, std::string& s
       io.set_status(status_before);
       break;
   }
-  if (session.console.cleared) show_now(session);
+  if (session.console.cleared()) show_now(session);
 }
 
 void start_up(Program& program) {

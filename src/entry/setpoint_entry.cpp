@@ -52,7 +52,7 @@ void redraw(Console& console, LineOnScreen& place, const LineEditor& editor) {
     // Where the last character would stand without scrolling; any difference is the scroll.
     const int end = cells_from_start(place, cells) - 1;
     const int expected_row = place.row + end / Console::columns;
-    place.row -= expected_row - console.row;
+    place.row -= expected_row - console.row();
     place.shown = editor.line.size();
   }
   const int at = cells_from_start(place, editor.cursor);
@@ -67,10 +67,10 @@ void redraw(Console& console, LineOnScreen& place, const LineEditor& editor) {
 
 float read_one_line(Session& session, bool& refused) {
   Console& console = session.console;
-  LineOnScreen place{console.row, console.column};
-  if (console.pending) {  // the entry starts where the next character would go
+  LineOnScreen place{console.row(), console.column()};
+  if (console.pending()) {  // the entry starts where the next character would go
     line_break(console);
-    place = {console.row, console.column};
+    place = {console.row(), console.column()};
   }
   LineEditor editor;
   for (;;) {

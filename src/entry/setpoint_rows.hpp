@@ -3,7 +3,7 @@
 
 namespace vosklar {
 
-struct Console;
+class Console;
 
 // The screen column of a supply's fields on rows 6, 8 and 9.
 int setpoint_column(Supply supply);

@@ -9,7 +9,7 @@
 
 namespace vosklar {
 
-struct Console;
+class Console;
 struct Session;
 
 // What the tester sends: two hexadecimal status characters, then eight 4-character fields.

@@ -8,7 +8,7 @@
 
 namespace vosklar {
 
-struct Console;
+class Console;
 struct SerialChannel;
 
 // What a conversation with the operator and the tester needs: the keyboard and the screen, the

@@ -126,8 +126,8 @@ void set_colours(std::string& out, RenderCache& shown, int fg, int bg,
 void start_repaint(std::string& out, RenderCache& shown, const Console& now) {
   out += "\x1b[0m\x1b[H\x1b[2J";
   shown.known = true;
-  shown.rows = now.rows;
-  shown.cells = now.cells;
+  shown.rows = now.rows();
+  shown.cells = now.cells();
   shown.cursor_row = 1;
   shown.cursor_column = 1;
   shown.fg = -1;
@@ -178,14 +178,14 @@ void draw_row(std::string& out, RenderCache& shown, const std::vector<Cell>& cel
 // drawn whole.
 void draw_cells(std::string& out, RenderCache& shown, const Console& now,
                 const RenderOptions& options, bool everything, int covered_row, int uncovered_row) {
-  for (int row = 1; row <= visible_rows(now.rows, options); ++row) {
+  for (int row = 1; row <= visible_rows(now.rows(), options); ++row) {
     if (row == covered_row) {
       const auto first = static_cast<std::ptrdiff_t>((row - 1) * Console::columns);
-      std::copy(now.cells.begin() + first, now.cells.begin() + first + Console::columns,
+      std::copy(now.cells().begin() + first, now.cells().begin() + first + Console::columns,
                 shown.cells.begin() + first);
       continue;
     }
-    draw_row(out, shown, now.cells, row, options, everything || row == uncovered_row);
+    draw_row(out, shown, now.cells(), row, options, everything || row == uncovered_row);
   }
 }
 
@@ -246,19 +246,19 @@ void forget(RenderCache& cache) {
 std::string render(RenderCache& shown, const Console& now, const RenderOptions& options,
                    std::string_view status) {
   std::string out;
-  if (!now.cleared || now.cells.size() != static_cast<std::size_t>(now.rows * Console::columns)) {
-    shown.bells = now.bells;
+  if (!now.cleared()) {
+    shown.bells = now.bells();
     return out;
   }
 
-  if (!now.cursor_visible && shown.cursor_visible != 0) {
+  if (!now.cursor_visible() && shown.cursor_visible != 0) {
     out += "\x1b[?25l";
     shown.cursor_visible = 0;
   }
 
-  const bool everything = !shown.known || shown.rows != now.rows;
+  const bool everything = !shown.known || shown.rows != now.rows();
   if (everything) start_repaint(out, shown, now);
-  const int status_row = status.empty() ? 0 : visible_rows(now.rows, options);
+  const int status_row = status.empty() ? 0 : visible_rows(now.rows(), options);
   int uncovered_row = 0;
   if (shown.status_row != 0 && shown.status_row != status_row) {
     uncovered_row = shown.status_row;
@@ -269,17 +269,17 @@ std::string render(RenderCache& shown, const Console& now, const RenderOptions& 
   if (status_row != 0 && (shown.status_row != status_row || shown.status != status))
     draw_status(out, shown, status_row, status, options);
 
-  if (now.bells > shown.bells)
-    out.append(std::min(now.bells - shown.bells, max_bells_per_frame), '\a');
-  shown.bells = now.bells;
+  if (now.bells() > shown.bells)
+    out.append(std::min(now.bells() - shown.bells, max_bells_per_frame), '\a');
+  shown.bells = now.bells();
 
-  if (now.cursor_visible) {
-    move_cursor(out, shown, std::clamp(now.row, 1, visible_rows(now.rows, options)),
-                std::clamp(now.column, 1, visible_columns(options)));
-    const int shape = static_cast<int>(now.cursor_shape);
+  if (now.cursor_visible()) {
+    move_cursor(out, shown, std::clamp(now.row(), 1, visible_rows(now.rows(), options)),
+                std::clamp(now.column(), 1, visible_columns(options)));
+    const int shape = static_cast<int>(now.cursor_shape());
     const CursorShapeCodes* codes = shape_codes(options.cursor_shapes);
     if (codes != nullptr && shown.cursor_shape != shape) {
-      out += now.cursor_shape == CursorShape::underline ? codes->underline : codes->half_block;
+      out += now.cursor_shape() == CursorShape::underline ? codes->underline : codes->half_block;
       shown.cursor_shape = shape;
     }
     if (shown.cursor_visible != 1) {

@@ -291,13 +291,13 @@ void TerminalIo::show(const Console& console) {
       }
       forget(shown_);
     }
-    const std::string notice = shrunk_notice(options_, console.rows);
+    const std::string notice = shrunk_notice(options_, console.rows());
     const std::string bytes =
         render(shown_, console, options_, notice.empty() ? std::string_view(status_) : notice);
-    if (console.cleared) {
+    if (console.cleared()) {
       shown_once_ = true;
-      last_row_ = console.row;
-      last_column_ = console.column;
+      last_row_ = console.row();
+      last_column_ = console.column();
     }
     write_all(bytes);
   } while (repaint_due_);

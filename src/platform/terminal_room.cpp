@@ -35,7 +35,7 @@ bool wait_for_room(TerminalIo& terminal) {
   if (fits(terminal)) return true;
   terminal.write_plain(room_notice(terminal.rows(), terminal.columns()));
   // Nothing is drawn while the program waits here: the screen is still the user's.
-  const Console nothing_drawn;
+  const Console nothing_drawn = make_console(screen::needed_rows);
   int rows = terminal.rows();
   int columns = terminal.columns();
   for (;;) {

@@ -22,9 +22,9 @@ TEST_F(ConsoleTest, ClearFillsInCurrentColoursAndHomesTheCursor) {
   move_to(console, 5, 7);
   set_colours(console, colour::red, colour::white);
   clear(console);
-  EXPECT_EQ(console.row, 1);
-  EXPECT_EQ(console.column, 1);
-  for (const Cell& cell : console.cells) EXPECT_EQ(cell, (Cell{' ', colour::red, colour::white}));
+  EXPECT_EQ(console.row(), 1);
+  EXPECT_EQ(console.column(), 1);
+  for (const Cell& cell : console.cells()) EXPECT_EQ(cell, (Cell{' ', colour::red, colour::white}));
 }
 
 TEST_F(ConsoleTest, CellsTakeTheColoursInForceWhenWritten) {
@@ -38,16 +38,16 @@ TEST_F(ConsoleTest, CellsTakeTheColoursInForceWhenWritten) {
 TEST_F(ConsoleTest, ColumnEightyLeavesTheCursorPendingAndOneLineBreakFollows) {
   move_to(console, 3, 79);
   write_line(console, "xy");
-  EXPECT_EQ(console.row, 4);
-  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.row(), 4);
+  EXPECT_EQ(console.column(), 1);
 
   move_to(console, 3, 80);
   write(console, "z");
-  EXPECT_TRUE(console.pending);
-  EXPECT_EQ(console.row, 3);
+  EXPECT_TRUE(console.pending());
+  EXPECT_EQ(console.row(), 3);
   write(console, "w");  // the pending break comes first
   EXPECT_EQ(cell_at(console, 4, 1).ch, 'w');
-  EXPECT_EQ(console.column, 2);
+  EXPECT_EQ(console.column(), 2);
 }
 
 TEST_F(ConsoleTest, LineBreakOnTheLastTextRowScrollsAndTheBottomRowStays) {
@@ -58,7 +58,7 @@ TEST_F(ConsoleTest, LineBreakOnTheLastTextRowScrollsAndTheBottomRowStays) {
   move_to(console, 24, 1);
   set_colours(console, colour::yellow, colour::green);
   write_line(console, "last text row");
-  EXPECT_EQ(console.row, 24);
+  EXPECT_EQ(console.row(), 24);
   EXPECT_EQ(trimmed(console, 23), "last text row");
   EXPECT_EQ(trimmed(console, 24), "");
   EXPECT_EQ(cell_at(console, 24, 1).bg, colour::green);  // the new line takes the colours in force
@@ -101,8 +101,8 @@ TEST_P(ByteRules, ActAsTheConsoleDoes) {
   const ByteRule& rule = GetParam();
   move_to(console, 2, 5);
   write(console, rule.bytes);
-  EXPECT_EQ(console.row, rule.row);
-  EXPECT_EQ(console.column, rule.column);
+  EXPECT_EQ(console.row(), rule.row);
+  EXPECT_EQ(console.column(), rule.column);
   EXPECT_EQ(trimmed(console, 2), rule.row2);
 }
 
@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleTest, TabNearTheEndStopsAtThePendingPosition) {
   move_to(console, 2, 75);
   write(console, "\t");
-  EXPECT_TRUE(console.pending);
-  EXPECT_EQ(console.row, 2);
+  EXPECT_TRUE(console.pending());
+  EXPECT_EQ(console.row(), 2);
   write(console, "x");
   EXPECT_EQ(cell_at(console, 3, 1).ch, 'x');
 }
@@ -146,28 +146,28 @@ TEST_F(ConsoleTest, FormFeedClearsTheWholeScreen) {
   move_to(console, 10, 10);
   set_colours(console, colour::black, colour::cyan);
   write(console, "\x0c");
-  EXPECT_EQ(console.row, 1);
-  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.row(), 1);
+  EXPECT_EQ(console.column(), 1);
   EXPECT_EQ(cell_at(console, 25, 1), (Cell{' ', colour::black, colour::cyan}));
 }
 
 TEST_F(ConsoleTest, CursorKeysNeverScrollNorLeaveTheTextArea) {
   move_to(console, 24, 80);
   write(console, "\x1F\x1C");
-  EXPECT_EQ(console.row, 24);
-  EXPECT_EQ(console.column, 80);
+  EXPECT_EQ(console.row(), 24);
+  EXPECT_EQ(console.column(), 80);
   move_to(console, 1, 1);
   write(console, "\x1E\x1D");
-  EXPECT_EQ(console.row, 1);
-  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.row(), 1);
+  EXPECT_EQ(console.column(), 1);
   EXPECT_EQ(trimmed(console, 1), "");
 }
 
 TEST(ScreenLayout, FixedTextLandsOnItsRowsAndEndsOnRow38) {
   Console console = testing::cleared_console(50);
   draw_screen(console);
-  EXPECT_EQ(console.row, 38);
-  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.row(), 38);
+  EXPECT_EQ(console.column(), 1);
   EXPECT_EQ(trimmed(console, 1),
             "     **************************** Vosklar *****************************");
   // Row 3 keeps its trailing blank; the rest of the row is blank too.
@@ -187,7 +187,7 @@ TEST(ScreenLayout, OnTwentyFiveRowsTheFixedTextScrollsFourteenTimes) {
   // Each of the lines of rows 24 to 37 scrolls the text area once.
   EXPECT_EQ(trimmed(console, 3), "Characters send:");
   EXPECT_EQ(trimmed(console, 23), "HEX:");
-  EXPECT_EQ(console.row, 24);
+  EXPECT_EQ(console.row(), 24);
 }
 
 // A terminal one row high has no text area to scroll: every line break comes back to the start
@@ -195,11 +195,11 @@ TEST(ScreenLayout, OnTwentyFiveRowsTheFixedTextScrollsFourteenTimes) {
 TEST(ScreenLayout, OnOneRowEveryLineStaysOnTheOnlyRow) {
   Console console = testing::cleared_console(1);
   draw_screen(console);
-  EXPECT_EQ(console.row, 1);
+  EXPECT_EQ(console.row(), 1);
   write_line(console, "first");
   write(console, "second");
   EXPECT_EQ(trimmed(console, 1).substr(0, 8), "second  ");
-  EXPECT_EQ(console.row, 1);
+  EXPECT_EQ(console.row(), 1);
 }
 
 }  // namespace

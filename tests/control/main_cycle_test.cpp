@@ -58,17 +58,17 @@ TEST_F(Scenario, KeysOutsideTheDispatchTableChangeNothing) {
   for (KeyCode k : {KeyCode{'a'}, key::enter, key::f12, key::up, key::ctrl_c, KeyCode{253}})
     io.type(k);
   EXPECT_EQ(run_until_f11(), 0);
-  EXPECT_EQ(console.cells, reference.cells);
+  EXPECT_EQ(console.cells(), reference.cells());
   EXPECT_TRUE(port.written.empty());
 }
 
 TEST_F(Scenario, StartingTwiceGivesTheSameScreen) {
   EXPECT_EQ(run_until_f11(), 0);
-  const auto first = console.cells;
+  const auto first = console.cells();
   program.setpoints[0].value = 123.0f;
   console = make_console(50);
   EXPECT_EQ(run_until_f11(), 0);
-  EXPECT_EQ(console.cells, first);
+  EXPECT_EQ(console.cells(), first);
 }
 
 // Setpoint entry through the main cycle: the key sequence, then what rows 6, 8 and 9 show.
@@ -115,9 +115,9 @@ TEST_F(Scenario, RefusedValueIsNeverShownAndTheFieldIsGreenAgain) {
   EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(6, 9, 10), "          ");
   for (int column = 9; column <= 18; ++column) EXPECT_EQ(cell(6, column).bg, colour::green);
-  EXPECT_TRUE(console.cursor_visible);
-  EXPECT_EQ(console.row, 6);
-  EXPECT_EQ(console.column, 11);
+  EXPECT_TRUE(console.cursor_visible());
+  EXPECT_EQ(console.row(), 6);
+  EXPECT_EQ(console.column(), 11);
 }
 
 TEST_F(Scenario, BadLineGetsRedoFromStartAndANewEntryOnRowNine) {
@@ -125,8 +125,8 @@ TEST_F(Scenario, BadLineGetsRedoFromStartAndANewEntryOnRowNine) {
   EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(8, 1, 15), "Redo from start");
   EXPECT_EQ(cell(8, 1).bg, colour::green);
-  EXPECT_EQ(console.row, 9);
-  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.row(), 9);
+  EXPECT_EQ(console.column(), 1);
   EXPECT_EQ(at(6, 28, 5), "12V  ");  // the typed line stays; the field is not redrawn
 }
 
@@ -148,8 +148,8 @@ TEST_P(LineUpToColumn80, GetsRedoFromStartWhereAShorterLineWould) {
   io.type(key::f1).type_text(std::string(c.length, 'x')).type(key::enter);
   EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(c.redo_row, 1, 15), "Redo from start") << row_text(console, c.redo_row);
-  EXPECT_EQ(console.row, c.redo_row + 1);
-  EXPECT_EQ(console.column, 1);
+  EXPECT_EQ(console.row(), c.redo_row + 1);
+  EXPECT_EQ(console.column(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entry, LineUpToColumn80,
@@ -164,7 +164,7 @@ TEST_F(Scenario, BreakAfterALineFillingTheLastTextRowFollowsTheLine) {
   io.type_text(std::string(80, 'z')).type(key::ctrl_c).type('x', 500);
   ASSERT_EQ(run(program), 130);
   int line_row = 0;
-  for (int row = 1; row <= console.rows; ++row)
+  for (int row = 1; row <= console.rows(); ++row)
     if (row_text(console, row) == std::string(80, 'z')) line_row = row;
   ASSERT_NE(line_row, 0) << "the line lost a character";
   EXPECT_EQ(at(line_row + 1, 1, 7), "*Break*");
@@ -175,7 +175,7 @@ TEST_F(Scenario, OverflowGetsItsLineAndRedoBelowIt) {
   EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(8, 1, 8), "Overflow");
   EXPECT_EQ(at(9, 1, 15), "Redo from start");
-  EXPECT_EQ(console.row, 10);
+  EXPECT_EQ(console.row(), 10);
   EXPECT_EQ(setpoint(program.setpoints, Supply::anode).value, 200.0f);
 }
 
@@ -245,7 +245,7 @@ TEST_F(Scenario, EscSendsTheResetAloneAndShowsNothing) {
   io.type(key::escape);
   EXPECT_EQ(run_until_f11(), 0);
   EXPECT_EQ(port.written, "\x1b");
-  EXPECT_EQ(console.cells, reference.cells);
+  EXPECT_EQ(console.cells(), reference.cells());
 }
 
 TEST_F(Scenario, ReplyAfterACommandIsCollectedAndDecodedInTheSamePass) {
@@ -332,7 +332,7 @@ TEST_F(Scenario, OpenFailureIsReportedOverTheScreenAsFound) {
   port.lines = [](std::int64_t) { return ModemLines{true, false}; };
   io.type('k', 20'000);
   EXPECT_EQ(run(program), 1);
-  EXPECT_FALSE(console.cleared);
+  EXPECT_FALSE(console.cleared());
   // The wait said what it waited for, on a line of its own rewritten as the seconds went.
   EXPECT_TRUE(io.plain.starts_with("\rWaiting for the tester's DSR on /dev/ttyTEST: 10 s left\r"))
       << io.plain;
@@ -355,7 +355,7 @@ TEST_F(Scenario, RedirectedOutputGetsTheReportWithoutTheKeyWait) {
 TEST_F(Scenario, WithoutATerminalTheProgramStopsOnceThePortIsOpen) {
   io.is_redirected = true;
   EXPECT_THROW(run(program), NoTerminal);
-  EXPECT_FALSE(console.cleared);
+  EXPECT_FALSE(console.cleared());
   EXPECT_TRUE(channel.is_open);  // the caller closes it
 }
 

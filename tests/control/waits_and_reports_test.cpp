@@ -156,7 +156,7 @@ TEST_F(Waits, TheDsrWaitAtOpenCountsDownOnAPlainLineBeforeTheScreenIsTaken) {
             "\rWaiting for the tester's DSR on /dev/ttyTEST: 9 s left "  // no "leftt"
             "\rWaiting for the tester's DSR on /dev/ttyTEST: 8 s left\r\n");
   EXPECT_EQ(io.statuses, Statuses{});
-  EXPECT_TRUE(console.cleared);
+  EXPECT_TRUE(console.cleared());
 }
 
 TEST_F(Waits, WithTheOutputRedirectedTheDsrWaitSaysNothing) {
@@ -213,7 +213,7 @@ TEST_F(Waits, MemoryRunningOutIsTheOutOfMemoryReport) {
   io.type(key::f9, 100).type('k', 3000);
   EXPECT_EQ(run(program), exit_status::fault);
   int report_row = 0;
-  for (int row = 1; row <= console.rows && report_row == 0; ++row)
+  for (int row = 1; row <= console.rows() && report_row == 0; ++row)
     if (row_text(console, row).starts_with("Out of memory in module VOSKLAR2 at address "))
       report_row = row;
   ASSERT_NE(report_row, 0);
@@ -232,7 +232,7 @@ TEST(FaultReport, EveryFaultSaysWhatToDo) {
     Console console = testing::cleared_console();
     SerialChannel channel = make_channel(port, io);
     Program program{io, console, channel};
-    console.row = 20;
+    move_to(console, 20, 1);
     io.type('k', 1000);
     EXPECT_EQ(report_fault(program.session, Fault(message, {})), exit_status::fault);
     ASSERT_TRUE(row_text(console, 21).starts_with(message)) << message;

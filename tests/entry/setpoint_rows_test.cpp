@@ -31,7 +31,7 @@ TEST(ShowSetpoints, FirstScreenRows) {
     for (std::size_t s = 0; s < r.fields.size(); ++s)
       EXPECT_EQ(text.substr(columns[s], r.fields[s].size()), r.fields[s]) << "row " << r.row;
   }
-  EXPECT_EQ(console.row, 10);  // each field ends with a line break
+  EXPECT_EQ(console.row(), 10);  // each field ends with a line break
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(DecodeTest, StatusOtherThanOneLeavesTheBlockAlone) {
   for (const char* reply : {"00" "0400", "02" "0400", "", "0", "FF0400", "-1"})
     // clang-format on
     EXPECT_FALSE(decode_and_show(reply)) << reply;
-  EXPECT_EQ(console.cells, before.cells);
+  EXPECT_EQ(console.cells(), before.cells());
 }
 
 TEST_F(DecodeTest, ShortReplyDecodesWhatCameAndKeepsTheOlderTextCells) {

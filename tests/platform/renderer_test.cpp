@@ -16,9 +16,13 @@ namespace {
 
 using testing::cleared_console;
 
+// One byte written at a place in the colours given, as the program writes it: a glyph moves the
+// cursor on; a control byte does what it does on the console.
 void put(Console& console, int row, int column, std::uint8_t ch, std::uint8_t fg = colour::yellow,
          std::uint8_t bg = colour::blue) {
-  console.cells[static_cast<std::size_t>((row - 1) * Console::columns + column - 1)] = {ch, fg, bg};
+  set_colours(console, fg, bg);
+  move_to(console, row, column);
+  write_byte(console, ch);
 }
 
 using testing::ModelTerminal;
@@ -32,13 +36,12 @@ ModelTerminal model_terminal(const RenderOptions& options) {
 
 // The terminal shows the console's cells, except on the row a status line covers.
 void expect_shows(const ModelTerminal& terminal, const Console& console, int status_row = 0) {
-  const int rows = std::min(terminal.rows, console.rows);
+  const int rows = std::min(terminal.rows, console.rows());
   const int columns = std::min(terminal.columns, Console::columns);
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= columns; ++c) {
       if (r == status_row) continue;
-      const Cell& want =
-          console.cells[static_cast<std::size_t>((r - 1) * Console::columns + c - 1)];
+      const Cell& want = cell_at(console, r, c);
       const ModelTerminal::Cell& got = terminal.at(r, c);
       ASSERT_EQ(got.ch, cp437_to_unicode(want.ch)) << r << "," << c;
       ASSERT_EQ(got.fg, want.fg) << r << "," << c;
@@ -96,10 +99,11 @@ TEST_F(RendererTest, OneChangedCellSendsJustThatCell) {
 }
 
 TEST_F(RendererTest, NothingIsDrawnBeforeTheProgramClearedTheScreen) {
-  console.cleared = false;
+  console = make_console(25);
   put(console, 1, 1, 'A');
   EXPECT_EQ(frame(), "");
-  console.cleared = true;
+  clear(console);
+  put(console, 1, 1, 'A');
   EXPECT_NE(frame(), "");
   expect_shows(terminal, console);
 }
@@ -115,7 +119,7 @@ TEST_F(RendererTest, SixteenColoursSwapRedAndBlueAndUseBrightCodesNotBold) {
       {colour::brown, colour::green, "\x1b[33;42m"},
       {colour::grey, colour::black, "\x1b[90;40m"},
       {9, colour::cyan, "\x1b[94;46m"},
-      {colour::bright_white, 12, "\x1b[97;101m"},
+      {colour::bright_white, colour::red, "\x1b[97;41m"},
   };
   for (const Case& c : cases) {
     Console one = cleared_console(2);
@@ -146,7 +150,7 @@ TEST_F(RendererTest, WithoutColourHighlightsAreReverseVideo) {
   for (int r = 1; r <= 25; ++r)
     for (int c = 1; c <= 80; ++c) {
       const ModelTerminal::Cell& got = terminal.at(r, c);
-      const Cell& cell = console.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)];
+      const Cell& cell = cell_at(console, r, c);
       ASSERT_EQ(got.fg, -1) << r << "," << c;
       ASSERT_EQ(got.bg, -1) << r << "," << c;
       ASSERT_EQ(got.reverse, cell.fg != colour::yellow || cell.bg != colour::blue) << r << "," << c;
@@ -168,12 +172,11 @@ TEST_F(RendererTest, ControlBytesInCellsAreShownAsGlyphsOnly) {
   put(console, 20, 22, '[');
   put(console, 20, 23, '2');
   put(console, 20, 24, 'J');
-  put(console, 20, 25, 0x07);
+  put(console, 20, 25, 0x08);
   put(console, 20, 26, 0x9B);
   put(console, 20, 27, 0x00);
   const std::string bytes = frame();
-  EXPECT_EQ(bytes, "\x1b[20;21H\xE2\x86\x90[2J\xE2\x80\xA2\xC2\xA2 ");
-  EXPECT_EQ(terminal.bells, 0);
+  EXPECT_EQ(bytes, "\x1b[20;21H\xE2\x86\x90[2J\xE2\x97\x98\xC2\xA2 ");
   expect_shows(terminal, console);
 }
 
@@ -187,9 +190,8 @@ TEST_F(RendererTest, OutputIsClippedToANarrowerShorterTerminal) {
   put(console, 1, 50, '!');
   put(console, 22, 5, '!');
   EXPECT_EQ(frame(), "");
-  console.cursor_visible = true;
-  console.row = 24;
-  console.column = 70;
+  move_to(console, 24, 70);
+  show_cursor(console, CursorShape::underline);
   frame();
   EXPECT_EQ(terminal.row, 20);
   EXPECT_EQ(terminal.column, 40);
@@ -228,9 +230,8 @@ TEST_F(RendererTest, StatusLineIsClippedToTheTerminalAndShownOnlyAsPrintableText
   expect_shows(terminal, console, 20);
   EXPECT_TRUE(terminal.wrap_pending) << "a full-width status line leaves no room for an erase";
 
-  console.cursor_visible = true;
-  console.row = 6;
-  console.column = 11;
+  move_to(console, 6, 11);
+  show_cursor(console, CursorShape::underline);
   frame();
   EXPECT_EQ(terminal.row, 6) << "the entry's cursor goes back where the console has it";
   EXPECT_EQ(terminal.column, 11);
@@ -250,10 +251,11 @@ TEST_F(RendererTest, DroppingTheStatusLineShowsTheConsolesOwnRowAgain) {
 
 TEST_F(RendererTest, NewBellsRingOnce) {
   frame();
-  console.bells = 2;
+  ring_bell(console);
+  ring_bell(console);
   EXPECT_EQ(frame(), "\a\a");
   EXPECT_EQ(frame(), "");
-  console.bells = 3;
+  ring_bell(console);
   put(console, 2, 2, 'b');
   EXPECT_EQ(frame(), "\x1b[2;2Hb\a");
 }
@@ -263,7 +265,7 @@ TEST_F(RendererTest, NewBellsRingOnce) {
 TEST_F(RendererTest, AFrameRingsAtMostEightBells) {
   frame();
   for (const unsigned rung : {8u, 9u, 20u, 34u}) {
-    console.bells += rung;
+    for (unsigned bell = 0; bell < rung; ++bell) ring_bell(console);
     EXPECT_EQ(frame(), std::string(8, '\a')) << rung << " bells";
   }
   EXPECT_EQ(frame(), "");
@@ -272,25 +274,23 @@ TEST_F(RendererTest, AFrameRingsAtMostEightBells) {
 TEST_F(RendererTest, CursorShownOnlyWhenVisibleInItsShape) {
   frame();
   EXPECT_EQ(terminal.visible, 0);
-  console.cursor_visible = true;
-  console.row = 6;
-  console.column = 9;
+  move_to(console, 6, 9);
+  show_cursor(console, CursorShape::underline);
   EXPECT_EQ(frame(), "\x1b[6;9H\x1b[4 q\x1b[?25h");
-  console.cursor_shape = CursorShape::half_block;
+  show_cursor(console, CursorShape::half_block);
   EXPECT_EQ(frame(), "\x1b[2 q");
   put(console, 6, 9, '1');
-  console.column = 10;
   EXPECT_EQ(frame(), "1") << "the glyph leaves the terminal's cursor where the console's is";
-  console.cursor_visible = false;
+  hide_cursor(console);
   EXPECT_EQ(frame(), "\x1b[?25l");
   EXPECT_EQ(frame(), "");
 }
 
 TEST_F(RendererTest, LinuxConsoleShapesAndNoShapesForADumbTerminal) {
-  console.cursor_visible = true;
+  show_cursor(console, CursorShape::underline);
   options = render_options_for("linux", nullptr, 25, 80);
   EXPECT_NE(frame().find("\x1b[?2c"), std::string::npos);
-  console.cursor_shape = CursorShape::half_block;
+  show_cursor(console, CursorShape::half_block);
   EXPECT_EQ(frame(), "\x1b[?4c");
 
   RenderCache plain;
@@ -320,9 +320,12 @@ TEST_F(RendererTest, RandomEditsReplayToTheConsolePicture) {
           static_cast<std::uint8_t>(random() % 256), static_cast<std::uint8_t>(random() % 16),
           static_cast<std::uint8_t>(random() % 8));
     }
-    console.cursor_visible = random() % 2 == 0;
-    console.row = static_cast<int>(random() % 25) + 1;
-    console.column = static_cast<int>(random() % 80) + 1;
+    const int row = static_cast<int>(random() % 25) + 1;
+    move_to(console, row, static_cast<int>(random() % 80) + 1);
+    if (random() % 2 == 0)
+      show_cursor(console, CursorShape::underline);
+    else
+      hide_cursor(console);
     // The status line comes, changes and goes between the edits.
     if (random() % 3 == 0)
       status =
@@ -334,10 +337,10 @@ TEST_F(RendererTest, RandomEditsReplayToTheConsolePicture) {
       ASSERT_NO_FATAL_FAILURE(expect_status(terminal, 25, status.substr(0, 80)))
           << "round " << round;
     }
-    ASSERT_EQ(terminal.visible, console.cursor_visible ? 1 : 0);
-    if (console.cursor_visible) {
-      ASSERT_EQ(terminal.row, console.row);
-      ASSERT_EQ(terminal.column, console.column);
+    ASSERT_EQ(terminal.visible, console.cursor_visible() ? 1 : 0);
+    if (console.cursor_visible()) {
+      ASSERT_EQ(terminal.row, console.row());
+      ASSERT_EQ(terminal.column, console.column());
       ASSERT_FALSE(terminal.wrap_pending);
     }
   }

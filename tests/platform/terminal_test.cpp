@@ -80,8 +80,7 @@ void expect_same_mode(const termios& a, const termios& b) {
 
 Console screen_of(int rows) {
   Console console = testing::cleared_console(rows);
-  console.row = 38;
-  console.column = 1;
+  move_to(console, 38, 1);
   return console;
 }
 
