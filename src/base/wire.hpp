@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vosklar {
 
@@ -14,6 +15,9 @@ inline constexpr std::size_t command_digits = 2;
 inline constexpr std::size_t code_digits = 4;
 inline constexpr std::size_t frame_length = command_digits + 4 * code_digits;
 static_assert(frame_length == 18);
+// The command: "01" to "06", F5 filaments on, F6 pulse measurement, F7 high voltage on, F8 high
+// voltage off, F9 measure voltages, F10 all off.
+using CommandCode = std::string;
 
 // A reply: two hexadecimal status digits, then eight fields of four hexadecimal digits.
 inline constexpr std::size_t status_digits = 2;

@@ -12,21 +12,8 @@ namespace vosklar {
 
 struct Session;
 
-// "01" to "06": F5 filaments on, F6 pulse measurement, F7 high voltage on, F8 high voltage off,
-// F9 measure voltages, F10 all off.
-using CommandCode = std::string;
 // 18 characters: the command code, then the anode, screen, grid and filament code texts.
 using CommandFrame = std::string;
-
-// What the last command frame carried: its command and the four converter codes, with the
-// setpoints in volts that the codes were made from. A measurement was made at these, whatever
-// the operator has typed since.
-struct SentFrame {
-  CommandCode command;  // empty until the first frame goes out
-  std::array<float, 4> volts{};
-  ConverterCodes codes{};
-  long point = 0;  // the sweep's point it measured, counted from 1; 0 when sent by hand
-};
 
 // The pause after every character sent. The tester takes a byte, answers it and must be ready
 // for the next: at 2400 baud a character takes 4.17 ms on the wire, and a pause of a little more

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/measurement.hpp"
 #include "base/wire.hpp"
 
 namespace vosklar {
@@ -14,13 +15,6 @@ struct Session;
 
 // What the tester sends: two hexadecimal status characters, then eight 4-character fields.
 using ReplyFrame = std::string;
-
-// A reply whose status was 1: its eight fields as received, as read and as scaled.
-struct Measurement {
-  std::array<std::string, field_count> texts;  // as received, shorter where the reply ended early
-  std::array<std::int16_t, field_count> values{};
-  std::array<float, field_count> scaled{};
-};
 
 // The tester's hexadecimal reading: an optional sign, then digits up to the first character
 // that is not one; up to FFFF read as a signed 16-bit value. No digit reads 0, except that a

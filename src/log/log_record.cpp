@@ -5,8 +5,8 @@
 #include <ctime>
 #include <utility>
 
-#include "link/command.hpp"
-#include "link/reply.hpp"
+#include "base/measurement.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar {
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/wire.hpp"
+
 namespace vosklar {
 
 // The four supplies of the tester; this order holds for the screen columns and the fields of
@@ -54,5 +56,15 @@ ConverterCodes converter_codes(const Setpoints& setpoints);
 CodeTexts code_texts(const ConverterCodes& codes);
 // The shortest text that reads back as the same single: 6.3, not 6.30000019; -4.5, 400.
 std::string volts_text(float volts);
+
+// What the last command frame carried: its command and the four converter codes, with the
+// setpoints in volts that the codes were made from. A measurement was made at these, whatever
+// the operator has typed since.
+struct SentFrame {
+  CommandCode command;  // empty until the first frame goes out
+  std::array<float, 4> volts{};
+  ConverterCodes codes{};
+  long point = 0;  // the sweep's point it measured, counted from 1; 0 when sent by hand
+};
 
 }  // namespace vosklar

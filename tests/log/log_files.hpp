@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "link/command.hpp"
+#include "base/measurement.hpp"
 #include "link/reply.hpp"
 #include "log/log_record.hpp"
 #include "log/measurement_log.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar::testing {
 

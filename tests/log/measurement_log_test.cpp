@@ -11,9 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "link/command.hpp"
-#include "link/reply.hpp"
 #include "log/log_files.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar {
 namespace {
