@@ -9,6 +9,8 @@
 namespace vosklar {
 namespace {
 
+using testing::cursor_of;
+
 std::string trimmed(const Console& console, int row) {
   std::string text = row_text(console, row);
   return text.substr(0, text.find_last_not_of(' ') + 1);
@@ -22,8 +24,7 @@ TEST_F(ConsoleTest, ClearFillsInCurrentColoursAndHomesTheCursor) {
   move_to(console, 5, 7);
   set_colours(console, colour::red, colour::white);
   clear(console);
-  EXPECT_EQ(console.row(), 1);
-  EXPECT_EQ(console.column(), 1);
+  EXPECT_EQ(cursor_of(console), std::pair(1, 1));
   for (const Cell& cell : console.cells()) EXPECT_EQ(cell, (Cell{' ', colour::red, colour::white}));
 }
 
@@ -38,8 +39,7 @@ TEST_F(ConsoleTest, CellsTakeTheColoursInForceWhenWritten) {
 TEST_F(ConsoleTest, ColumnEightyLeavesTheCursorPendingAndOneLineBreakFollows) {
   move_to(console, 3, 79);
   write_line(console, "xy");
-  EXPECT_EQ(console.row(), 4);
-  EXPECT_EQ(console.column(), 1);
+  EXPECT_EQ(cursor_of(console), std::pair(4, 1));
 
   move_to(console, 3, 80);
   write(console, "z");
@@ -101,8 +101,7 @@ TEST_P(ByteRules, ActAsTheConsoleDoes) {
   const ByteRule& rule = GetParam();
   move_to(console, 2, 5);
   write(console, rule.bytes);
-  EXPECT_EQ(console.row(), rule.row);
-  EXPECT_EQ(console.column(), rule.column);
+  EXPECT_EQ(cursor_of(console), std::pair(rule.row, rule.column));
   EXPECT_EQ(trimmed(console, 2), rule.row2);
 }
 
@@ -146,28 +145,24 @@ TEST_F(ConsoleTest, FormFeedClearsTheWholeScreen) {
   move_to(console, 10, 10);
   set_colours(console, colour::black, colour::cyan);
   write(console, "\x0c");
-  EXPECT_EQ(console.row(), 1);
-  EXPECT_EQ(console.column(), 1);
+  EXPECT_EQ(cursor_of(console), std::pair(1, 1));
   EXPECT_EQ(cell_at(console, 25, 1), (Cell{' ', colour::black, colour::cyan}));
 }
 
 TEST_F(ConsoleTest, CursorKeysNeverScrollNorLeaveTheTextArea) {
   move_to(console, 24, 80);
   write(console, "\x1F\x1C");
-  EXPECT_EQ(console.row(), 24);
-  EXPECT_EQ(console.column(), 80);
+  EXPECT_EQ(cursor_of(console), std::pair(24, 80));
   move_to(console, 1, 1);
   write(console, "\x1E\x1D");
-  EXPECT_EQ(console.row(), 1);
-  EXPECT_EQ(console.column(), 1);
+  EXPECT_EQ(cursor_of(console), std::pair(1, 1));
   EXPECT_EQ(trimmed(console, 1), "");
 }
 
 TEST(ScreenLayout, FixedTextLandsOnItsRowsAndEndsOnRow38) {
   Console console = testing::cleared_console(50);
   draw_screen(console);
-  EXPECT_EQ(console.row(), 38);
-  EXPECT_EQ(console.column(), 1);
+  EXPECT_EQ(cursor_of(console), std::pair(38, 1));
   EXPECT_EQ(trimmed(console, 1),
             "     **************************** Vosklar *****************************");
   // Row 3 keeps its trailing blank; the rest of the row is blank too.

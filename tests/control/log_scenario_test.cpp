@@ -8,6 +8,7 @@
 #include "log/log_files.hpp"
 #include "log/measurement_log.hpp"
 #include "support/fakes.hpp"
+#include "support/scripted_program.hpp"
 
 namespace vosklar {
 namespace {
@@ -17,12 +18,7 @@ using namespace testing;
 // The record says what the frame carried: a setpoint typed while the reply was on its way
 // does not go into the record of a measurement made before it.
 // The whole program with its log, behind a scripted keyboard and tester.
-struct LogScenario : LogTest {
-  testing::FakeIo io;
-  testing::ScriptedPort port{io};
-  Console console = make_console(50);
-  SerialChannel channel = make_channel(port, io);
-  Program program{io, console, channel};
+struct LogScenario : LogTest, testing::ScriptedProgram {
   MeasurementLog log;
   void SetUp() override {
     ASSERT_EQ(open_log(log, path.string()), "");

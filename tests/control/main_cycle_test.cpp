@@ -3,10 +3,12 @@
 #include "console/console.hpp"
 #include "control/program.hpp"
 #include "support/fakes.hpp"
+#include "support/scripted_program.hpp"
 
 namespace vosklar {
 namespace {
 
+using testing::cursor_of;
 using testing::FakeIo;
 using testing::ScriptedPort;
 
@@ -14,23 +16,13 @@ const std::string first_frame = "0101FF018A00830166";
 
 // The screen of a run in which nothing but F11 was pressed.
 Console idle_screen() {
-  Console screen = make_console(50);
-  FakeIo quiet;
-  ScriptedPort quiet_port{quiet};
-  SerialChannel quiet_channel = make_channel(quiet_port, quiet);
-  Program idle{quiet, screen, quiet_channel};
-  quiet.type(key::f11, 100);
-  EXPECT_EQ(run(idle), 0);
-  return screen;
+  testing::ScriptedProgram idle;
+  idle.io.type(key::f11, 100);
+  EXPECT_EQ(run(idle.program), 0);
+  return idle.console;
 }
 
-struct Scenario : ::testing::Test {
-  FakeIo io;
-  ScriptedPort port{io};
-  Console console = make_console(50);
-  SerialChannel channel = make_channel(port, io);
-  Program program{io, console, channel};
-
+struct Scenario : ::testing::Test, testing::ScriptedProgram {
   std::string at(int row, int column, std::size_t length) const {
     return row_text(console, row).substr(static_cast<std::size_t>(column - 1), length);
   }
@@ -116,8 +108,7 @@ TEST_F(Scenario, RefusedValueIsNeverShownAndTheFieldIsGreenAgain) {
   EXPECT_EQ(at(6, 9, 10), "          ");
   for (int column = 9; column <= 18; ++column) EXPECT_EQ(cell(6, column).bg, colour::green);
   EXPECT_TRUE(console.cursor_visible());
-  EXPECT_EQ(console.row(), 6);
-  EXPECT_EQ(console.column(), 11);
+  EXPECT_EQ(cursor_of(console), std::pair(6, 11));
 }
 
 TEST_F(Scenario, BadLineGetsRedoFromStartAndANewEntryOnRowNine) {
@@ -125,8 +116,7 @@ TEST_F(Scenario, BadLineGetsRedoFromStartAndANewEntryOnRowNine) {
   EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(8, 1, 15), "Redo from start");
   EXPECT_EQ(cell(8, 1).bg, colour::green);
-  EXPECT_EQ(console.row(), 9);
-  EXPECT_EQ(console.column(), 1);
+  EXPECT_EQ(cursor_of(console), std::pair(9, 1));
   EXPECT_EQ(at(6, 28, 5), "12V  ");  // the typed line stays; the field is not redrawn
 }
 
@@ -148,8 +138,7 @@ TEST_P(LineUpToColumn80, GetsRedoFromStartWhereAShorterLineWould) {
   io.type(key::f1).type_text(std::string(c.length, 'x')).type(key::enter);
   EXPECT_THROW(run(program), testing::EndOfScript);
   EXPECT_EQ(at(c.redo_row, 1, 15), "Redo from start") << row_text(console, c.redo_row);
-  EXPECT_EQ(console.row(), c.redo_row + 1);
-  EXPECT_EQ(console.column(), 1);
+  EXPECT_EQ(cursor_of(console), std::pair(c.redo_row + 1, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entry, LineUpToColumn80,

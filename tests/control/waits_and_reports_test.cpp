@@ -10,6 +10,7 @@
 #include "control/program.hpp"
 #include "link/reply.hpp"
 #include "support/fakes.hpp"
+#include "support/scripted_program.hpp"
 
 namespace vosklar {
 namespace {
@@ -19,13 +20,7 @@ using testing::ScriptedPort;
 
 using Statuses = std::vector<std::string>;
 
-struct Waits : ::testing::Test {
-  FakeIo io;
-  ScriptedPort port{io};
-  Console console = make_console(50);
-  SerialChannel channel = make_channel(port, io);
-  Program program{io, console, channel};
-
+struct Waits : ::testing::Test, testing::ScriptedProgram {
   int run_until_f11() {
     io.type(key::f11, 5000);
     return run(program);
@@ -79,11 +74,9 @@ TEST_F(Waits, AShortReplySaysHowMuchOfItCame) {
 // a reply is shown character by character.
 TEST(DisplayLag, AtMostTwentyMillisecondsAndAQuickEchoSharesItsRedraw) {
   for (const int echo_ms : {1, 4, 12, 19, 30, 300}) {
-    FakeIo io;
-    ScriptedPort port{io};
-    Console console = make_console(50);
-    SerialChannel channel = make_channel(port, io);
-    Program program{io, console, channel};
+    testing::ScriptedProgram lagging;
+    FakeIo& io = lagging.io;
+    ScriptedPort& port = lagging.port;
     std::vector<int> shows_at_write;
     port.on_write = [&](std::uint8_t byte) {
       shows_at_write.push_back(io.shows);
@@ -93,7 +86,7 @@ TEST(DisplayLag, AtMostTwentyMillisecondsAndAQuickEchoSharesItsRedraw) {
           port.send(i < 2 ? std::string(1, "01"[i]) : "0", echo_ms + 4 * (i + 1));
     };
     io.type(key::f9).type(key::f11, 20'000);
-    EXPECT_EQ(run(program), 0);
+    EXPECT_EQ(run(lagging.program), 0);
     ASSERT_EQ(port.written.size(), frame_length) << echo_ms << " ms";
     EXPECT_LE(io.longest_lag_ms, picture_lag_ms) << echo_ms << " ms";
     EXPECT_GE(io.unshown_waits, static_cast<int>(frame_length) - 1) << echo_ms << " ms";
@@ -104,7 +97,7 @@ TEST(DisplayLag, AtMostTwentyMillisecondsAndAQuickEchoSharesItsRedraw) {
     for (std::size_t i = 2; i < frame_length; ++i)
       EXPECT_EQ(shows_at_write[i] - shows_at_write[i - 1], quick)
           << echo_ms << " ms, character " << i + 1;
-    EXPECT_EQ(cell_at(console, screen::row::reply, screen::line_first_column + 3).ch, '0')
+    EXPECT_EQ(cell_at(lagging.console, screen::row::reply, screen::line_first_column + 3).ch, '0')
         << echo_ms << " ms: the reply is drawn";
   }
 }
@@ -227,16 +220,13 @@ TEST(FaultReport, EveryFaultSaysWhatToDo) {
        {fault_text::device_unavailable, fault_text::device_timeout, fault_text::buffer_overflow,
         fault_text::device_io_error, fault_text::out_of_memory, fault_text::illegal_function_call,
         fault_text::type_mismatch}) {
-    FakeIo io;
-    ScriptedPort port{io};
-    Console console = testing::cleared_console();
-    SerialChannel channel = make_channel(port, io);
-    Program program{io, console, channel};
-    move_to(console, 20, 1);
-    io.type('k', 1000);
-    EXPECT_EQ(report_fault(program.session, Fault(message, {})), exit_status::fault);
-    ASSERT_TRUE(row_text(console, 21).starts_with(message)) << message;
-    const std::string advice = row_text(console, 22);
+    testing::ScriptedProgram reporting;
+    reporting.console = testing::cleared_console();  // the report comes on the program's screen
+    move_to(reporting.console, 20, 1);
+    reporting.io.type('k', 1000);
+    EXPECT_EQ(report_fault(reporting.program.session, Fault(message, {})), exit_status::fault);
+    ASSERT_TRUE(row_text(reporting.console, 21).starts_with(message)) << message;
+    const std::string advice = row_text(reporting.console, 22);
     EXPECT_NE(advice.find_first_not_of(' '), std::string::npos) << message;
     EXPECT_NE(advice[0], ' ') << message;
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fault.hpp"
@@ -22,6 +23,11 @@ inline Console cleared_console(int rows = 50) {
   set_colours(console, colour::yellow, colour::blue);
   clear(console);
   return console;
+}
+
+// Where the console's cursor stands, row and column: one comparison, and a failure shows both.
+inline std::pair<int, int> cursor_of(const Console& console) {
+  return {console.row(), console.column()};
 }
 
 class FakeClock : public Clock {
