@@ -38,10 +38,10 @@ constexpr std::size_t cts_drop_after = 9;
 // A tester stuck in a loop sends its answer over and over: 18 copies, 612 bytes.
 constexpr std::size_t flood_copies = 18;
 constexpr std::size_t short_reply_length = 10;
-// Where the disguised replies put their bytes (0-based): field 3's first character, field 7,
-// and the last character.
-constexpr std::size_t percent_at = 10;
-constexpr std::size_t ansi_at = 26;
+// Where the disguised replies put their bytes: the first character of the third field, the
+// seventh field, and the last character.
+constexpr std::size_t percent_at = reply_field_start(2);
+constexpr std::size_t ansi_at = reply_field_start(6);
 constexpr std::string_view ansi_clear = "\x1B[2J";
 constexpr std::uint8_t form_feed = 12;
 // Readings beyond what the console's pictures hold, so that it shows their oversize form:
@@ -82,7 +82,8 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
   std::string reply(status);
   for (std::int16_t reading : readings) {
     const auto raw = static_cast<std::uint16_t>(reading);
-    for (int shift = 12; shift >= 0; shift -= 4) reply += digits[(raw >> shift) & 0xF];
+    for (int shift = 4 * static_cast<int>(field_digits - 1); shift >= 0; shift -= 4)
+      reply += digits[(raw >> shift) & 0xF];
   }
   return reply;
 }
