@@ -91,6 +91,13 @@ constexpr std::array log_columns{
     LogColumn{"label", "", "", Quantity::label},
 };
 
+// The name of the column that holds this quantity's `index`th value in a log written now.
+constexpr std::string_view name_of(Quantity quantity, std::size_t index = 0) {
+  for (const LogColumn& column : log_columns)
+    if (column.quantity == quantity && column.index == index) return column.name;
+  return {};
+}
+
 // The raw fields' shorter names, read in the older named logs too.
 constexpr std::string_view bare_raw_name(const LogColumn& column) {
   return column.quantity == Quantity::raw ? column.name : std::string_view();
@@ -199,7 +206,8 @@ Columns columns_of(const std::vector<std::string_view>& header) {
   Columns columns;
   // Only a log in volts and milliamperes has the cathode current; an older one is read by the
   // names it had, where anode2_v was the screen's value.
-  const bool in_units = std::find(header.begin(), header.end(), "cathode_ma") != header.end();
+  const bool in_units =
+      std::find(header.begin(), header.end(), name_of(Quantity::current, 2)) != header.end();
   for (std::size_t i = 0; i < header.size(); ++i) {
     const std::string_view name = header[i];
     for (const LogColumn& column : log_columns) {
@@ -289,11 +297,12 @@ std::string read_record(const std::vector<std::string_view>& fields, const Colum
     const std::string name(reading_name(static_cast<Reading>(j)));
     if (auto error = field(at, name, units_range, written.units[j]); !error.empty()) return error;
   }
-  constexpr std::array<const char*, 3> current_names{"anode_ma", "screen_ma", "cathode_ma"};
-  for (std::size_t c = 0; c < current_names.size(); ++c) {
+  for (std::size_t c = 0; c < written.currents.size(); ++c) {
     const int at = columns.of(Quantity::current, c);
     if (at < 0 || cell(at).empty()) continue;
-    if (auto error = field(at, current_names[c], units_range, written.currents[c]); !error.empty()) return error;
+    const std::string name(name_of(Quantity::current, c));
+    if (auto error = field(at, name, units_range, written.currents[c]); !error.empty())
+      return error;
   }
   // A measurement made by hand in the same log has an empty point.
   if (const int at = columns.of(Quantity::point); at >= 0 && !cell(at).empty()) {
