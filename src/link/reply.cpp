@@ -12,10 +12,6 @@
 
 namespace vosklar {
 
-namespace {
-
-}  // namespace
-
 std::int16_t read_hex(std::string_view text) {
   std::size_t at = 0;
   const bool negative = !text.empty() && text[0] == '-';
