@@ -1,8 +1,9 @@
 #include "base/fault.hpp"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
+
+#include "base/text.hpp"
 
 namespace vosklar {
 
@@ -100,10 +101,7 @@ FaultPlace fault_place(SourcePlace where) {
 }
 
 std::string format_place(FaultPlace place) {
-  char text[10];
-  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(place.file),
-                static_cast<unsigned>(place.line));
-  return text;
+  return hex_word(place.file) + ":" + hex_word(place.line);
 }
 
 void raise_fault(std::string message, std::string detail, SourcePlace where) {

@@ -2,6 +2,14 @@
 
 namespace vosklar {
 
+std::string hex_word(std::uint16_t word) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (std::size_t at = text.size(); at-- > 0; word = static_cast<std::uint16_t>(word >> 4))
+    text[at] = digits[word & 0xF];
+  return text;
+}
+
 std::string printable(std::string_view text) {
   std::string shown(text);
   for (char& c : shown)

@@ -14,6 +14,8 @@ constexpr int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+// A 16-bit word as the line carries it, in four upper-case hexadecimal digits: 511 -> "01FF".
+std::string hex_word(std::uint16_t word);
 
 // A text from outside (a device path, a file name, a system message) made safe for a terminal
 // that is not the console's: no byte of it may act as a control character, so each of those

@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+
+#include "base/text.hpp"
 
 namespace vosklar {
 
@@ -50,12 +51,9 @@ double converter_code(Supply supply, float value) {
   return std::floor(static_cast<double>(info.steps_per_volt) * volts);
 }
 
+// The frame takes the right end of the digits: the code's low 16 bits.
 std::string code_hex(double code) {
-  char digits[16];
-  const auto whole = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(code)));
-  std::snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(whole));
-  std::string text = "0000" + std::string(digits);
-  return text.substr(text.size() - 4);
+  return hex_word(static_cast<std::uint16_t>(std::lround(code)));
 }
 
 std::string volts_text(float volts) {

@@ -78,13 +78,8 @@ std::optional<TesterFrame> parse_tester_frame(std::string_view frame) {
 }
 
 std::string format_tester_reply(std::string_view status, const Readings& readings) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string reply(status);
-  for (std::int16_t reading : readings) {
-    const auto raw = static_cast<std::uint16_t>(reading);
-    for (int shift = 4 * static_cast<int>(field_digits - 1); shift >= 0; shift -= 4)
-      reply += digits[(raw >> shift) & 0xF];
-  }
+  for (std::int16_t reading : readings) reply += hex_word(static_cast<std::uint16_t>(reading));
   return reply;
 }
 
