@@ -1,7 +1,6 @@
 // vosklar: the operator console of the valve tester.
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "platform/port_list.hpp"
 #include "platform/renderer.hpp"
 #include "platform/serial_device.hpp"
+#include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_room.hpp"
 #include "plot/fit_files.hpp"
@@ -169,7 +169,7 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   MeasurementLog log;
   // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
   // instead of ending the program.
-  if (!options.log_path.empty() || !options.trace_path.empty()) std::signal(SIGXFSZ, SIG_IGN);
+  if (!options.log_path.empty() || !options.trace_path.empty()) ignore_file_size_signal();
   if (!options.log_path.empty()) {
     if (const std::string error = open_log(log, options.log_path); !error.empty()) {
       std::fprintf(stderr, "vosklar: cannot open the log: %s\n", error.c_str());

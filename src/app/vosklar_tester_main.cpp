@@ -1,8 +1,6 @@
 // vosklar-tester: the simulated valve tester as a program of its own, at the far end of a
 // pseudo-terminal (the console opens the slave path it prints) or of a real serial port
 // (for a null-modem cable between two ports).
-#include <signal.h>
-
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "platform/line_rescue.hpp"
 #include "platform/monotonic_clock.hpp"
 #include "platform/serial_device.hpp"
+#include "platform/signals.hpp"
 #include "platform/tester_line.hpp"
 #include "tester/line_pacing.hpp"
 #include "tester/tester.hpp"
@@ -34,10 +33,6 @@ constexpr int trace_lost = 3;  // stopped as asked, but lines of the trace did n
 }  // namespace exit_code
 
 constexpr int modem_poll_ms = 100;
-
-volatile sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
 // The tester at work on its line: what it owes the line and what it knows of the console.
 struct Run {
@@ -140,7 +135,7 @@ int run(TesterLine& line, Tester& tester, int usb_latency_ms, LineTrace* trace) 
   run.pacing.usb_tick_us = std::int64_t{usb_latency_ms} * 1000;
   run.pacing.pace_inbound = !line.real_port;
   run.trace = trace;
-  while (stop_signal == 0) {
+  while (tester_end_signal() == 0) {
     const std::int64_t now = line_clock_us();
     write_due_bytes(run, now);
     if (tester.is_gone(now) && run.unwritten.empty()) {
@@ -156,20 +151,6 @@ int run(TesterLine& line, Tester& tester, int usb_latency_ms, LineTrace* trace) 
     if (const Outcome end = wait_for_line(run, wake)) return *end;
   }
   return exit_code::normal;
-}
-
-// The stop signals stay blocked except inside the wait, so none is missed between the check
-// and the wait.
-void catch_stop_signals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, s);
-  sigprocmask(SIG_BLOCK, &stops, nullptr);
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -195,7 +176,7 @@ int main(int argc, char** argv) {
   MonotonicClock trace_clock;  // the console stamps its trace by it too: the two merge
   LineTrace trace;
   if (!options.trace_path.empty()) {
-    ::signal(SIGXFSZ, SIG_IGN);  // past a file-size limit a line is lost, not the program
+    ignore_file_size_signal();
     if (const std::string error = open_trace(trace, options.trace_path, trace_clock);
         !error.empty()) {
       std::fprintf(stderr, "vosklar-tester: cannot open the trace: %s\n", error.c_str());
@@ -204,7 +185,7 @@ int main(int argc, char** argv) {
     trace.glyph = cp437_glyph_utf8;
   }
 
-  catch_stop_signals();
+  catch_tester_signals();
   try {
     TesterLine line;
     try {

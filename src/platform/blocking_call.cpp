@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <mutex>
+
+#include "platform/signals.hpp"
 
 namespace vosklar {
 
@@ -16,25 +17,10 @@ namespace {
 // How often an interrupt is sent again: the first may land just before the call starts to wait.
 constexpr int interrupt_repeat_ms = 1;
 
-int interrupt_signal() { return SIGRTMIN; }
-
-extern "C" void on_interrupt(int) {}
-
-// Without SA_RESTART, so that the blocked call returns with EINTR instead of waiting on.
-void install_interrupt_handler() {
-  static std::once_flag installed;
-  std::call_once(installed, [] {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(interrupt_signal(), &action, nullptr);
-  });
-}
-
 }  // namespace
 
 BlockingCall::BlockingCall(std::function<int()> call) : call_(std::move(call)) {
-  install_interrupt_handler();
+  const int interrupt = call_interrupt_signal();  // its handler in place before the thread runs
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
     // No way to wait on it: report the call as failed at once, and the caller falls back.
@@ -45,11 +31,11 @@ BlockingCall::BlockingCall(std::function<int()> call) : call_(std::move(call)) {
   }
   ready_read_ = fds[0];
   ready_write_ = fds[1];
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, interrupt] {
     // Signals meant for the program go to its own thread; this one takes only its interrupt.
     sigset_t only_interrupt;
     sigfillset(&only_interrupt);
-    sigdelset(&only_interrupt, interrupt_signal());
+    sigdelset(&only_interrupt, interrupt);
     ::pthread_sigmask(SIG_SETMASK, &only_interrupt, nullptr);
     if (!stopping_.load()) {
       result_ = call_();
@@ -68,7 +54,7 @@ BlockingCall::~BlockingCall() {
   if (thread_.joinable()) {
     stopping_ = true;
     while (!finished_.load()) {
-      ::pthread_kill(thread_.native_handle(), interrupt_signal());
+      ::pthread_kill(thread_.native_handle(), call_interrupt_signal());
       pollfd ready{ready_read_, POLLIN, 0};
       ::poll(&ready, 1, interrupt_repeat_ms);
     }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "platform/line_rescue.hpp"
 
@@ -127,6 +128,13 @@ void remove_handlers() {
   previous_terminate = nullptr;
 }
 
+constexpr std::array<int, 3> tester_end_signals = {SIGTERM, SIGINT, SIGHUP};
+volatile std::sig_atomic_t tester_ending = 0;
+
+extern "C" void on_tester_end(int signal_number) { tester_ending = signal_number; }
+
+extern "C" void on_call_interrupt(int) {}
+
 }  // namespace
 
 SignalRoom::SignalRoom() {
@@ -218,6 +226,45 @@ void SignalRoom::stop_now() {
   ::sigaction(SIGTSTP, &stop, &ours);
   ::raise(SIGTSTP);  // stopped here; a process group without a shell to continue it goes on
   ::sigaction(SIGTSTP, &ours, nullptr);
+}
+
+void catch_tester_signals() {
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (const int n : tester_end_signals) sigaddset(&ends, n);
+  ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_tester_end;
+  sigemptyset(&action.sa_mask);
+  for (const int n : tester_end_signals) ::sigaction(n, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int tester_end_signal() { return tester_ending; }
+
+const sigset_t& tester_wait_mask() {
+  static const sigset_t none = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    return set;
+  }();
+  return none;
+}
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void ignore_background_output() { ::signal(SIGTTOU, SIG_IGN); }
+
+// Without SA_RESTART, so that the blocked call returns with EINTR instead of waiting on.
+int call_interrupt_signal() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction action {};
+    action.sa_handler = on_call_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGRTMIN, &action, nullptr);
+  });
+  return SIGRTMIN;
 }
 
 }  // namespace vosklar

@@ -1,4 +1,5 @@
 #pragma once
+#include <signal.h>
 #include <termios.h>
 
 #include <string_view>
@@ -49,5 +50,29 @@ class SignalRoom {
   int wake_write_ = -1;
   bool taken_over_ = false;
 };
+
+// vosklar-tester's signals: a program with no terminal of its own to give back. SIGTERM, SIGINT
+// and SIGHUP end it, noted here for its loop to end on; SIGPIPE is ignored, so that a console
+// gone in the middle of a write is seen as the line's going. The three stay blocked except
+// inside the wait that lets them in (`tester_wait_mask`), so that none comes between the loop's
+// look and its wait and is slept through.
+void catch_tester_signals();
+// The signal that is to end the tester; 0 while none has come.
+int tester_end_signal();
+// The signals blocked while the tester waits on its line: none.
+const sigset_t& tester_wait_mask();
+
+// A write past the file-size limit (ulimit -f) fails as any other, and a line of the log or the
+// trace is lost, not the program.
+void ignore_file_size_signal();
+
+// From here on a write to the terminal from the background does not stop the program: for
+// what is left to say at the end (a sweep's last word on standard error).
+void ignore_background_output();
+
+// The signal that does nothing but cut short a system call that a thread is blocked in
+// (BlockingCall): the call returns with EINTR instead of being restarted. Its handler is put
+// in place at the first ask.
+int call_interrupt_signal();
 
 }  // namespace vosklar

@@ -132,7 +132,7 @@ void TerminalIo::give_back() {
   have_termios_ = false;
   // Ending from the background, what is left to say (a sweep's last word on standard error)
   // must not stop the program on the terminal's "tty output" either.
-  if (released_) ::signal(SIGTTOU, SIG_IGN);
+  if (released_) ignore_background_output();
 }
 
 // The line settings the terminal has now are the ones to give back.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/monotonic_clock.hpp"
 #include "platform/serial_device.hpp"
+#include "platform/signals.hpp"
 
 namespace vosklar {
 
@@ -117,9 +117,7 @@ LineEvent wait_for_tester_line(const TesterLine& line, bool want_room,
                                std::optional<std::int64_t> wake_us) {
   pollfd pfd{line.fd, static_cast<short>(POLLIN | (want_room ? POLLOUT : 0)), 0};
   const timespec timeout = wake_us ? poll_timeout(*wake_us) : timespec{};
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  const int ready = ppoll(&pfd, 1, wake_us ? &timeout : nullptr, &unblocked);
+  const int ready = ppoll(&pfd, 1, wake_us ? &timeout : nullptr, &tester_wait_mask());
   if (ready < 0) {
     if (errno == EINTR) return LineEvent::none;
     system_failure("poll");
@@ -127,7 +125,7 @@ LineEvent wait_for_tester_line(const TesterLine& line, bool want_room,
   if (ready == 0) return LineEvent::none;
   if (!line.real_port && (pfd.revents & POLLHUP) != 0) {
     const timespec moment{0, 100'000'000L};
-    ppoll(nullptr, 0, &moment, &unblocked);
+    ppoll(nullptr, 0, &moment, &tester_wait_mask());
     return LineEvent::hung_up;
   }
   if (pfd.revents & POLLIN) return LineEvent::readable;
