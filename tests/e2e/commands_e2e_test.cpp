@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -354,6 +355,14 @@ TEST(TesterOnAPty, EndsWhenTheConsoleHasClosedThePortForGood) {
     ASSERT_EQ(session.wait_exit(5s), 0);
   }
   EXPECT_EQ(tester.wait_exit(10s), 0);
+}
+
+// SIGTERM, SIGINT and SIGHUP each end the tester with status 0, as its manual page says.
+TEST(TesterOnAPty, EndsWithStatusZeroOnSigtermSigintAndSighup) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    TesterProcess tester;
+    EXPECT_EQ(tester.stop(milliseconds(2000), signal_number), 0) << ::strsignal(signal_number);
+  }
 }
 
 // vosklar-tester --valve puts that valve on its socket: a 12AX7 at 200 V and 0 V on its

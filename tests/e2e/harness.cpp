@@ -491,10 +491,10 @@ int TesterProcess::wait_exit(milliseconds timeout) {
   return exit_code(status_);
 }
 
-int TesterProcess::stop(milliseconds timeout) {
+int TesterProcess::stop(milliseconds timeout, int signal_number) {
   if (pid_ <= 0) return -1;
   if (status_ >= 0) return exit_code(status_);
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal_number);
   auto deadline = Clock::now() + timeout;
   int status = 0;
   for (;;) {

@@ -172,9 +172,9 @@ class TesterProcess {
   TesterProcess& operator=(const TesterProcess&) = delete;
 
   const std::string& pty_path() const { return pty_path_; }
-  // SIGTERM, then SIGKILL if it does not end within the timeout; returns the exit status
-  // (128 + n after signal n).
-  int stop(milliseconds timeout = milliseconds(2000));
+  // `signal_number` (SIGTERM unless told), then SIGKILL if it does not end within the timeout;
+  // returns the exit status (128 + n after signal n).
+  int stop(milliseconds timeout = milliseconds(2000), int signal_number = SIGTERM);
   // The exit status once it has ended by itself, or -1 if it still runs after the timeout.
   int wait_exit(milliseconds timeout);
 
