@@ -246,12 +246,14 @@ TEST_F(Traced, AFaultIsTheLastWordOfTheConsolesTrace) {
 }
 
 // A USB adapter's 40 ms latency timer holds every echo to its next tick: the next character
-// goes out only after its echo, so each of the 18 echoes waits for a tick of its own.
+// goes out only after its echo, so each of the 18 echoes waits for a tick of its own. The first
+// echo may be stamped late on a loaded machine, so the span is allowed half a tick short: two
+// echoes in one tick would still make it a whole tick short.
 TEST_F(Traced, TheTestersUsbLatencyTickHoldsEveryEchoToATickOfItsOwn) {
   measure_once({"--usb-latency-ms", "40"});
   const std::vector<TraceLine> echoed = starting(trace_of(tester_trace_), "tx ");
   ASSERT_GE(echoed.size(), 18u);
-  EXPECT_GE(echoed[17].us - echoed[0].us, 17 * 40'000 - 2'000);
+  EXPECT_GE(echoed[17].us - echoed[0].us, 17 * 40'000 - 20'000);
 }
 
 }  // namespace
