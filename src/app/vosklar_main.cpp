@@ -238,9 +238,9 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   if (trace.is_open()) {
     channel.trace = &trace;
     // Said on the status line at once, as a measurement the log lost is.
-    trace.loss_context = &io;
+    trace.loss_context = static_cast<Display*>(&io);
     trace.on_first_loss = [](void* context, const std::string& what) {
-      static_cast<Io*>(context)->set_status(what);
+      static_cast<Display*>(context)->set_status(what);
     };
   }
   Program program{io, console, channel};

@@ -56,40 +56,40 @@ std::string_view what_to_do(const Fault& fault) {
 
 // The report goes where the operating system's standard output shows: the console once the
 // program has taken the screen over, the terminal as it was found before that, or the file or
-// pipe the output was redirected to.
-void emit(Session& session, std::string_view text) {
-  if (session.console.cleared() && !session.io.redirected())
-    write(session.console, text);
+// pipe the output was redirected to. Writing it takes the display and the console, no key.
+void emit(Display& display, Console& console, std::string_view text) {
+  if (console.cleared() && !display.redirected())
+    write(console, text);
   else
-    session.io.write_plain(printable(text));
+    display.write_plain(printable(text));
 }
 
-void emit_line_break(Session& session) {
-  if (session.console.cleared() && !session.io.redirected())
-    line_break(session.console);
+void emit_line_break(Display& display, Console& console) {
+  if (console.cleared() && !display.redirected())
+    line_break(console);
   else
-    session.io.write_plain(session.io.redirected() ? "\n" : "\r\n");
+    display.write_plain(display.redirected() ? "\n" : "\r\n");
 }
 
 // The what-to-do line, broken between words so that each piece fits the console's width; only
 // a word longer than the whole width is cut.
-void emit_wrapped(Session& session, std::string_view text) {
+void emit_wrapped(Display& display, Console& console, std::string_view text) {
   for (const std::string& line : wrap_words(text, Console::columns)) {
-    emit(session, line);
-    emit_line_break(session);
+    emit(display, console, line);
+    emit_line_break(display, console);
   }
 }
 
 int finish(Session& session, int status) {
   close(session.channel);
   if (!session.io.redirected()) {
-    emit_line_break(session);
-    emit(session, key_prompt);
+    emit_line_break(session.io, session.console);
+    emit(session.io, session.console, key_prompt);
     session.io.show(session.console);
     session.io.sleep_ms(pause_before_key_wait_ms);
     session.io.flush_keys();
     while (session.io.read_key() == key::none) session.io.wait(session.console, nullptr, -1);
-    emit_line_break(session);
+    emit_line_break(session.io, session.console);
   }
   hide_cursor(session.console);
   session.io.show(session.console);
@@ -101,14 +101,12 @@ int finish(Session& session, int status) {
 int report_fault(Session& session, const Fault& fault) {
   trace_fault(session.channel.trace, fault.message, fault.detail);
   session.io.set_status("");
-  emit_line_break(session);
-  emit(session, fault.message);
-  emit(session, " in module ");
-  emit(session, module_name);
-  emit(session, " at address ");
-  emit(session, format_place(fault.place));
-  emit_line_break(session);
-  emit_wrapped(session, what_to_do(fault));
+  emit_line_break(session.io, session.console);
+  emit(session.io, session.console,
+       fault.message + " in module " + std::string(module_name) + " at address " +
+           format_place(fault.place));
+  emit_line_break(session.io, session.console);
+  emit_wrapped(session.io, session.console, what_to_do(fault));
   return finish(session, exit_status::fault);
 }
 
@@ -116,7 +114,7 @@ int report_break(Session& session) {
   trace_fault(session.channel.trace, "*Break*", {});
   session.io.set_status("");
   session.io.flush_keys();
-  emit(session, "*Break*");
+  emit(session.io, session.console, "*Break*");
   return finish(session, exit_status::break_out);
 }
 

@@ -54,7 +54,7 @@ void quit(Program& program, KeyCode) { program.quit = true; }
 void reset(Program& program, KeyCode) {
   if (no_port(program)) return;
   forget_the_sweep(program);
-  send_reset(program.session);
+  send_reset(program.session.channel);
 }
 
 struct Binding {
@@ -99,10 +99,10 @@ void take_reply(Program& program) {
 // rewritten in place, so it must not wrap on a terminal of 80 columns.
 constexpr std::size_t plain_line_width = 79;
 
-std::string line_wait_text(const Session& session, const LineWait& wait) {
+std::string line_wait_text(const LineWait& wait, const std::string& port_name) {
   std::string text = "Waiting for the tester's " + std::string(wait.line);
   if (wait.before.empty())
-    text += " on " + session.channel.port->name();
+    text += " on " + port_name;
   else
     text += " before " + std::string(wait.before);
   text += ": " + std::to_string(std::max(1, (wait.left_ms + 999) / 1000)) + " s left";
@@ -131,7 +131,7 @@ void tell_line_wait(Session& session, const LineWait& wait, ToldWait& told) {
     return;
   }
   if (wait.waited_ms < quiet_wait_ms || io.redirected()) return;
-  std::string text = line_wait_text(session, wait);
+  std::string text = line_wait_text(wait, session.channel.port->name());
   if (text == told.text) return;
   if (told.text.empty()) told.status_before = io.status();
   told.text = text;

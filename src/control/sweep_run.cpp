@@ -142,7 +142,7 @@ class Sweep {
       if (away()) break;  // no port to carry it (--reconnect): the summary says so
       try {
         settle_line();
-        send_reset(session_);
+        send_reset(session_.channel);
         pause_after_char(session_);
         const std::int64_t deadline = now() + sweep_reply_wait_ms;
         program_.point = 0;
@@ -279,7 +279,7 @@ class Sweep {
     if (auto record = exchange(code, point)) return record;
     if (away()) return std::nullopt;
     settle_line();
-    send_reset(session_);
+    send_reset(session_.channel);
     if (point > 0)
       for (const CommandCode& before : settings_.before)
         if (!exchange(before, 0)) break;

@@ -83,6 +83,6 @@ bool send_command(Session& session, std::string_view code, const CodeTexts& code
   return true;
 }
 
-void send_reset(Session& session) { write_byte(session.channel, reset_byte, "the reset"); }
+void send_reset(SerialChannel& channel) { write_byte(channel, reset_byte, "the reset"); }
 
 }  // namespace vosklar

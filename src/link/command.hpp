@@ -10,6 +10,7 @@
 
 namespace vosklar {
 
+struct SerialChannel;
 struct Session;
 
 // 18 characters: the command code, then the anode, screen, grid and filament code texts.
@@ -33,8 +34,8 @@ CommandFrame make_frame(std::string_view code, const CodeTexts& code_texts);
 // frame there, as a frame the tester did not read as sent (false).
 bool send_command(Session& session, std::string_view code, const CodeTexts& code_texts,
                   std::int64_t deadline_ms = -1, bool echo_must_match = false);
-// The single reset byte: nothing shown, no echo awaited.
-void send_reset(Session& session);
+// The single reset byte: nothing shown, no echo awaited, no key looked at.
+void send_reset(SerialChannel& channel);
 void pause_after_char(Session& session);
 
 }  // namespace vosklar
