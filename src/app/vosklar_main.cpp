@@ -191,6 +191,10 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   // terminal must have room for the console before the port is opened and its DSR awaited.
   // A sweep runs headless instead, its progress on the standard error.
   HeadlessIo headless;
+  // Declared before the holdings, so that the port and the channel outlive them: the holdings
+  // close the channel on every way out, an exception's too.
+  std::unique_ptr<SerialPort> port;
+  SerialChannel channel;
   Holdings holdings(terminal, headless);
   const bool run_headless = (setup.sweep || setup.test) && !terminal.is_terminal();
   Io& io = run_headless ? static_cast<Io&>(headless) : terminal;
@@ -206,7 +210,6 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
     }
   }
 
-  std::unique_ptr<SerialPort> port;
   if (options.simulate) {
     port = make_simulated_port(
         io, *options.simulate,
@@ -232,7 +235,7 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   Console console = make_console(run_headless          ? headless_rows
                                  : terminal.rows() > 0 ? terminal.rows()
                                                        : unknown_terminal_rows);
-  SerialChannel channel = make_channel(*port, io);
+  channel = make_channel(*port, io);
   holdings.hold(channel);
   channel.reconnect = options.reconnect;
   if (trace.is_open()) {
