@@ -8,15 +8,19 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <span>
 
+#include "base/fault.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/text_file.hpp"
 #include "base/valve_names.hpp"
 #include "base/version.hpp"
 #include "console/screen_layout.hpp"
+#include "control/program.hpp"
 #include "setpoints/number_reader.hpp"
 #include "setpoints/supply_values.hpp"
 
@@ -797,6 +801,24 @@ int print_answer(std::string_view program, const std::string& text, int status) 
     return status;
   }
   return print_out(program, text) ? status : output_refused;
+}
+
+void report_escaped(std::string_view program) noexcept {
+  // Written from pieces that are already there: memory may still be short.
+  const auto say = [program](std::string_view what, std::string_view advice) {
+    std::fprintf(stderr, "%.*s: %.*s%s%.*s\n", static_cast<int>(program.size()), program.data(),
+                 static_cast<int>(what.size()), what.data(), advice.empty() ? "" : ": ",
+                 static_cast<int>(advice.size()), advice.data());
+  };
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    say(fault_text::out_of_memory, fault_advice(fault_text::out_of_memory));
+  } catch (const std::exception& error) {
+    say(error.what(), {});
+  } catch (...) {
+    say("a fault of the program itself", {});
+  }
 }
 
 std::string version_text(std::string_view program) {

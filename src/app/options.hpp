@@ -123,6 +123,10 @@ bool print_out(std::string_view program, const std::string& text);
 // Writes `text` where a status of `status` belongs (0: the standard output, else the standard
 // error); gives the status back, or output_refused when the standard output did not take it.
 int print_answer(std::string_view program, const std::string& text, int status);
+// Says on the standard error what an exception that escaped the program's work was: memory that
+// ran out is "Out of memory" and what to do about it, anything else a fault of the program
+// itself. Called inside the catch block, where what the program held has been given back.
+void report_escaped(std::string_view program) noexcept;
 // --version: "vosklar 2.0.0".
 std::string version_text(std::string_view program);
 // What a bad command line prints: the error, then where to learn more.

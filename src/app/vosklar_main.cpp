@@ -264,12 +264,6 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
     return exit_status::usage;
   } catch (const Signalled& signalled) {
     status = exit_status::signal_base + signalled.signal_number;
-  } catch (const std::exception& error) {
-    // Not a fault of the line or the console (those are reported by run): a fault of the
-    // program itself, said plainly once the terminal is back.
-    holdings.give_back();
-    std::fprintf(stderr, "vosklar: %s\n", error.what());
-    return exit_status::fault;
   }
   holdings.give_back();
   // The status line went with the terminal: how the sweep ended, and whether all off went out,
@@ -312,9 +306,7 @@ constexpr std::array<Mode, 7> modes{{
     {[](const ConsoleOptions&) { return true; }, false, run_console},
 }};
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command_line(int argc, char** argv) {
   // The bench's defaults, under the command line. A bad line ends the program before anything
   // is opened; --help and --version still answer, so that the way out can be read.
   const ConfigReading config = load_console_config(
@@ -353,4 +345,18 @@ int main(int argc, char** argv) {
     in.profile = profile.profile;
   }
   return mode->run(options, in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_command_line(argc, argv);
+  } catch (...) {
+    // Memory that ran out, or a fault of the program itself, in any mode (the line's and the
+    // console's faults are reported by the console's run). The stack has unwound to here, so the
+    // terminal and the port are back as they were found before this is said.
+    report_escaped("vosklar");
+    return exit_status::fault;
+  }
 }

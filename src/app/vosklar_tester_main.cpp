@@ -5,7 +5,6 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/options.hpp"
@@ -153,9 +152,7 @@ int run(TesterLine& line, Tester& tester, int usb_latency_ms, LineTrace* trace) 
   return exit_code::normal;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_tester(int argc, char** argv) {
   const ParsedOptions<TesterOptions> parsed =
       parse_tester_options(std::vector<std::string>(argv, argv + argc));
   if (const std::optional<int> status = answer_at_once("vosklar-tester", parsed, tester_help()))
@@ -186,33 +183,41 @@ int main(int argc, char** argv) {
   }
 
   catch_tester_signals();
+  TesterLine line;
   try {
-    TesterLine line;
-    try {
-      line = options.device.empty()
-                 ? open_tester_pseudo_terminal()
-                 : open_tester_port(options.device, options.behaviour != TesterBehaviour::no_dsr);
-    } catch (const Fault& fault) {
-      std::fprintf(stderr, "vosklar-tester: %s\n", fault.detail.c_str());
-      return exit_code::failure;
-    }
-    // The console learns where to connect from this line alone: one that did not go out is a
-    // tester nobody can reach.
-    if (!line.real_port && !print_out("vosklar-tester", line.slave_path + "\n"))
-      return exit_code::failure;
-    Tester tester(options.behaviour, options.measure_time_us,
-                  worn_valve(*options.valve, options.emission_percent), options.noise_percent);
-    int status = run(line, tester, options.usb_latency_ms, trace.is_open() ? &trace : nullptr);
-    close_tester_line(line);
-    close_trace(trace);
-    if (const std::string lost = lost_trace_text(trace); !lost.empty()) {
-      std::fprintf(stderr, "vosklar-tester: %s\n", lost.c_str());
-      if (status == exit_code::normal) status = exit_code::trace_lost;
-    }
-    return status;
-  } catch (const std::system_error& failure) {
-    std::fprintf(stderr, "vosklar-tester: %s\n", failure.what());
-    give_lines_back_now();  // a real port as it was found, on this way out too
+    line = options.device.empty()
+               ? open_tester_pseudo_terminal()
+               : open_tester_port(options.device, options.behaviour != TesterBehaviour::no_dsr);
+  } catch (const Fault& fault) {
+    std::fprintf(stderr, "vosklar-tester: %s\n", fault.detail.c_str());
+    return exit_code::failure;
+  }
+  // The console learns where to connect from this line alone: one that did not go out is a
+  // tester nobody can reach.
+  if (!line.real_port && !print_out("vosklar-tester", line.slave_path + "\n"))
+    return exit_code::failure;
+  Tester tester(options.behaviour, options.measure_time_us,
+                worn_valve(*options.valve, options.emission_percent), options.noise_percent);
+  int status = run(line, tester, options.usb_latency_ms, trace.is_open() ? &trace : nullptr);
+  close_tester_line(line);
+  close_trace(trace);
+  if (const std::string lost = lost_trace_text(trace); !lost.empty()) {
+    std::fprintf(stderr, "vosklar-tester: %s\n", lost.c_str());
+    if (status == exit_code::normal) status = exit_code::trace_lost;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run_tester(argc, argv);
+  } catch (...) {
+    // The system failing under the line (a std::system_error), memory that ran out, or a fault
+    // of the program itself: a real port is given back as it was found, on this way out too.
+    give_lines_back_now();
+    report_escaped("vosklar-tester");
     return exit_code::failure;
   }
 }

@@ -48,10 +48,7 @@ const std::array<Advice, 7> general_advice{{
 }};
 
 std::string_view what_to_do(const Fault& fault) {
-  if (!fault.detail.empty()) return fault.detail;
-  for (const Advice& advice : general_advice)
-    if (advice.message == fault.message) return advice.what_to_do;
-  return {};
+  return fault.detail.empty() ? fault_advice(fault.message) : std::string_view(fault.detail);
 }
 
 // The report goes where the operating system's standard output shows: the console once the
@@ -97,6 +94,12 @@ int finish(Session& session, int status) {
 }
 
 }  // namespace
+
+std::string_view fault_advice(std::string_view message) {
+  for (const Advice& advice : general_advice)
+    if (advice.message == message) return advice.what_to_do;
+  return {};
+}
 
 int report_fault(Session& session, const Fault& fault) {
   trace_fault(session.channel.trace, fault.message, fault.detail);

@@ -66,6 +66,9 @@ void main_cycle(Program& program);
 // The report of a fault or of a break, the channel closed and the key wait; the exit status.
 int report_fault(Session& session, const Fault& fault);
 int report_break(Session& session);
+// What to do about a fault known by its name alone ("Out of memory"); empty for a name with no
+// advice of its own.
+std::string_view fault_advice(std::string_view message);
 
 namespace exit_status {
 inline constexpr int normal = 0;

@@ -370,5 +370,40 @@ TEST_F(FilesRun, ACompareWithNoPointPairedFails) {
   EXPECT_FALSE(fs::exists(dir + "/ab.svg"));
 }
 
+// The sanitizers' shadow memory needs an address space far beyond any limit a test could set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_sanitizers = true;
+#elif defined(__has_feature)
+constexpr bool under_sanitizers = __has_feature(address_sanitizer);
+#else
+constexpr bool under_sanitizers = false;
+#endif
+
+// Memory that runs out outside the console's run, in a mode or in what every mode reads first,
+// is the fault "Out of memory" with what to do about it, not an abort: a file of 200 MB (no
+// larger than a log may be, and sparse, so it takes no disk) read in an address space of 100 MB.
+TEST_F(FilesRun, MemoryThatRunsOutIsReportedWithWhatToDo) {
+  if (under_sanitizers) GTEST_SKIP() << "the sanitizers' shadow memory needs the address space";
+  const std::string big = dir + "/big.csv";
+  const std::string valves = dir + "/config/vosklar/valves.txt";
+  fs::create_directories(dir + "/config/vosklar");
+  for (const std::string& file : {big, valves}) {
+    std::ofstream{file};
+    fs::resize_file(file, 200u << 20);
+  }
+  const std::vector<std::string> asks[] = {{"--compare", big, big}, {"--list-valves"}};
+  for (const std::vector<std::string>& ask : asks) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -v 100000 && exec \"$0\" \"$@\"",
+                                  vosklar_binary()};
+    argv.insert(argv.end(), ask.begin(), ask.end());
+    const Headless run =
+        run_program_headless(argv, out, {"XDG_CONFIG_HOME=" + dir + "/config"}, 30s);
+    EXPECT_EQ(run.status, 1) << ask[0] << ": " << run.err;
+    EXPECT_EQ(run.err, "vosklar: Out of memory: Close other programs to free memory, then start "
+                       "again.\n")
+        << ask[0];
+  }
+}
+
 }  // namespace
 }  // namespace vosklar::e2e
