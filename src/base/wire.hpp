@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vosklar {
 
@@ -18,6 +19,8 @@ static_assert(frame_length == 18);
 // The command: "01" to "06", F5 filaments on, F6 pulse measurement, F7 high voltage on, F8 high
 // voltage off, F9 measure voltages, F10 all off.
 using CommandCode = std::string;
+// F10's all off: every supply off, the filaments' too.
+inline constexpr std::string_view all_off_command = "06";
 
 // A reply: two hexadecimal status digits, then eight fields of four hexadecimal digits.
 inline constexpr std::size_t status_digits = 2;

@@ -429,9 +429,11 @@ LogReading read_log_text(std::string_view text, std::string_view file_name,
 LogTable sweep_points_of(const LogTable& log) {
   const bool numbered = std::any_of(log.records.begin(), log.records.end(),
                                     [](const LogRecord& r) { return r.point > 0; });
-  if (!numbered) return log;
   LogTable points = log;
-  std::erase_if(points.records, [](const LogRecord& r) { return r.point <= 0; });
+  if (numbered)
+    std::erase_if(points.records, [](const LogRecord& r) { return r.point <= 0; });
+  else
+    std::erase_if(points.records, [](const LogRecord& r) { return r.command == all_off_command; });
   return points;
 }
 

@@ -32,7 +32,10 @@ LogReading read_log_text(std::string_view text, std::string_view file_name,
                          const TesterProfile& profile);
 // The points of the sweep a log holds. A sweep logs the replies to what it sends around its
 // points too (filaments on, all off), unnumbered, like measurements made by hand; a log with
-// numbered points keeps only those. A log without any is all measurements by hand, kept whole.
+// numbered points keeps only those. A log without any (measurements by hand, or a sweep logged
+// before its points were numbered) is kept whole but for the replies to the all-off: the
+// supplies are off then, so the reply is no measurement of the valve at the setpoints its record
+// carries (an old sweep's last point would be paired, plotted and fitted with no current).
 LogTable sweep_points_of(const LogTable& log);
 LogReading read_log_file(const std::string& path, const TesterProfile& profile);
 

@@ -96,6 +96,21 @@ TEST(LogReader, ASweepsPointsWithoutWhatWasSentAroundThem) {
       read_log_text(header + "0,154,-2,6.3,0,0,0,\n100,154,-2,6.3,256,99,20,\n", "h.csv",
                     default_tester_profile());
   EXPECT_EQ(sweep_points_of(by_hand.table).records.size(), 2u);
+  // Unnumbered, with the commands sent (by hand, or a sweep logged before points were numbered):
+  // all but the replies to the all-off, which measure no valve at the setpoints they carry.
+  const LogReading unnumbered = read_log_text(
+      "command,anode_v,screen_v,grid_v,filament_v,raw1,raw6,raw7\n"
+      "01,0,154,-2,6.3,0,0,0\n"
+      "05,100,154,-2,6.3,256,99,20\n"
+      "06,100,154,-2,6.3,0,0,0\n"
+      "02,100,154,-1,6.3,256,120,24\n",
+      "u.csv", default_tester_profile());
+  ASSERT_EQ(unnumbered.error, "");
+  const LogTable kept = sweep_points_of(unnumbered.table);
+  ASSERT_EQ(kept.records.size(), 3u);
+  EXPECT_EQ(kept.records[0].command, "01");
+  EXPECT_EQ(kept.records[1].command, "05");
+  EXPECT_EQ(kept.records[2].command, "02");
 }
 
 TEST(LogReader, RefusalsNameFileAndLine) {
