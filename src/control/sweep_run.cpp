@@ -135,7 +135,7 @@ class Sweep {
   // none, is a failed attempt, and it is tried once more. No key cuts it short, nor a second
   // signal. Its reply is awaited (and logged) unless the program is on its way out.
   AllOff after(bool await_its_reply) {
-    const WaitKeys no_keys(session_, no_key);
+    const WaitKeys no_keys(session_, no_key, "");
     AllOff outcome = AllOff::not_sent;
     session_.io.flush_keys();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -375,7 +375,7 @@ std::string time_left_text(std::int64_t ms) {
 void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result) {
   result = SweepResult{};
   // A key that is not the operator's business meanwhile ends no wait: the point goes on.
-  const WaitKeys stop_keys(program.session, is_stop_key);
+  const WaitKeys stop_keys(program.session, is_stop_key, stop_hint);
   Sweep sweep(program, settings);
   // Every way out, a stop of the sweep's own, a signal or a fault, leaves through the one
   // all-off below; a signal or a fault goes on to the caller after it.

@@ -83,7 +83,9 @@ bool wait_for_byte_or_key(Session& session, std::string_view waiting_for, std::i
       const std::int64_t waited = session.io.now_ms() - start;
       if (waited >= quiet_wait_ms) {
         status_before = session.io.status();
-        session.io.set_status("Waiting for " + std::string(waiting_for) + "; any key interrupts");
+        std::string text = "Waiting for " + std::string(waiting_for);
+        if (!session.wait_hint.empty()) text += "; " + std::string(session.wait_hint);
+        session.io.set_status(text);
         told = true;
       } else {
         at_most(quiet_wait_ms - waited);

@@ -24,6 +24,9 @@ struct Session {
   // dropped, and while a key is still undecided a byte that came is left waiting, so that
   // nothing more goes to the tester before the key is known.
   bool (*ends_wait)(KeyCode) = nullptr;
+  // What a wait that goes on says of those keys on the status line, after what it waits for:
+  // "any key interrupts" when any key ends it; nothing when none does.
+  std::string_view wait_hint = "any key interrupts";
   // When the display was last brought up to date by the waits for bytes and the pause after
   // a character (shows elsewhere only make it fresher than this says).
   std::int64_t shown_at_ms = INT64_MIN / 2;
@@ -41,20 +44,26 @@ void show_now(Session& session);
 // One key if one is waiting (0 if none), also into the line trace beside the bytes it caused.
 KeyCode take_key(Session& session);
 
-// Lets only the keys `ends` accepts end the session's waits for a byte while it lives.
+// Lets only the keys `ends` accepts end the session's waits for a byte while it lives; a wait
+// that goes on says `hint` of them (empty: nothing, for keys that end no wait).
 class WaitKeys {
  public:
-  WaitKeys(Session& session, bool (*ends)(KeyCode))
-      : session_(session), before_(session.ends_wait) {
+  WaitKeys(Session& session, bool (*ends)(KeyCode), std::string_view hint)
+      : session_(session), before_(session.ends_wait), hint_before_(session.wait_hint) {
     session.ends_wait = ends;
+    session.wait_hint = hint;
   }
-  ~WaitKeys() { session_.ends_wait = before_; }
+  ~WaitKeys() {
+    session_.ends_wait = before_;
+    session_.wait_hint = hint_before_;
+  }
   WaitKeys(const WaitKeys&) = delete;
   WaitKeys& operator=(const WaitKeys&) = delete;
 
  private:
   Session& session_;
   bool (*before_)(KeyCode);
+  std::string_view hint_before_;
 };
 
 // Waits for a key, keeping the receive side of the channel drained meanwhile.
@@ -68,8 +77,8 @@ inline constexpr int quiet_wait_ms = 500;
 // and kept in interrupting_key; which keys count: Session::ends_wait), the port went away
 // (false; `channel.away`) or the clock reached deadline_ms (false; -1: no deadline, as for the
 // operator at the keys, who ends any wait with a key). A wait that goes on says on the status
-// line that it waits for `waiting_for` ("the echo of character 5 of 18") and that any key
-// interrupts it, then gives back what stood there. `lag_ms` lets the display stay behind the
+// line that it waits for `waiting_for` ("the echo of character 5 of 18") and which keys
+// interrupt it (`Session::wait_hint`), then gives back what stood there. `lag_ms` lets the display stay behind the
 // console for that long since it was last brought up to date (picture_lag_ms for an echo, whose
 // character and echo are then drawn together); 0 shows every change before the wait, as a
 // reply's characters are shown one by one.

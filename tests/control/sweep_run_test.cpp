@@ -379,6 +379,30 @@ TEST(SweepSignal, ASignalSendsAllOffBeforeItEndsTheProgram) {
       << io.status_line;
 }
 
+// A wait that goes on says which keys end it: in a sweep only Esc and Ctrl+C stop, and nothing
+// the operator presses cuts the all-off short.
+TEST(SweepWaits, AWaitThatGoesOnNamesTheKeysThatEndIt) {
+  FakeIo io;
+  RecordingPort port{io, TesterBehaviour::no_echo};
+  Console console = testing::cleared_console();
+  SerialChannel channel = make_channel(port, io);
+  Program program{io, console, channel};
+  open(channel);
+  SweepSettings settings;
+  settings.points = sweep_points(parse_sweep_plan("anode=0:100:100").plan, built_in_setpoints());
+  settings.warm_up_s = 0;
+  SweepResult result;
+  run_sweep(program, settings, result);
+  const auto shown = [&](const std::string& text) {
+    return std::count(io.statuses.begin(), io.statuses.end(), text);
+  };
+  EXPECT_EQ(shown("Waiting for the echo of character 1 of 18; Esc stops, all off"), 2);
+  EXPECT_EQ(shown("Waiting for the echo of character 1 of 18"), 2);  // the all-off's two tries
+  for (const std::string& status : io.statuses)
+    EXPECT_EQ(status.find("any key"), std::string::npos) << status;
+  EXPECT_EQ(result.all_off, AllOff::unconfirmed);
+}
+
 TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
   FakeIo io;
   RecordingPort port{io, TesterBehaviour::gone};
