@@ -803,12 +803,21 @@ int print_answer(std::string_view program, const std::string& text, int status) 
   return print_out(program, text) ? status : output_refused;
 }
 
+void say_error(std::string_view program, std::string_view text) {
+  const std::string shown = printable_lines(text);
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+               shown.c_str());
+}
+
 void report_escaped(std::string_view program) noexcept {
-  // Written from pieces that are already there: memory may still be short.
+  // Written from pieces that are already there: memory may still be short. The message may
+  // quote a path, so its control bytes show as '?', as say_error shows them.
   const auto say = [program](std::string_view what, std::string_view advice) {
-    std::fprintf(stderr, "%.*s: %.*s%s%.*s\n", static_cast<int>(program.size()), program.data(),
-                 static_cast<int>(what.size()), what.data(), advice.empty() ? "" : ": ",
-                 static_cast<int>(advice.size()), advice.data());
+    std::fprintf(stderr, "%.*s: ", static_cast<int>(program.size()), program.data());
+    for (const char c : what)
+      std::fputc(static_cast<unsigned char>(c) < 32 || c == 127 ? '?' : c, stderr);
+    std::fprintf(stderr, "%s%.*s\n", advice.empty() ? "" : ": ", static_cast<int>(advice.size()),
+                 advice.data());
   };
   try {
     throw;
@@ -826,7 +835,7 @@ std::string version_text(std::string_view program) {
 }
 
 std::string usage_error_text(std::string_view program, std::string_view error) {
-  return std::string(program) + ": " + std::string(error) + "\nTry '" + std::string(program) +
+  return std::string(program) + ": " + printable_lines(error) + "\nTry '" + std::string(program) +
          " --help' for more information.\n";
 }
 

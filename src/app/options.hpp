@@ -127,6 +127,10 @@ int print_answer(std::string_view program, const std::string& text, int status);
 // ran out is "Out of memory" and what to do about it, anything else a fault of the program
 // itself. Called inside the catch block, where what the program held has been given back.
 void report_escaped(std::string_view program) noexcept;
+// "PROGRAM: TEXT" on standard error. The text often quotes what came from outside (an argument,
+// a file's name, a line of a file), whose control bytes could act on the terminal: they show
+// as '?', each line of a message of several.
+void say_error(std::string_view program, std::string_view text);
 // --version: "vosklar 2.0.0".
 std::string version_text(std::string_view program);
 // What a bad command line prints: the error, then where to learn more.

@@ -40,7 +40,7 @@ constexpr int unknown_terminal_rows = 25;
 constexpr int headless_rows = 50;
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "vosklar: %s\n", what.c_str());
+  say_error("vosklar", what);
   return exit_status::usage;
 }
 
@@ -93,7 +93,7 @@ int fit_log(const ConsoleOptions& options, const Inputs& in) {
                     options.plot_path, design.design},
                    in.profile);
   const bool printed = print_out("vosklar", outcome.text);
-  if (!outcome.error.empty()) std::fprintf(stderr, "vosklar: %s\n", outcome.error.c_str());
+  if (!outcome.error.empty()) say_error("vosklar", outcome.error);
   if (outcome.status == exit_status::normal && !printed) return output_refused;
   return outcome.status;
 }
@@ -151,7 +151,7 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
     // Short enough for the status line's 80 columns with a valve name of a dozen characters.
     no_model = "no simulation model for " + setup.valve + ": simulated as an " +
                std::string(default_valve_model().name);
-    std::fprintf(stderr, "vosklar: %s\n", no_model.c_str());
+    say_error("vosklar", no_model);
   }
 
   // The keyboard and screen are checked before anything is opened: a terminal that cannot
@@ -172,7 +172,7 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   if (!options.log_path.empty() || !options.trace_path.empty()) ignore_file_size_signal();
   if (!options.log_path.empty()) {
     if (const std::string error = open_log(log, options.log_path); !error.empty()) {
-      std::fprintf(stderr, "vosklar: cannot open the log: %s\n", error.c_str());
+      say_error("vosklar", "cannot open the log: " + error);
       return exit_status::usage;
     }
   }
@@ -180,7 +180,7 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   LineTrace trace;
   if (!options.trace_path.empty()) {
     if (const std::string error = open_trace(trace, options.trace_path, terminal); !error.empty()) {
-      std::fprintf(stderr, "vosklar: cannot open the trace: %s\n", error.c_str());
+      say_error("vosklar", "cannot open the trace: " + error);
       return exit_status::usage;
     }
     trace.glyph = cp437_glyph_utf8;

@@ -176,7 +176,7 @@ int run_tester(int argc, char** argv) {
     ignore_file_size_signal();
     if (const std::string error = open_trace(trace, options.trace_path, trace_clock);
         !error.empty()) {
-      std::fprintf(stderr, "vosklar-tester: cannot open the trace: %s\n", error.c_str());
+      say_error("vosklar-tester", "cannot open the trace: " + error);
       return exit_code::usage;
     }
     trace.glyph = cp437_glyph_utf8;
@@ -189,7 +189,7 @@ int run_tester(int argc, char** argv) {
                ? open_tester_pseudo_terminal()
                : open_tester_port(options.device, options.behaviour != TesterBehaviour::no_dsr);
   } catch (const Fault& fault) {
-    std::fprintf(stderr, "vosklar-tester: %s\n", fault.detail.c_str());
+    say_error("vosklar-tester", fault.detail);
     return exit_code::failure;
   }
   // The console learns where to connect from this line alone: one that did not go out is a

@@ -21,6 +21,8 @@ std::string hex_word(std::uint16_t word);
 // that is not the console's: no byte of it may act as a control character, so each of those
 // and DEL shows as '?'. The upper half is left alone: a path in UTF-8 stays readable.
 std::string printable(std::string_view text);
+// The same for a message of several lines: each line made printable, the line breaks kept.
+std::string printable_lines(std::string_view text);
 
 // The text in lines of at most `width` characters, broken at blanks; only a word longer than a
 // whole line is cut. Lines after the first are `indent` characters shorter, for a caller that

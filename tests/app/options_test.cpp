@@ -375,6 +375,10 @@ TEST(UsageError, OneLineAndWhereToLearnMore) {
   EXPECT_EQ(usage_error_text("vosklar", "unrecognized option '--bogus'"),
             "vosklar: unrecognized option '--bogus'\n"
             "Try 'vosklar --help' for more information.\n");
+  // An argument's control bytes are shown, not sent to the terminal.
+  EXPECT_EQ(usage_error_text("vosklar", "unrecognized option '--a\x1b[2Jb'"),
+            "vosklar: unrecognized option '--a?[2Jb'\n"
+            "Try 'vosklar --help' for more information.\n");
   // The project's version, as the build wrote it: three numbers.
   EXPECT_TRUE(std::regex_match(version_text("vosklar-tester"),
                                std::regex("vosklar-tester [0-9]+\\.[0-9]+\\.[0-9]+\n")))

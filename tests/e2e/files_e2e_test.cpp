@@ -153,6 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedPath{"LogToCompareIsADirectory",
                     {"--compare", "@/run.csv", "@/folder"},
                     "vosklar: @/folder: a directory, not a regular file"},
+        // A name's control bytes would act on the terminal the message is read on.
+        RefusedPath{"ANameWithAnEscapeIsQuotedAsText",
+                    {"--plot", "@/a.svg", "@/e\x1b[2J.csv"},
+                    "vosklar: @/e?[2J.csv: No such file or directory"},
+        RefusedPath{"TesterTraceNameWithATitleSequence",
+                    {"--trace", "@/none\x1b]0;x\x07/t.txt"},
+                    "vosklar-tester: cannot open the trace: @/none?]0;x?/t.txt: No such file or "
+                    "directory",
+                    true},
         RefusedPath{"LogToDrawIsTooLarge",
                     {"--plot", "@/a.svg", "@/huge.csv"},
                     "vosklar: @/huge.csv: larger than the 256 MB a file read by this program may be"},
