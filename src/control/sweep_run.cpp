@@ -25,7 +25,11 @@ namespace {
 // Before the first point is measured: a frame and its echoes, the tester's measurement and
 // its reply at 2400 baud, about 0.45 s.
 constexpr std::int64_t first_guess_per_point_ms = 450;
-constexpr std::string_view stop_hint = "Esc stops, all off";
+// What stops a sweep, as its lines say: on the console Esc (or Ctrl+C); a run without a
+// terminal reads no keys, and Ctrl+C at the terminal it was started from is what stops it there.
+std::string_view stop_hint_for(const Session& session) {
+  return session.io.redirected() ? "Ctrl+C stops, all off" : "Esc stops, all off";
+}
 
 // Before the all-off goes out the line must fall quiet: the rest of a reply, or the late echo
 // of a character cut short, taken for the all-off's echoes would put each of them a place
@@ -55,7 +59,10 @@ std::string command_text(std::string_view code) { return "(" + std::string(code)
 class Sweep {
  public:
   Sweep(Program& program, const SweepSettings& settings)
-      : program_(program), session_(program.session), settings_(settings) {}
+      : program_(program),
+        session_(program.session),
+        settings_(settings),
+        stop_hint(stop_hint_for(program.session)) {}
 
   // The --before commands and the warm-up; false when the port went away meanwhile.
   bool prepare() { return before() && warm_up(); }
@@ -292,6 +299,7 @@ class Sweep {
   Program& program_;
   Session& session_;
   const SweepSettings& settings_;
+  const std::string_view stop_hint;
   std::int64_t started_ms_ = 0;
 };
 
@@ -375,7 +383,7 @@ std::string time_left_text(std::int64_t ms) {
 void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result) {
   result = SweepResult{};
   // A key that is not the operator's business meanwhile ends no wait: the point goes on.
-  const WaitKeys stop_keys(program.session, is_stop_key, stop_hint);
+  const WaitKeys stop_keys(program.session, is_stop_key, stop_hint_for(program.session));
   Sweep sweep(program, settings);
   // Every way out, a stop of the sweep's own, a signal or a fault, leaves through the one
   // all-off below; a signal or a fault goes on to the caller after it.

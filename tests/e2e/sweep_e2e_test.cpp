@@ -186,7 +186,8 @@ TEST_F(SweepRun, HeadlessWithProgressOnStandardErrorAndTheLogFlushed) {
   const Headless run = run_headless(
       {"--simulate", "--sweep", "anode=0:200:50", "--warm-up", "1", "--log", path("h.csv")}, dir);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("warming up: 1 s left; Esc stops, all off\n"), std::string::npos)
+  // No keys are read without a terminal: Ctrl+C where it was started is what stops it.
+  EXPECT_NE(run.err.find("warming up: 1 s left; Ctrl+C stops, all off\n"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("point 5 of 5: anode 200 V; about "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("all off (06) sent; sweep done: 5 points\n"), std::string::npos);
