@@ -127,6 +127,9 @@ class Holdings {
 
   void hold(SerialChannel& channel) { channel_ = &channel; }
   void give_back() {
+    // The console may be gone already (an exception on its way out): the channel's close waits,
+    // and a repaint in that wait must not draw it.
+    terminal_.forget_console();
     if (channel_) close(*channel_);
     channel_ = nullptr;
     terminal_.give_back();

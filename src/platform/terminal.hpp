@@ -44,6 +44,9 @@ class TerminalIo : public SignalledIo {
   bool key_undecided() override;
   void flush_keys() override;
   void show(const Console& console) override;
+  // The console last shown is going away (a wait's own, or the run's on its way out): no
+  // repaint after a stop or a continue draws it until the next show.
+  void forget_console() { shown_console_ = nullptr; }
   void wait(const Console& console, const SerialPort* port, int timeout_ms) override;
   void wait_unshown(const SerialPort* port, int timeout_ms) override;
   void set_status(std::string_view text) override { status_ = text; }

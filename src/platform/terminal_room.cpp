@@ -34,8 +34,13 @@ std::string room_notice(int rows, int columns) {
 bool wait_for_room(TerminalIo& terminal) {
   if (fits(terminal)) return true;
   terminal.write_plain(room_notice(terminal.rows(), terminal.columns()));
-  // Nothing is drawn while the program waits here: the screen is still the user's.
+  // Nothing is drawn while the program waits here: the screen is still the user's. The
+  // terminal forgets this console when the wait ends, however it ends.
   const Console nothing_drawn = make_console(screen::needed_rows);
+  struct Forget {
+    TerminalIo& terminal;
+    ~Forget() { terminal.forget_console(); }
+  } forget{terminal};
   int rows = terminal.rows();
   int columns = terminal.columns();
   for (;;) {

@@ -249,6 +249,10 @@ TEST_F(TerminalTest, AResizeJustAfterTheTooSmallNoticeIsNotMissed) {
   nudge.join();
   EXPECT_FALSE(key_needed) << "the resize was noticed only with the next key";
   EXPECT_EQ(io.rows(), 50);
+  // A continue after the wait repaints nothing of the console it waited with, which is gone
+  // (the sanitizer build sees a read of it).
+  ::raise(SIGCONT);
+  io.sleep_ms(1);
   io.give_back();
 }
 
