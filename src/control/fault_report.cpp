@@ -105,9 +105,12 @@ int report_fault(Session& session, const Fault& fault) {
   trace_fault(session.channel.trace, fault.message, fault.detail);
   session.io.set_status("");
   emit_line_break(session.io, session.console);
-  emit(session.io, session.console,
-       fault.message + " in module " + std::string(module_name) + " at address " +
-           format_place(fault.place));
+  // In pieces, as they are: the report of memory that ran out makes no string it need not.
+  emit(session.io, session.console, fault.message);
+  emit(session.io, session.console, " in module ");
+  emit(session.io, session.console, module_name);
+  emit(session.io, session.console, " at address ");
+  emit(session.io, session.console, format_place(fault.place));
   emit_line_break(session.io, session.console);
   emit_wrapped(session.io, session.console, what_to_do(fault));
   return finish(session, exit_status::fault);
