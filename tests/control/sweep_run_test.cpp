@@ -379,56 +379,54 @@ TEST(SweepSignal, ASignalSendsAllOffBeforeItEndsTheProgram) {
       << io.status_line;
 }
 
+// One supply swept without a warm-up against a tester that behaves as told.
+struct OneSweep {
+  OneSweep(TesterBehaviour behaviour, std::string_view plan) : port{io, behaviour} {
+    open(channel);
+    settings.points = sweep_points(parse_sweep_plan(plan).plan, built_in_setpoints());
+    settings.warm_up_s = 0;
+  }
+  FakeIo io;
+  RecordingPort port;
+  Console console = testing::cleared_console();
+  SerialChannel channel = make_channel(port, io);
+  Program program{io, console, channel};
+  SweepSettings settings;
+  SweepResult result;
+};
+
 // A wait that goes on says which keys end it: in a sweep only Esc and Ctrl+C stop, and nothing
 // the operator presses cuts the all-off short.
 TEST(SweepWaits, AWaitThatGoesOnNamesTheKeysThatEndIt) {
-  FakeIo io;
-  RecordingPort port{io, TesterBehaviour::no_echo};
-  Console console = testing::cleared_console();
-  SerialChannel channel = make_channel(port, io);
-  Program program{io, console, channel};
-  open(channel);
-  SweepSettings settings;
-  settings.points = sweep_points(parse_sweep_plan("anode=0:100:100").plan, built_in_setpoints());
-  settings.warm_up_s = 0;
-  SweepResult result;
-  run_sweep(program, settings, result);
+  OneSweep sweep(TesterBehaviour::no_echo, "anode=0:100:100");
+  run_sweep(sweep.program, sweep.settings, sweep.result);
   const auto shown = [&](const std::string& text) {
-    return std::count(io.statuses.begin(), io.statuses.end(), text);
+    return std::count(sweep.io.statuses.begin(), sweep.io.statuses.end(), text);
   };
   EXPECT_EQ(shown("Waiting for the echo of character 1 of 18; Esc stops, all off"), 2);
   EXPECT_EQ(shown("Waiting for the echo of character 1 of 18"), 2);  // the all-off's two tries
-  for (const std::string& status : io.statuses)
+  for (const std::string& status : sweep.io.statuses)
     EXPECT_EQ(status.find("any key"), std::string::npos) << status;
-  EXPECT_EQ(result.all_off, AllOff::unconfirmed);
+  EXPECT_EQ(sweep.result.all_off, AllOff::unconfirmed);
 }
 
 TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
-  FakeIo io;
-  RecordingPort port{io, TesterBehaviour::gone};
-  Console console = testing::cleared_console();
-  SerialChannel channel = make_channel(port, io);
-  Program program{io, console, channel};
-  open(channel);
-  SweepSettings settings;
-  settings.points = sweep_points(parse_sweep_plan("anode=0:400:100").plan, built_in_setpoints());
-  settings.warm_up_s = 0;
-  SweepResult result;
-  EXPECT_THROW(run_sweep(program, settings, result), Fault);
-  EXPECT_EQ(result.end, SweepEnd::fault);
-  EXPECT_EQ(result.all_off, AllOff::not_sent);
-  EXPECT_EQ(io.status_line,
+  OneSweep sweep(TesterBehaviour::gone, "anode=0:400:100");
+  EXPECT_THROW(run_sweep(sweep.program, sweep.settings, sweep.result), Fault);
+  EXPECT_EQ(sweep.result.end, SweepEnd::fault);
+  EXPECT_EQ(sweep.result.all_off, AllOff::not_sent);
+  EXPECT_EQ(sweep.io.status_line,
             "all off (06) NOT sent: switch the tester's supplies off by hand; sweep stopped: "
             "Device I/O error; 0 of 5 points");
 
   // The whole run reports the fault and ends with the status that tells a script the tester
   // may still be live, not with a fault's.
-  WholeRun whole(settings);
+  WholeRun whole(sweep.settings);
   whole.io.is_redirected = true;
   RecordingPort gone{whole.io, TesterBehaviour::gone};
   SerialChannel gone_channel = make_channel(gone, whole.io);
   Program gone_program{whole.io, whole.console, gone_channel};
-  gone_program.sweep = &settings;
+  gone_program.sweep = &sweep.settings;
   EXPECT_EQ(run(gone_program), exit_status::all_off_unconfirmed);
 }
 
