@@ -57,14 +57,16 @@ struct LogFiles {
 
 void plot_one_log(benchmark::State& state) {
   const LogFiles files(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(plot_log_file(files.a, files.svg, "12AX7", default_tester_profile()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(plot_log_file(files.a, files.svg, "12AX7", default_tester_profile()));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void compare_two_logs(benchmark::State& state) {
   const LogFiles files(state.range(0));
   for (auto _ : state)
-    benchmark::DoNotOptimize(compare_log_files(files.a, files.b, "", "12AX7", default_tester_profile()).text);
+    benchmark::DoNotOptimize(
+        compare_log_files(files.a, files.b, "", "12AX7", default_tester_profile()).text);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : svg)
     require(static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t',
             "no control byte XML forbids");
-  require(svg.find("\xEF\xBF\xBE") == std::string::npos && svg.find("\xEF\xBF\xBF") == std::string::npos,
+  require(svg.find("\xEF\xBF\xBE") == std::string::npos &&
+              svg.find("\xEF\xBF\xBF") == std::string::npos,
           "no noncharacter XML forbids");
   // The numbers alone, without the texts the input chose (the name, the date from the log).
   plot.valve = "v";

@@ -62,7 +62,8 @@ namespace {
 // What one pair of families differs by, for the operator.
 std::string distance_text(const FamilyDistance& d, FamilyMeasure measure) {
   char text[192];
-  std::snprintf(text, sizeof text, "%.1f %% rms of %s, %.3g %s, over anode %.0f to %.0f V and grid %.3g to %.3g V",
+  std::snprintf(text, sizeof text,
+                "%.1f %% rms of %s, %.3g %s, over anode %.0f to %.0f V and grid %.3g to %.3g V",
                 d.rms_percent, measure == FamilyMeasure::current ? "anode current" : "grid voltage",
                 d.rms, measure == FamilyMeasure::current ? "mA" : "V", d.anode_from, d.anode_to,
                 d.grid_from, d.grid_to);
@@ -89,10 +90,12 @@ std::optional<std::string> match_by_families(const MatchRun& run, const std::vec
   }
   const std::size_t n = logs.size();
   std::vector<std::vector<FamilyDistance>> found(n, std::vector<FamilyDistance>(n));
-  std::vector<std::vector<std::optional<double>>> distance(n, std::vector<std::optional<double>>(n));
+  std::vector<std::vector<std::optional<double>>> distance(n,
+                                                           std::vector<std::optional<double>>(n));
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      found[i][j] = found[j][i] = family_distance(families[i], families[j], *run.families, run.region);
+      found[i][j] = found[j][i] =
+          family_distance(families[i], families[j], *run.families, run.region);
       if (found[i][j].points > 0) distance[i][j] = distance[j][i] = found[i][j].rms_percent;
     }
   const FamilyMatching matching = match_families(distance, run.group_size, run.tolerance_percent);

@@ -107,8 +107,9 @@ ValveFamily family_of(const LogTable& log) {
     // In rising order of the anode's voltage, one point a voltage.
     std::vector<std::size_t> order(curve.anode_v.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return curve.anode_v[a] < curve.anode_v[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return curve.anode_v[a] < curve.anode_v[b];
+    });
     FamilyCurve sorted{curve.grid_v, {}, {}};
     for (std::size_t i : order) {
       if (!sorted.anode_v.empty() && sorted.anode_v.back() == curve.anode_v[i]) continue;
@@ -127,8 +128,8 @@ ValveFamily family_of(const LogTable& log) {
 }
 
 std::string read_family_region(std::string_view text, FamilyRegion& region) {
-  const std::string form = "a region is anode=LO:HI,grid=LO:HI (either alone), not " +
-                           printable(std::string(text));
+  const std::string form =
+      "a region is anode=LO:HI,grid=LO:HI (either alone), not " + printable(std::string(text));
   if (text.empty()) return form;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
@@ -244,8 +245,8 @@ FamilyMatching match_families(const std::vector<std::vector<std::optional<double
       std::optional<std::size_t> best;
       double best_worst = 0;
       for (std::size_t k = 0; k < n; ++k) {
-        if (taken[k] || std::find(group.members.begin(), group.members.end(), k) !=
-                            group.members.end())
+        if (taken[k] ||
+            std::find(group.members.begin(), group.members.end(), k) != group.members.end())
           continue;
         double worst = 0;
         bool fits = true;

@@ -48,7 +48,7 @@ std::string read_family_region(std::string_view text, FamilyRegion& region);
 struct FamilyDistance {
   std::size_t points = 0;  // grid points both families cover; none: nothing shared to compare
   double rms_percent = 0;
-  double rms = 0;  // in mA or V
+  double rms = 0;                                                   // in mA or V
   double anode_from = 0, anode_to = 0, grid_from = 0, grid_to = 0;  // the region compared
 };
 FamilyDistance family_distance(const ValveFamily& a, const ValveFamily& b, FamilyMeasure measure,

@@ -53,8 +53,9 @@ std::string format_life(const LifeTest& life) {
                      volts_text(life.lowered_volts) + " V)\n";
   if (life.verdict == Verdict::none)
     return text + "life: no verdict: no gm at the rated heater to compare with\n";
-  return text + "life: gm " + change_text(life.drop_percent) + " at 90 % heater: " +
-         std::string(verdict_name(life.verdict)) + " (" + level_text(life.verdict) + ")\n";
+  return text + "life: gm " + change_text(life.drop_percent) +
+         " at 90 % heater: " + std::string(verdict_name(life.verdict)) + " (" +
+         level_text(life.verdict) + ")\n";
 }
 
 std::string life_summary(const LifeTest& life) {

@@ -22,7 +22,7 @@ inline constexpr double life_bad_above = 15;
 Setpoints life_point(const Setpoints& at);
 
 struct LifeTest {
-  double gm_rated = 0;   // mA/V, at the test's own filament voltage
+  double gm_rated = 0;    // mA/V, at the test's own filament voltage
   double gm_lowered = 0;  // mA/V, at 90 % of it
   float lowered_volts = 0;
   double drop_percent = 0;  // of gm_rated; negative when gm rose

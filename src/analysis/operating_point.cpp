@@ -59,8 +59,8 @@ std::vector<Setpoints> test_points(const Setpoints& at, std::optional<double> gr
         reaching_grid_steps);
   } else {
     arm(Supply::grid,
-        std::max(least_grid_step_v, static_cast<float>(grid_step_share) *
-                                        std::fabs(setpoint(at, Supply::grid).value)),
+        std::max(least_grid_step_v,
+                 static_cast<float>(grid_step_share) * std::fabs(setpoint(at, Supply::grid).value)),
         grid_steps);
   }
   return points;

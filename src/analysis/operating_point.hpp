@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "analysis/valve_parameters.hpp"
-#include "setpoints/setpoints.hpp"
 #include "log/log_format.hpp"
+#include "setpoints/setpoints.hpp"
 
 namespace vosklar {
 

@@ -59,8 +59,8 @@ std::vector<std::string> words_of(std::string_view line) {
 std::optional<double> suffix_scale(std::string_view suffix) {
   if (suffix.empty()) return 1.0;
   const std::pair<const char*, double> scales[] = {
-      {"MEG", 1e6}, {"MIL", 25.4e-6}, {"T", 1e12}, {"G", 1e9}, {"K", 1e3}, {"M", 1e-3},
-      {"U", 1e-6},  {"N", 1e-9},      {"P", 1e-12}, {"F", 1e-15}};
+      {"MEG", 1e6}, {"MIL", 25.4e-6}, {"T", 1e12}, {"G", 1e9},   {"K", 1e3},
+      {"M", 1e-3},  {"U", 1e-6},      {"N", 1e-9}, {"P", 1e-12}, {"F", 1e-15}};
   for (const auto& [name, scale] : scales)
     if (suffix.starts_with(name)) return scale;
   // A unit without a scale: 10V, 5OHM.
@@ -141,7 +141,8 @@ std::optional<Source> source_of(const std::string& card) {
   // What follows the two nodes, blanks and all.
   std::size_t at = 0;
   for (int word = 0; word < 3; ++word) {
-    at = card.find(words[static_cast<std::size_t>(word)], at) + words[static_cast<std::size_t>(word)].size();
+    at = card.find(words[static_cast<std::size_t>(word)], at) +
+         words[static_cast<std::size_t>(word)].size();
   }
   std::string rest = card.substr(at);
   std::string expression;
@@ -319,8 +320,7 @@ class Evaluator {
       at_ = close + 1;
       const std::size_t comma = nodes.find(',');
       if (comma == std::string_view::npos) return node(std::string(nodes));
-      return node(std::string(nodes.substr(0, comma))) -
-             node(std::string(nodes.substr(comma + 1)));
+      return node(std::string(nodes.substr(0, comma))) - node(std::string(nodes.substr(comma + 1)));
     }
     std::vector<double> args{sum()};
     while (take(",")) args.push_back(sum());
@@ -553,8 +553,8 @@ SpiceReading read_spice_law(std::string_view text) {
   for (const ValveLaw& form : published_forms(named)) {
     bool fits = true;
     for (std::size_t i = 0; i < probes.size() && fits; ++i) {
-      const LawCurrents law = law_currents(form, probes[i].anode, probes[i].screen,
-                                           probe_grid(probes[i], named.mu));
+      const LawCurrents law =
+          law_currents(form, probes[i].anode, probes[i].screen, probe_grid(probes[i], named.mu));
       fits = close_to(measured[i].anode_ma, law.anode_ma) &&
              (!pentode || close_to(measured[i].screen_ma, law.screen_ma));
     }
@@ -629,8 +629,8 @@ std::string spice_subcircuit(const ValveLaw& law, const SpiceNotes& notes) {
     if (law.anode_pull_volts > 0)
       anode += "*(1+MAX(V(P,K),0)/" + number(law.anode_pull_volts) + ")";
     deck += "G1 P K VALUE={" + anode + "}\n";
-    std::string screen = law.plain_screen ? "PWR(MAX(V(G,K)+V(G2,K)/MU,0),EX)/KG2"
-                                          : "PWR(MAX(V(E1),0),EX)/KG2";
+    std::string screen =
+        law.plain_screen ? "PWR(MAX(V(G,K)+V(G2,K)/MU,0),EX)/KG2" : "PWR(MAX(V(E1),0),EX)/KG2";
     if (law.screen_catch > 0)
       screen += "+" + drive + "*" + number(law.screen_catch) + "*(1.570796327-" + knee + ")";
     deck += "G2 G2 K VALUE={" + screen + "}\n";

@@ -20,8 +20,7 @@ using Row = std::array<double, most_terms + 1>;  // the coefficients and the rig
 
 // Gaussian elimination with partial pivoting on the n x n normal equations; none when they
 // are singular, which they are when the samples do not determine every term.
-std::optional<std::array<double, most_terms>> solve(std::array<Row, most_terms> m,
-                                                    std::size_t n) {
+std::optional<std::array<double, most_terms>> solve(std::array<Row, most_terms> m, std::size_t n) {
   double largest = 0;
   for (std::size_t r = 0; r < n; ++r)
     for (std::size_t c = 0; c < n; ++c) largest = std::fmax(largest, std::fabs(m[r][c]));
@@ -51,8 +50,8 @@ struct Terms {
 };
 
 // Least squares over the first n terms of 1, dVa, dVg, dVa², dVg².
-std::optional<Terms> fit_terms(std::span<const PointSample> samples, double anode_v,
-                               double grid_v, double PointSample::*current, std::size_t n) {
+std::optional<Terms> fit_terms(std::span<const PointSample> samples, double anode_v, double grid_v,
+                               double PointSample::*current, std::size_t n) {
   // The offsets from the point, each axis in units of its widest offset, keep the equations
   // well scaled: 250 V and -2 V apart from their few volts of spread would lose the slopes in
   // rounding, and an anode's 25 V squared would drown a grid's 0.4 V squared.
@@ -152,9 +151,12 @@ std::optional<LawFit> fit_law_at(std::span<const PointSample> samples, double an
   // dIa = power * y^(power - 1) * dy at the point.
   const double per_drive = power * std::pow(b[0], power - 1);
   const std::array<double, most_terms>& e = terms->error;
-  fit.plane = {std::pow(b[0], power),       per_drive * b[1],
-               per_drive * b[2],            coverage * per_drive * e[0],
-               coverage * per_drive * e[1], coverage * per_drive * e[2]};
+  fit.plane = {std::pow(b[0], power),
+               per_drive * b[1],
+               per_drive * b[2],
+               coverage * per_drive * e[0],
+               coverage * per_drive * e[1],
+               coverage * per_drive * e[2]};
   return fit;
 }
 
@@ -176,7 +178,7 @@ std::optional<PlaneFit> fit_plane(std::span<const PointSample> samples, double a
   if (!terms) terms = fit_terms(samples, anode_v, grid_v, current, 3);
   if (!terms) return std::nullopt;
   const std::array<double, most_terms>& e = terms->error;
-  return PlaneFit{terms->beta[0],        terms->beta[1],        terms->beta[2],
+  return PlaneFit{terms->beta[0],  terms->beta[1],  terms->beta[2],
                   coverage * e[0], coverage * e[1], coverage * e[2]};
 }
 
@@ -205,7 +207,8 @@ std::optional<PlaneFit> fit_law_plane(std::span<const PointSample> samples, doub
   // gives: the power is fitted too, and its own uncertainty is the figures'. A power's misfit
   // above the best's uses up that much of the room, the rest of it its own ±: together the
   // figures that miss the samples by no more than two standard errors more than the best.
-  const double room = fits[best].squares * power_reach / static_cast<double>(samples.size() - n - 1);
+  const double room =
+      fits[best].squares * power_reach / static_cast<double>(samples.size() - n - 1);
   PlaneFit plane = fits[best].plane;
   for (const LawFit& fit : fits) {
     const double used = room > 0 ? (fit.squares - fits[best].squares) / room : 0.0;
@@ -213,8 +216,8 @@ std::optional<PlaneFit> fit_law_plane(std::span<const PointSample> samples, doub
     const double left = std::sqrt(1 - used);
     widen(fits[best].plane.at_point, fit.plane.at_point, left * fit.plane.at_point_off_by,
           plane.at_point_off_by);
-    widen(fits[best].plane.per_anode_v, fit.plane.per_anode_v,
-          left * fit.plane.per_anode_v_off_by, plane.per_anode_v_off_by);
+    widen(fits[best].plane.per_anode_v, fit.plane.per_anode_v, left * fit.plane.per_anode_v_off_by,
+          plane.per_anode_v_off_by);
     widen(fits[best].plane.per_grid_v, fit.plane.per_grid_v, left * fit.plane.per_grid_v_off_by,
           plane.per_grid_v_off_by);
   }

@@ -67,7 +67,8 @@ std::string line_of(const char* name, const std::optional<double>& measured, con
   if (!measured)
     line += "not measurable";
   else if (scattered)
-    line += figure_text(*measured) + " " + plus_minus + " " + off_by_text(*off_by, *measured) + unit;
+    line +=
+        figure_text(*measured) + " " + plus_minus + " " + off_by_text(*off_by, *measured) + unit;
   else
     line += figure_text(*measured) + unit;
   if (sheet) {
@@ -102,7 +103,7 @@ ValveTest judge_valve(const ValveParameters& measured, const SheetFigures& sheet
   // Each is taken at both ends of its interval: where the ends give two verdicts the readings
   // cannot tell them apart, and the valve is to be tested again, never called good.
   const auto verdict_at = [&](double percent) {
-    return percent >= levels.weak_below ? Verdict::good
+    return percent >= levels.weak_below  ? Verdict::good
            : percent >= levels.bad_below ? Verdict::weak
                                          : Verdict::bad;
   };

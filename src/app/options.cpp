@@ -146,8 +146,8 @@ constexpr int most_readings = 50;
 // A day: a sweep left overnight with its adapter out is not coming back by the morning.
 constexpr int longest_reconnect_limit_s = 86'400;
 
-// --load OHMS, --load-ac OHMS, --supply V: a number above 0; a resistance may end in k or M, as on a drawing
-// (47k, 1.5M).
+// --load OHMS, --load-ac OHMS, --supply V: a number above 0; a resistance may end in k or M, as on
+// a drawing (47k, 1.5M).
 std::string positive_value(std::string_view option, std::string_view what, const char* value,
                            std::optional<double>& into, bool ohms = false) {
   std::string_view text = value;

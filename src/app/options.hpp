@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "analysis/family_match.hpp"
-
 #include "tester/tester.hpp"
 #include "tester/tester_behaviour.hpp"
 
@@ -22,13 +21,13 @@ struct ConsoleOptions {
   std::optional<TesterBehaviour> simulate;
   double noise_percent = 0;  // --noise: the simulated tester's scatter of its current readings
   std::optional<std::uint32_t> noise_seed;  // --noise-seed: the scatter drawn afresh, repeatably
-  std::optional<double> emission_percent;  // --emission: the simulated valve's cathode
+  std::optional<double> emission_percent;   // --emission: the simulated valve's cathode
   // --resistor: the known resistor on the socket, for --calibrate and on the simulated tester;
   // --field-error: the simulated tester's fields off, for a calibration to find.
   std::optional<double> resistor_ohms;
   std::optional<double> field_error_percent;
-  bool calibrate = false;                       // --calibrate: the profile measured and written
-  std::optional<std::array<double, 2>> meter;   // --meter: the meter's volts at the two setpoints
+  bool calibrate = false;                      // --calibrate: the profile measured and written
+  std::optional<std::array<double, 2>> meter;  // --meter: the meter's volts at the two setpoints
   std::string log_path;
   std::string trace_path;          // --trace: the line trace, appended to
   std::string profile_path;        // --tester-profile: what the reply's fields are worth
@@ -42,7 +41,7 @@ struct ConsoleOptions {
   // The operator's work beyond one key at a time: start values and presets, sweeps, pictures.
   std::array<std::optional<float>, 4> start_volts;  // --anode, --screen, --grid, --filament
   std::string valve;
-  std::string label;  // --label: a serial number or a socket position, in every log record
+  std::string label;         // --label: a serial number or a socket position, in every log record
   bool over_limits = false;  // start values and sweeps beyond the valve's limits, knowingly
   bool list_valves = false;
   std::string sweep;                      // a plan, or "valve" for the valve's own

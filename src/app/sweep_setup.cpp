@@ -47,14 +47,15 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
     if (!valve) {
       // Another grade's line would lend the valve limits that are not its own.
       const std::string grades = other_grades(valves, options.valve);
-      setup.error = grades.empty()
-                        ? "no valve " + options.valve +
-                              " in the valve files (--list-valves lists them)"
-                        : "no line for the " + options.valve +
-                              " in the valve files, and another grade's ratings are not its own: "
-                              "of its type they hold " +
-                              grades + " (a line in your own valves.txt adds it; --list-valves "
-                                       "lists them)";
+      setup.error =
+          grades.empty()
+              ? "no valve " + options.valve + " in the valve files (--list-valves lists them)"
+              : "no line for the " + options.valve +
+                    " in the valve files, and another grade's ratings are not its own: "
+                    "of its type they hold " +
+                    grades +
+                    " (a line in your own valves.txt adds it; --list-valves "
+                    "lists them)";
       return setup;
     }
     for (std::size_t s = 0; s < 4; ++s) setup.start[s].value = valve->volts[s];
@@ -193,7 +194,8 @@ DesignSetup design_of(const ConsoleOptions& options, const ValvePreset* preset) 
   };
   design.operating_anode = start(Supply::anode);
   design.operating_grid = start(Supply::grid);
-  if (design.load_ac_ohms && !(design.operating_grid && (design.operating_anode || design.load_ohms))) {
+  if (design.load_ac_ohms &&
+      !(design.operating_grid && (design.operating_anode || design.load_ohms))) {
     setup.error =
         "--load-ac draws its line through the operating point: name the valve (--valve, or a "
         "log that names it) or give --anode and --grid";

@@ -17,8 +17,8 @@
 #include "app/options.hpp"
 #include "app/paths.hpp"
 #include "app/sweep_setup.hpp"
-#include "base/text.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "base/text_file.hpp"
 #include "console/console.hpp"
 #include "control/calibration_run.hpp"
@@ -434,8 +434,7 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   holdings.give_back();
   // The status line went with the terminal: how the sweep ended, and whether all off went out,
   // is said once more where it stays. Headless, the progress lines have said it already.
-  if (!run_headless && !program.farewell.empty())
-    say_error("vosklar", program.farewell);
+  if (!run_headless && !program.farewell.empty()) say_error("vosklar", program.farewell);
   // What a test found: on the standard output headless, beside the farewell on a terminal.
   if (status == exit_status::normal) status = program.verdict_status;
   if (!program.report.empty() && !run_headless)

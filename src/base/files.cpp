@@ -19,18 +19,19 @@ std::string failed(const std::string& path, int error) {
 // "PATH: a FIFO, not a regular file": what the thing is, since "not a regular file" alone leaves
 // the operator guessing what was named.
 std::string not_regular(const std::string& path, mode_t mode) {
-  const char* kind = S_ISDIR(mode)                     ? "a directory"
-                     : S_ISFIFO(mode)                  ? "a FIFO"
+  const char* kind = S_ISDIR(mode)                    ? "a directory"
+                     : S_ISFIFO(mode)                 ? "a FIFO"
                      : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                     : S_ISSOCK(mode)                  ? "a socket"
-                                                       : "not a file";
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "not a file";
   return path + ": " + kind + ", not a regular file";
 }
 
 // Refuses what is there and is not a regular file; a path with nothing there yet is good.
 std::string kind_refusal(const std::string& path) {
   struct stat about {};
-  if (::stat(path.c_str(), &about) != 0) return errno == ENOENT ? std::string() : failed(path, errno);
+  if (::stat(path.c_str(), &about) != 0)
+    return errno == ENOENT ? std::string() : failed(path, errno);
   return S_ISREG(about.st_mode) ? std::string() : not_regular(path, about.st_mode);
 }
 
@@ -217,7 +218,8 @@ std::string open_appended(AppendedFile& file, const std::string& path) {
   std::string refusal;
   if (::fstat(file.fd, &about) != 0) refusal = failed(path, errno);
   // Put there since the look above.
-  else if (!S_ISREG(about.st_mode)) refusal = not_regular(path, about.st_mode);
+  else if (!S_ISREG(about.st_mode))
+    refusal = not_regular(path, about.st_mode);
   if (!refusal.empty()) {
     close_appended(file);
     return refusal;

@@ -47,8 +47,8 @@ struct Program {
   SentFrame last_frame;           // what the measurement that comes back was made at
   // What start-up loads: the built-in setpoints, or those of --valve and --anode and the others.
   Setpoints start = built_in_setpoints();
-  const SweepSettings* sweep = nullptr;     // --sweep: run once the screen is up
-  const ValveTestSettings* test = nullptr;  // --test: the same, around the operating point
+  const SweepSettings* sweep = nullptr;              // --sweep: run once the screen is up
+  const ValveTestSettings* test = nullptr;           // --test: the same, around the operating point
   const CalibrationSettings* calibration = nullptr;  // --calibrate: the profile measured
   bool profile_lost = false;  // a calibration that wrote no profile (the farewell says why)
   std::string report;  // what --test found: its figures and its verdict, for the standard output
@@ -104,8 +104,8 @@ namespace exit_status {
 inline constexpr int normal = 0;
 inline constexpr int fault = 1;
 inline constexpr int usage = 2;
-inline constexpr int log_lost = 3;       // a normal end, but measurements shown are not in the log
-inline constexpr int sweep_stopped = 4;  // a sweep without a terminal ended before its last point
+inline constexpr int log_lost = 3;        // a normal end, but measurements shown are not in the log
+inline constexpr int sweep_stopped = 4;   // a sweep without a terminal ended before its last point
 inline constexpr int valve_not_good = 5;  // --test found the valve weak or bad
 // --test's figures could not tell two verdicts apart: their scatter reaches across a level.
 inline constexpr int valve_retest = 7;

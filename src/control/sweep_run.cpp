@@ -131,9 +131,8 @@ class Sweep {
 
   void points(SweepResult& result) {
     started_ms_ = now();
-    heater_volts_ = settings_.points.empty()
-                        ? 0.0f
-                        : setpoint(settings_.points[0], Supply::filament).value;
+    heater_volts_ =
+        settings_.points.empty() ? 0.0f : setpoint(settings_.points[0], Supply::filament).value;
     // A point of a curve ended by a dissipation limit, while the sweep is on that curve.
     bool on_hot_curve = false;
     bool screen_ended = false;  // the screen's limit ended it, not the anode's

@@ -64,12 +64,13 @@ inline constexpr int sweep_reply_wait_ms = 5000;
 // the setpoints set and shown (a new filament voltage set and settled first), the --each
 // command sent by the same road as a key and its
 // reply shown and logged (a point beyond --max-watts, or beyond the screen's dissipation, ends
-// its curve, and the next curve goes on), and last the --after command, in step with the tester, on every way out (Esc, Ctrl+C,
-// a reply that never comes, a terminating signal, a fault). With --reconnect a port that goes
-// away is waited for (at most --reconnect-limit); when it is back the --before commands and the
-// warm-up come again and the point whose reply was lost is measured again. Signals and faults
-// go on to the caller once --after is sent; `result` holds what was measured and the summary on
-// every way out. Only Esc and Ctrl+C end a wait meanwhile; other keys are read and dropped.
+// its curve, and the next curve goes on), and last the --after command, in step with the tester, on
+// every way out (Esc, Ctrl+C, a reply that never comes, a terminating signal, a fault). With
+// --reconnect a port that goes away is waited for (at most --reconnect-limit); when it is back the
+// --before commands and the warm-up come again and the point whose reply was lost is measured
+// again. Signals and faults go on to the caller once --after is sent; `result` holds what was
+// measured and the summary on every way out. Only Esc and Ctrl+C end a wait meanwhile; other keys
+// are read and dropped.
 void run_sweep(Program& program, const SweepSettings& settings, SweepResult& result);
 
 // "about 1 min 05 s left", "about 12 s left".

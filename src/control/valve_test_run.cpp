@@ -43,14 +43,13 @@ void judge_cathode(const ValveTestSettings& settings, ValveTestResult& result) {
   const Setpoints& at = *settings.life_at;
   const PointSamples around = samples_around(result.sweep.table, at);
   const std::optional<ValveParameters> fitted =
-      around.missing.empty()
-          ? valve_parameters(around.samples, setpoint(at, Supply::anode).value,
-                             setpoint(at, Supply::grid).value)
-          : std::nullopt;
+      around.missing.empty() ? valve_parameters(around.samples, setpoint(at, Supply::anode).value,
+                                                setpoint(at, Supply::grid).value)
+                             : std::nullopt;
   if (!fitted) {
-    result.report += "life: no figures at 90 % heater: " +
-                     (around.missing.empty() ? "the readings there span no plane" : around.missing) +
-                     "\n";
+    result.report +=
+        "life: no figures at 90 % heater: " +
+        (around.missing.empty() ? "the readings there span no plane" : around.missing) + "\n";
     return;
   }
   result.life = judge_life(result.test->measured.gm_ma_per_v, fitted->gm_ma_per_v,

@@ -16,10 +16,6 @@
 
 namespace vosklar {
 
-namespace {
-
-}  // namespace
-
 // The disk sync of the trace, on a thread of its own: a line is handed to the system at once,
 // and the thread syncs whatever came since its last sync, so that the line in hand never waits
 // for the disk.
@@ -179,14 +175,14 @@ std::string lost_trace_text(const LineTrace& trace) {
            std::strerror(trace.file.last_error);
   const auto [refused, error] = refused_syncs(trace);
   if (refused > 0)
-    return "the trace " + trace.file.path + " could not be synced to the disk: " +
-           std::strerror(error);
+    return "the trace " + trace.file.path +
+           " could not be synced to the disk: " + std::strerror(error);
   return {};
 }
 
 std::int64_t trace_now(const LineTrace* trace) {
   return trace != nullptr && trace->is_open() && trace->clock != nullptr ? trace->clock->now_us()
-                                                                          : 0;
+                                                                         : 0;
 }
 
 void trace_sent(LineTrace* trace, std::uint8_t byte, std::int64_t at_us) {

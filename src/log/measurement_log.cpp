@@ -8,7 +8,6 @@
 
 namespace vosklar {
 
-
 std::string open_log(MeasurementLog& log, const std::string& path) {
   if (std::string refusal = open_appended(log.file, path); !refusal.empty()) return refusal;
   const auto refusal = [&](const std::string& why) {
@@ -46,8 +45,8 @@ bool append_record(MeasurementLog& log, const LogRecord& record) {
 std::string lost_records_text(const MeasurementLog& log, bool with_path) {
   const int lost = log.file.lost;
   return std::to_string(lost) + (lost == 1 ? " measurement" : " measurements") +
-         " could not be written to " + (with_path ? log.file.path : std::string("the log")) +
-         ": " + std::strerror(log.file.last_error);
+         " could not be written to " + (with_path ? log.file.path : std::string("the log")) + ": " +
+         std::strerror(log.file.last_error);
 }
 
 }  // namespace vosklar

@@ -138,7 +138,8 @@ std::string read_valve_line(std::string_view line, ValvePreset& valve) {
       if (number.refusal != NumberRefusal::none || !(number.value > 0.0f))
         return valve.name + " " + std::string(name) + ": not a figure above 0";
       *figure = number.value;
-    } else if (std::optional<float>* pf = figure_of(valve.capacitances, capacitance_figures, word)) {
+    } else if (std::optional<float>* pf =
+                   figure_of(valve.capacitances, capacitance_figures, word)) {
       const std::string_view name = word.substr(0, word.find('='));
       *pf = positive_number(word.substr(name.size() + 1));
       if (!*pf) return valve.name + " " + std::string(name) + ": not a capacitance in pF above 0";

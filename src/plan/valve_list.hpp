@@ -14,7 +14,7 @@ struct SheetFigures {
   std::optional<float> anode_ma;     // Ia, mA
   std::optional<float> gm_ma_per_v;  // transconductance, mA/V
   std::optional<float> mu;
-  std::optional<float> rp_kohm;  // anode resistance, kilohms
+  std::optional<float> rp_kohm;    // anode resistance, kilohms
   std::optional<float> screen_ma;  // Ig2, mA: a pentode's screen current
 };
 

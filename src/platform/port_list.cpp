@@ -221,8 +221,7 @@ bool is_virtual_terminal(const std::string& number) {
   unsigned minor_number = 0;
   const char* end = number.data() + number.size();
   const auto major_read = std::from_chars(number.data(), end, major_number);
-  if (major_read.ec != std::errc{} || major_read.ptr == end || *major_read.ptr != ':')
-    return false;
+  if (major_read.ec != std::errc{} || major_read.ptr == end || *major_read.ptr != ':') return false;
   if (std::from_chars(major_read.ptr + 1, end, minor_number).ec != std::errc{}) return false;
   return major_number == virtual_terminal_major && minor_number <= virtual_terminal_minor_last;
 }
@@ -380,8 +379,8 @@ std::string description_of(const PortInfo& port) {
 // its stable name, why it is not taken, and a latency timer to lower.
 void add_port(std::string& text, const PortInfo& port, std::size_t path_width,
               std::size_t driver_width) {
-  std::string line = port.path + std::string(path_width - port.path.size() + 2, ' ') +
-                     port.driver + std::string(driver_width - port.driver.size() + 2, ' ');
+  std::string line = port.path + std::string(path_width - port.path.size() + 2, ' ') + port.driver +
+                     std::string(driver_width - port.driver.size() + 2, ' ');
   const std::string description = description_of(port);
   const bool fits = line.size() + description.size() <= list_width;
   if (fits) line += description;

@@ -24,8 +24,7 @@ std::string room_notice(int rows, int columns) {
   const std::string found = rows > 0 && columns > 0
                                 ? "This one has " + screen::size_text(rows, columns) + "."
                                 : "This one does not tell its size.";
-  return "The console needs a terminal of at least " + screen::size_text() +
-         ".\r\n" + found +
+  return "The console needs a terminal of at least " + screen::size_text() + ".\r\n" + found +
          "\r\n"
          "Make the window bigger (drag its corner, or maximise it) and the console starts;\r\n"
          "F11, Ctrl+Q or Ctrl+C gives up. How to get 80 x 50: README, \"Terminal size\".\r\n";

@@ -156,9 +156,9 @@ std::string add_design(Plot& plot, const LogTable& log, const DesignRequest& des
       if (design.load_ac_ohms) {
         // Through the operating point with slope -1/R: where it meets 0 V and 0 mA.
         const double ohms = *design.load_ac_ohms;
-        plot.lines.push_back({"AC load " + ohms_text(ohms),
-                              {{0, point->y + 1000.0 * point->x / ohms},
-                               {point->x + point->y * ohms / 1000.0, 0}}});
+        plot.lines.push_back(
+            {"AC load " + ohms_text(ohms),
+             {{0, point->y + 1000.0 * point->x / ohms}, {point->x + point->y * ohms / 1000.0, 0}}});
       }
     } else {
       missed = "no measured curve at the operating point's grid voltage";

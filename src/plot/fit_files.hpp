@@ -12,11 +12,11 @@ namespace vosklar {
 // vosklar --fit LOG [--spice FILE]: what to fit and where the model goes.
 struct FitRequest {
   std::string log_path;
-  std::string spice_path;  // empty: no SPICE model written
-  std::string valve;       // the valve's type, for the start and the model's name
-  std::string plot_path;   // empty: no picture; else the family and the model
-  DesignRequest design;  // what else the picture shows; its max_watts also leaves the points
-                         // beyond it out
+  std::string spice_path;     // empty: no SPICE model written
+  std::string valve;          // the valve's type, for the start and the model's name
+  std::string plot_path;      // empty: no picture; else the family and the model
+  DesignRequest design;       // what else the picture shows; its max_watts also leaves the points
+                              // beyond it out
   Capacitances capacitances;  // the valve list's, for the model
 };
 

@@ -411,16 +411,17 @@ std::string render_svg(const Plot& plot) {
                escaped(parameter_label(*plot.axes.parameter, curve.parameter)) + "</text>\n";
         legend_y += layout::legend_row;
         if (family.curves.size() > 1 && !curve.points.empty())
-          ends.push_back({scale.px(curve.points.back().x) + 4,
-                          std::clamp(scale.py(curve.points.back().y) + 4, layout::top + 12,
-                                     layout::bottom),
-                          volts_text(curve.parameter) + " V", colour});
+          ends.push_back(
+              {scale.px(curve.points.back().x) + 4,
+               std::clamp(scale.py(curve.points.back().y) + 4, layout::top + 12, layout::bottom),
+               volts_text(curve.parameter) + " V", colour});
       }
     }
   }
   // Each curve named at its end as well, right of its last point; where ends meet (the curves
   // near cut-off all end at the foot of the picture) the names stand one above the other.
-  std::sort(ends.begin(), ends.end(), [](const EndLabel& a, const EndLabel& b) { return a.y > b.y; });
+  std::sort(ends.begin(), ends.end(),
+            [](const EndLabel& a, const EndLabel& b) { return a.y > b.y; });
   for (std::size_t i = 1; i < ends.size(); ++i)
     for (std::size_t k = 0; k < i; ++k)
       if (std::fabs(ends[i].x - ends[k].x) < 40 && ends[k].y - ends[i].y < layout::label_size)

@@ -108,8 +108,8 @@ std::string value_refusal(const TesterProfile& profile, const Described& describ
       const std::size_t both = fields_at({cathode, Reading::screen_ma});
       if (both == described.line[j] && !(anode_most(cathode) <= largest_value))
         return where + "the anode current (" + std::string(names[at(cathode)]) +
-               " less screen_ma) reaches " + number_text(anode_most(cathode)) +
-               " mA, beyond the " + number_text(largest_value) + " mA a reading may be";
+               " less screen_ma) reaches " + number_text(anode_most(cathode)) + " mA, beyond the " +
+               number_text(largest_value) + " mA a reading may be";
     }
   }
   return {};

@@ -16,8 +16,8 @@ SimulatedPort::SimulatedPort(Clock& clock, TesterBehaviour behaviour, const Valv
                              double noise_percent, const TesterProfile& profile,
                              std::uint32_t noise_seed, const CalibrationBench& bench)
     : clock_(clock),
-      tester_(behaviour, tester_measure_time_us, valve, noise_percent, profile, noise_seed,
-              bench) {}
+      tester_(behaviour, tester_measure_time_us, valve, noise_percent, profile, noise_seed, bench) {
+}
 
 std::int64_t SimulatedPort::now_us() const { return clock_.now_us(); }
 

@@ -87,8 +87,8 @@ std::string format_tester_reply(std::string_view status, const Readings& reading
 Tester::Tester(TesterBehaviour behaviour, std::int64_t measure_time_us, const ValveModel& valve,
                double noise_percent, const TesterProfile& profile, std::uint32_t noise_seed,
                const CalibrationBench& bench)
-    : behaviour_(behaviour), measure_time_us_(static_cast<double>(measure_time_us)),
-      valve_(valve), noise_(noise_percent, noise_seed),
+    : behaviour_(behaviour), measure_time_us_(static_cast<double>(measure_time_us)), valve_(valve),
+      noise_(noise_percent, noise_seed),
       profile_(bench.field_error_percent ? erred_profile(profile, *bench.field_error_percent)
                                          : profile),
       resistor_ohms_(bench.resistor_ohms) {}

@@ -36,11 +36,11 @@ using K = ValveKind;
 // valve to by up to a third (Koren's 12AX7 with its kg1 set for RCA's 1.2 mA at 250 V and -2 V
 // has gm 2.1 mA/V there, where RCA's sheet gives 1.6). A triode's rp then comes within a fifth
 // of its sheet's: with an exponent of 1 or more this law cannot give a 12AX7's sheet Ia, gm and
-// rp at once (at 82 % of its rp the 12AX7 is the farthest). The 6550's mu lies above its fit's 7.9: a 1.35 power law with 7.9
-// cannot give the sheet's 11 mA/V at its 140 mA. The typical points are the makers' class A
-// figures (Philips/Mullard for the E-types, RCA, GE and Tung-Sol for the American numbers),
-// the same as the console's valve list gives. Heaters are modelled at 6.3 V: the 12-volt twin
-// triodes are wired with their halves in parallel.
+// rp at once (at 82 % of its rp the 12AX7 is the farthest). The 6550's mu lies above its fit's 7.9:
+// a 1.35 power law with 7.9 cannot give the sheet's 11 mA/V at its 140 mA. The typical points are
+// the makers' class A figures (Philips/Mullard for the E-types, RCA, GE and Tung-Sol for the
+// American numbers), the same as the console's valve list gives. Heaters are modelled at 6.3 V: the
+// 12-volt twin triodes are wired with their halves in parallel.
 constexpr ValveData valve_data[] = {
     // Output pentodes and beam tetrodes.
     {"EL34", K::pentode, 11.0, 1.35, 60, 24, 6.3, {250, 250, -13.5, 100, 14.9}, 11},
@@ -283,14 +283,10 @@ Readings measure(const SupplyState& state, const ValveModel& valve, ReadingNoise
     return field_raw(profile, reading, value);
   };
   return {
-      field(Reading::anode1_v, out.anode),
-      field(Reading::anode2_v, anode_pin),
-      field(Reading::screen1_v, out.screen),
-      field(Reading::screen2_v, screen_pin),
-      field(Reading::screen_ma, read_screen),
-      field(Reading::cathode1x_ma, read_cathode),
-      field(Reading::cathode5x_ma, read_cathode),
-      field(Reading::negative_v, out.grid),
+      field(Reading::anode1_v, out.anode),        field(Reading::anode2_v, anode_pin),
+      field(Reading::screen1_v, out.screen),      field(Reading::screen2_v, screen_pin),
+      field(Reading::screen_ma, read_screen),     field(Reading::cathode1x_ma, read_cathode),
+      field(Reading::cathode5x_ma, read_cathode), field(Reading::negative_v, out.grid),
   };
 }
 

@@ -105,8 +105,7 @@ TEST(FamilyMatch, TheDistanceIsTheRmsOfTheCurrentOrOfTheGridVoltage) {
   EXPECT_NE(there.rms, by_current.rms);
 
   // Families that share no grid voltage share nothing to compare.
-  const ValveFamily deep =
-      family_of(family_log(twelve_ax7(), "anode=25:300:25,grid=-5:-3.5:0.5"));
+  const ValveFamily deep = family_of(family_log(twelve_ax7(), "anode=25:300:25,grid=-5:-3.5:0.5"));
   EXPECT_EQ(family_distance(a, deep, FamilyMeasure::current, all).points, 0u);
 }
 
@@ -115,9 +114,15 @@ TEST(FamilyMatch, ReadsARegionOrSaysHowOneIsWritten) {
     const char* text;
     bool good;
   } cases[] = {
-      {"anode=50:250", true},        {"grid=-3:-1", true},        {"anode=50:250,grid=-3:-1", true},
-      {"", false},                   {"anode=250:50", false},     {"anode=50", false},
-      {"screen=1:2", false},         {"anode=1:2,anode=3:4", false}, {"anode=a:b", false},
+      {"anode=50:250", true},
+      {"grid=-3:-1", true},
+      {"anode=50:250,grid=-3:-1", true},
+      {"", false},
+      {"anode=250:50", false},
+      {"anode=50", false},
+      {"screen=1:2", false},
+      {"anode=1:2,anode=3:4", false},
+      {"anode=a:b", false},
   };
   for (const auto& c : cases) {
     FamilyRegion region;
@@ -135,10 +140,8 @@ TEST(FamilyMatch, GroupsEveryTwoWithinTheToleranceTheClosestFirst) {
   using D = std::optional<double>;
   // 0 and 1 are close, 2 and 3 too; 1 and 2 are closer still but 2 and 0 are far apart: the
   // quad 0 1 2 3 fails, and of the pairs 1-2 goes first, leaving 0 and 3 alone.
-  const std::vector<std::vector<D>> d{{D{}, 2.0, 9.0, 9.0},
-                                      {2.0, D{}, 1.0, 9.0},
-                                      {9.0, 1.0, D{}, 3.0},
-                                      {9.0, 9.0, 3.0, D{}}};
+  const std::vector<std::vector<D>> d{
+      {D{}, 2.0, 9.0, 9.0}, {2.0, D{}, 1.0, 9.0}, {9.0, 1.0, D{}, 3.0}, {9.0, 9.0, 3.0, D{}}};
   const FamilyMatching pairs = match_families(d, 2, 5);
   ASSERT_EQ(pairs.groups.size(), 1u);
   EXPECT_EQ(pairs.groups[0].members, (std::vector<std::size_t>{1, 2}));
@@ -160,20 +163,22 @@ TEST(FamilyMatch, SweepLogsPairByTheirFamiliesAndATestsLogByThePoint) {
   std::filesystem::create_directories(dir);
   const auto path = [&](const char* name) { return (dir / name).string(); };
   MatchRun run;
-  for (const auto& [name, emission] : {std::pair{"new1.csv", 100.0}, {"worn1.csv", 80.0},
-                                       {"new2.csv", 99.0}, {"worn2.csv", 81.0}}) {
-    ASSERT_EQ(write_whole_file(path(name), testing::log_text(family_log(
-                                               worn_valve(twelve_ax7(), emission)))),
+  for (const auto& [name, emission] : {std::pair{"new1.csv", 100.0},
+                                       {"worn1.csv", 80.0},
+                                       {"new2.csv", 99.0},
+                                       {"worn2.csv", 81.0}}) {
+    ASSERT_EQ(write_whole_file(path(name),
+                               testing::log_text(family_log(worn_valve(twelve_ax7(), emission)))),
               "");
     run.logs.push_back(path(name));
   }
   run.families = FamilyMeasure::current;
   const MatchFiles matched = match_log_files(run);
   ASSERT_EQ(matched.error, "");
-  EXPECT_EQ(matched.text.rfind("pair 1: " + path("new1.csv") + " " + path("new2.csv") +
-                                   "; families differ by ",
-                               0),
-            0u)
+  EXPECT_EQ(
+      matched.text.rfind(
+          "pair 1: " + path("new1.csv") + " " + path("new2.csv") + "; families differ by ", 0),
+      0u)
       << matched.text;
   EXPECT_NE(matched.text.find("\npair 2: " + path("worn1.csv") + " " + path("worn2.csv") +
                               "; families differ by "),

@@ -198,9 +198,9 @@ TEST(ModelFit, RefusesALawThatMissesTheAnodeOrTheScreenByMoreThanFifteenPercent)
       std::vector<FitPoint> points = *lie.family;
       for (std::size_t i = lie.curve * curve_points; i < (lie.curve + 1) * curve_points; ++i)
         points[i].*lie.current *= factor;
-      const ModelFit fit = fit_valve_law(points, generic_law((*lie.family)[0].screen_ma > 0
-                                                                 ? ValveKind::pentode
-                                                                 : ValveKind::triode));
+      const ModelFit fit = fit_valve_law(
+          points,
+          generic_law((*lie.family)[0].screen_ma > 0 ? ValveKind::pentode : ValveKind::triode));
       const double worst = std::max(fit.anode_rms_percent, fit.screen_rms_percent);
       if (worst > 15) {
         EXPECT_FALSE(fit.converged) << what << ": " << worst;

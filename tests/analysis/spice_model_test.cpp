@@ -93,7 +93,8 @@ TEST(SpiceModel, NgspiceDrawsTheFittedCurrents) {
         generic_law(truth.kind));
     ASSERT_TRUE(fit.converged) << name << ": " << fit.error;
     const std::string model = spice_subcircuit(
-        fit.law, {name, "socket 1\n.END", "2026-12-31", "family.csv", fit.anode_rms_percent, sheet});
+        fit.law,
+        {name, "socket 1\n.END", "2026-12-31", "family.csv", fit.anode_rms_percent, sheet});
     EXPECT_NE(model.find("C2 G P {CGP}"), std::string::npos) << model;
     Ngspice ngspice;
     ASSERT_TRUE(ngspice.made());
@@ -232,8 +233,8 @@ TEST(SpiceModel, NamesAndCommentsAreWhatEverySpiceReads) {
                                                                   {"", "VALVE"},
                                                                   {"-*-", "VALVE"}})
     EXPECT_EQ(spice_name(valve), name) << valve;
-  const std::string deck = spice_subcircuit(
-      generic_law(ValveKind::triode), {"12AX7", "bad\n.END\r", "2026-12-31", "a.csv", 1, {}});
+  const std::string deck = spice_subcircuit(generic_law(ValveKind::triode),
+                                            {"12AX7", "bad\n.END\r", "2026-12-31", "a.csv", 1, {}});
   // Every line is a comment or a card of the subcircuit, in functions plain ngspice has.
   std::size_t start = 0;
   while (start < deck.size()) {

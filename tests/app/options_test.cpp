@@ -221,7 +221,8 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
        "point:anode=1:2"},
       {{"--match=current:anode=9:1", "a.csv", "b.csv"},
        "a region is anode=LO:HI,grid=LO:HI (either alone), not anode=9:1"},
-      {{"--match=grid"}, "--match by current or grid compares the families of sweep logs: name them"},
+      {{"--match=grid"},
+       "--match by current or grid compares the families of sweep logs: name them"},
       {{"--tolerance", "2", "a.csv"}, "--quads and --tolerance group the valves of --match"},
       // Without logs --match matches the inventory's stock; a batch and the stock's listing.
       {{"--match", "--quads", "--inventory", "shop.sqlite"},
@@ -238,8 +239,11 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--life"}, "--life measures the valve of --test again at 90 % heater: it needs --test"},
       {{"--test", "--life"}, "", [](const ConsoleOptions& o) { return o.test && o.life; }},
       // A label is a cell of the log: no comma, nor a control in any of its forms.
-      {{"--label", "A\xC2\x9B" "2J"},
-       "--label A?2J: a label holds no comma, quote or control character (it is a cell of the log)"},
+      {{"--label",
+        "A\xC2\x9B"
+        "2J"},
+       "--label A?2J: a label holds no comma, quote or control character (it is a cell of the "
+       "log)"},
       {{"--label", "A\x1B]0;x\x07"},
        "--label A?]0;x?: a label holds no comma, quote or control character (it is a cell of the "
        "log)"},
@@ -256,7 +260,9 @@ TEST(ConsoleOptions, ReadAsGnuProgramsReadThem) {
       {{"--stock", "--verdict", "fine"}, "--verdict is good, weak, bad, retest or none, not fine"},
       {{"--test", "--readings", "0"}, "--readings takes a whole number from 1 to 50, not 0"},
       {{"--test", "--readings", "51"}, "--readings takes a whole number from 1 to 50, not 51"},
-      {{"--test", "--readings", "12"}, "", [](const ConsoleOptions& o) { return o.readings == 12; }},
+      {{"--test", "--readings", "12"},
+       "",
+       [](const ConsoleOptions& o) { return o.readings == 12; }},
       {{"--stock", "--verdict", "retest"},
        "",
        [](const ConsoleOptions& o) { return o.verdict == "retest"; }},
@@ -384,16 +390,16 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
     EXPECT_NE(help.find("Exit status: 0"), std::string::npos);
   }
   const std::string console = console_help();
-  for (const char* part : {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
-                           "--anode V, --screen V, --grid V, --filament V  setpoints",
-                           "--sweep PLAN",
-                           "--before CODES, --each CODE, --after CODE, --warm-up SECONDS  01, 02, 06",
-                           "F1-F4", "F5-F10 01-06, Esc", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS",
-                           "no-echo", "ansi", "130", "128+N"})
+  for (const char* part :
+       {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
+        "--anode V, --screen V, --grid V, --filament V  setpoints", "--sweep PLAN",
+        "--before CODES, --each CODE, --after CODE, --warm-up SECONDS  01, 02, 06", "F1-F4",
+        "F5-F10 01-06, Esc", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS", "no-echo",
+        "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
   // Every option of the command line is named in the help, also those sharing a line.
-  for (const char* name : {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts", "--load-ac",
-                           "--plot", "--compare", "--reconnect", "--reconnect-limit"})
+  for (const char* name : {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts",
+                           "--load-ac", "--plot", "--compare", "--reconnect", "--reconnect-limit"})
     EXPECT_NE(console.find(name), std::string::npos) << name;
   const std::string tester = tester_help();
   for (const char* part :

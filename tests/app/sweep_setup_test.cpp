@@ -243,9 +243,10 @@ namespace {
 // lines of its type are named; a number the list knows nothing of is refused as before.
 TEST(SetupRun, AGradeWithoutALineOfItsOwnIsRefused) {
   ValveList list;
-  ASSERT_EQ(read_valve_file("6L6GC 250 250 -14 6.3 max-watts=30\n6L6 250 250 -14 6.3 max-watts=19\n",
-                            "valves.txt", list),
-            "");
+  ASSERT_EQ(
+      read_valve_file("6L6GC 250 250 -14 6.3 max-watts=30\n6L6 250 250 -14 6.3 max-watts=19\n",
+                      "valves.txt", list),
+      "");
   EXPECT_EQ(setup_run(options({"--valve", "6L6GB"}), list).error,
             "no line for the 6L6GB in the valve files, and another grade's ratings are not its "
             "own: of its type they hold 6L6GC, 6L6 (a line in your own valves.txt adds it; "

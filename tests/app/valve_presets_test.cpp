@@ -121,18 +121,17 @@ TEST(ValvePresets, APentodesOwnSweepEndsACurveAtItsScreensRating) {
     bool operating_point = false;
     const auto grid = static_cast<std::size_t>(Supply::grid);
     for (const LogRecord& r : result.table.records) {
-      EXPECT_FALSE(ended.contains(r.codes[grid])) << "anode " << r.setpoint_v[0] << " V, grid "
-                                                  << r.setpoint_v[grid] << " V";
+      EXPECT_FALSE(ended.contains(r.codes[grid]))
+          << "anode " << r.setpoint_v[0] << " V, grid " << r.setpoint_v[grid] << " V";
       if (screen_watts(r) > *valve->limits.screen_watts) ended.insert(r.codes[grid]);
-      operating_point = operating_point ||
-                        (r.codes[0] == converter_code(Supply::anode, valve->volts[0]) &&
-                         r.codes[grid] == converter_code(Supply::grid, valve->volts[2]));
+      operating_point =
+          operating_point || (r.codes[0] == converter_code(Supply::anode, valve->volts[0]) &&
+                              r.codes[grid] == converter_code(Supply::grid, valve->volts[2]));
     }
     EXPECT_TRUE(operating_point);
     EXPECT_GT(result.skipped_screen, 0u);
-    const std::string said =
-        " W on the screen, over " + volts_text(*valve->limits.screen_watts) +
-        " W; the rest of its curve skipped";
+    const std::string said = " W on the screen, over " + volts_text(*valve->limits.screen_watts) +
+                             " W; the rest of its curve skipped";
     EXPECT_TRUE(std::any_of(io.statuses.begin(), io.statuses.end(),
                             [&](const std::string& line) { return line.ends_with(said); }));
     EXPECT_NE(result.summary.find(" over " + volts_text(*valve->limits.screen_watts) +
@@ -210,8 +209,8 @@ TEST(ValvePresets, ANewValveMeetsItsSheetsFiguresAtItsPoint) {
     for (const auto& [name, figure] : figures) {
       const auto& [measured, on_sheet] = figure;
       if (!on_sheet) continue;
-      EXPECT_NEAR(measured / *on_sheet, 1.0, 0.10) << name << " " << measured << " against "
-                                                  << *on_sheet;
+      EXPECT_NEAR(measured / *on_sheet, 1.0, 0.10)
+          << name << " " << measured << " against " << *on_sheet;
     }
   }
 }
@@ -231,9 +230,9 @@ TEST(ValvePresets, ScatteredReadingsNeverCallANewValveWeakNorAWornOneGood) {
   const std::vector<Verdict> new_valve{Verdict::good, Verdict::retest};
   const std::vector<Verdict> worn{Verdict::weak, Verdict::bad, Verdict::retest};
   const Case cases[] = {
-      {"KT88", 100, new_valve}, {"6550", 100, new_valve}, {"EL84", 100, new_valve},
+      {"KT88", 100, new_valve},  {"6550", 100, new_valve},  {"EL84", 100, new_valve},
       {"6L6GC", 100, new_valve}, {"12AX7", 100, new_valve}, {"KT88", 72, worn},
-      {"EL84", 72, worn},        {"6L6GC", 50, worn},      {"12AX7", 72, worn},
+      {"EL84", 72, worn},        {"6L6GC", 50, worn},       {"12AX7", 72, worn},
   };
   constexpr std::uint32_t seeds = 12;
   for (const Case& c : cases) {
@@ -249,8 +248,8 @@ TEST(ValvePresets, ScatteredReadingsNeverCallANewValveWeakNorAWornOneGood) {
       SCOPED_TRACE(std::string(c.valve) + " at " + std::to_string(c.emission) +
                    " % emission, seed " + std::to_string(seed));
       ReadingNoise noise(2, seed);
-      const LogTable log = testing::measured_log(points, worn_valve(*model, c.emission),
-                                                 "model.csv", &noise);
+      const LogTable log =
+          testing::measured_log(points, worn_valve(*model, c.emission), "model.csv", &noise);
       const PointSamples around = samples_around(log, at);
       ASSERT_EQ(around.missing, "");
       const std::optional<ValveParameters> p =

@@ -21,8 +21,8 @@ using testing::disk_room;
 using testing::write_to_small_disk;
 
 struct Files : ::testing::Test {
-  std::string dir = (fs::temp_directory_path() / ("vosklar-files-" + std::to_string(::getpid())))
-                        .string();
+  std::string dir =
+      (fs::temp_directory_path() / ("vosklar-files-" + std::to_string(::getpid()))).string();
   void SetUp() override {
     fs::remove_all(dir);
     fs::create_directories(dir + "/sub");

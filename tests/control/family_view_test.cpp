@@ -158,10 +158,8 @@ TEST(FamilyView, StaysUntilTheNextCommandByHand) {
     refused_down_to_it.insert(refused_down_to_it.end(), {'x', key::enter});
   refused_down_to_it.insert(refused_down_to_it.end(), {'2', '0', '0', key::enter, key::f11});
   const std::vector<Case> cases{
-      {{key::f11}, true},
-      {{key::f1, '2', '0', '0', key::enter, key::f11}, true},
-      {{key::f9, key::f11}, false},
-      {{key::escape, key::f11}, false},
+      {{key::f11}, true},           {{key::f1, '2', '0', '0', key::enter, key::f11}, true},
+      {{key::f9, key::f11}, false}, {{key::escape, key::f11}, false},
       {refused_down_to_it, false},
   };
   for (const Case& c : cases) {

@@ -83,9 +83,8 @@ TEST(LifeTest, NewAndWornCathodesAreJudgedByTheirDrop) {
     EXPECT_EQ(verdict_name(run.result.life->verdict), verdict_name(c.life));
     EXPECT_EQ(valve_test_status(run.result), c.status);
     const double e = c.emission / 100;
-    const double law_drop =
-        100 * (1 - heater_emission(filament_out(*run.test.life_at), 6.3, e) /
-                       heater_emission(filament_out(run.test.at), 6.3, e));
+    const double law_drop = 100 * (1 - heater_emission(filament_out(*run.test.life_at), 6.3, e) /
+                                           heater_emission(filament_out(run.test.at), 6.3, e));
     EXPECT_NEAR(run.result.life->drop_percent, law_drop, 0.3) << run.result.report;
     const std::string said = "life: gm drops " +
                              std::to_string(std::lround(run.result.life->drop_percent)) +
@@ -139,11 +138,15 @@ TEST(LifeTest, TheLoweredHeaterSettlesBeforeItsFirstPoint) {
 TEST(BatchStatus, ARetestRanksBelowEveryFinding) {
   using namespace exit_status;
   const int cases[][3] = {
-      {normal, valve_retest, valve_retest},         {valve_retest, valve_not_good, valve_not_good},
-      {valve_not_good, valve_retest, valve_not_good}, {valve_retest, life_worse, life_worse},
-      {valve_not_good, life_worse, life_worse},      {valve_retest, valve_retest, valve_retest},
+      {normal, valve_retest, valve_retest},
+      {valve_retest, valve_not_good, valve_not_good},
+      {valve_not_good, valve_retest, valve_not_good},
+      {valve_retest, life_worse, life_worse},
+      {valve_not_good, life_worse, life_worse},
+      {valve_retest, valve_retest, valve_retest},
   };
-  for (const auto& [a, b, worse] : cases) EXPECT_EQ(worse_verdict_status(a, b), worse) << a << " " << b;
+  for (const auto& [a, b, worse] : cases)
+    EXPECT_EQ(worse_verdict_status(a, b), worse) << a << " " << b;
 }
 
 }  // namespace

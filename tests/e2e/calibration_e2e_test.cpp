@@ -23,8 +23,8 @@ struct CalibrationRun : ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
   Headless calibrate(const std::vector<std::string>& more) {
-    std::vector<std::string> args{"--simulate", "--resistor", "10k", "--field-error", "3",
-                                  "--calibrate"};
+    std::vector<std::string> args{"--simulate",    "--resistor", "10k",
+                                  "--field-error", "3",          "--calibrate"};
     args.insert(args.end(), more.begin(), more.end());
     return run_headless(args, dir, {"XDG_CONFIG_HOME=" + dir + "/config"});
   }
@@ -50,8 +50,7 @@ TEST_F(CalibrationRun, RefusedBeforeAnythingIsSent) {
     std::string err;
   } cases[] = {
       {{}, "--calibrate without a terminal has nobody to type the meter's readings"},
-      {{"--meter", "99.5,299.3", "--tester-profile", "/nonexistent/t.txt"},
-       "/nonexistent/t.txt"},
+      {{"--meter", "99.5,299.3", "--tester-profile", "/nonexistent/t.txt"}, "/nonexistent/t.txt"},
   };
   for (const auto& c : cases) {
     const Headless run = calibrate(c.more);

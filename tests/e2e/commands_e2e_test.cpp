@@ -498,7 +498,9 @@ TEST_F(LogFile, GetsAHeaderOnceAndALineForEveryMeasurement) {
 TEST_F(LogFile, ThatCannotBeOpenedEndsWithStatusTwoBeforeTheTerminalIsTouched) {
   TermSession session({vosklar_binary(), "--simulate", "--log", directory_});
   ASSERT_EQ(session.wait_exit(5s), 2) << session.screen_dump();
-  EXPECT_EQ(session.output().rfind("vosklar: --log " + directory_ + ": a directory, not a regular file", 0), 0u)
+  EXPECT_EQ(session.output().rfind(
+                "vosklar: --log " + directory_ + ": a directory, not a regular file", 0),
+            0u)
       << session.output();
   EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "the screen was drawn";
   EXPECT_TRUE(same_termios(session.termios_before(), session.termios_after()));

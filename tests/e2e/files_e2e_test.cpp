@@ -73,8 +73,8 @@ std::string placed(std::string text, const std::string& dir) {
 
 class RefusedPaths : public FilesRun, public ::testing::WithParamInterface<RefusedPath> {};
 
-const std::vector<std::string> sweep{"--simulate", "--sweep", "anode=100:200:100",
-                                     "--warm-up", "0"};
+const std::vector<std::string> sweep{"--simulate", "--sweep", "anode=100:200:100", "--warm-up",
+                                     "0"};
 
 std::vector<std::string> with_sweep(std::vector<std::string> args) {
   args.insert(args.begin(), sweep.begin(), sweep.end());
@@ -135,18 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedPath{"TraceIsAFifo",
                     {"--simulate", "--trace", "@/fifo"},
                     "vosklar: --trace @/fifo: a FIFO, not a regular file"},
-        RefusedPath{"TesterTraceIsADevice",
-                    {"--trace", "/dev/full"},
-                    "vosklar-tester: cannot open the trace: /dev/full: a device, not a regular file",
-                    true},
-        RefusedPath{"PlotIsADirectory",
-                    with_sweep({"--plot", "@/folder"}),
+        RefusedPath{
+            "TesterTraceIsADevice",
+            {"--trace", "/dev/full"},
+            "vosklar-tester: cannot open the trace: /dev/full: a device, not a regular file",
+            true},
+        RefusedPath{"PlotIsADirectory", with_sweep({"--plot", "@/folder"}),
                     "vosklar: --plot @/folder: a directory, not a regular file"},
         RefusedPath{"PlotIsADevice",
                     {"--plot", "/dev/null", "@/run.csv"},
                     "vosklar: --plot /dev/null: a device, not a regular file"},
-        RefusedPath{"PlotInAFolderThatIsNotThere",
-                    with_sweep({"--plot", "@/none/sweep.svg"}),
+        RefusedPath{"PlotInAFolderThatIsNotThere", with_sweep({"--plot", "@/none/sweep.svg"}),
                     "vosklar: --plot @/none/sweep.svg: No such file or directory"},
         RefusedPath{"LogToDrawIsAFifo",
                     {"--plot", "@/a.svg", "@/fifo"},
@@ -166,9 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "vosklar-tester: cannot open the trace: @/none?]0;x?/t.txt: No such file or "
                     "directory",
                     true},
-        RefusedPath{"LogToDrawIsTooLarge",
-                    {"--plot", "@/a.svg", "@/huge.csv"},
-                    "vosklar: @/huge.csv: larger than the 256 MB a file read by this program may be"},
+        RefusedPath{
+            "LogToDrawIsTooLarge",
+            {"--plot", "@/a.svg", "@/huge.csv"},
+            "vosklar: @/huge.csv: larger than the 256 MB a file read by this program may be"},
         RefusedPath{"ValveFileIsADirectory",
                     {"--list-valves"},
                     "vosklar: the valve list: @/config/vosklar/valves.txt: a directory, not a "
@@ -203,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--plot", "@/other.csv", "@/run.csv"},
                     "vosklar: --plot @/other.csv: a vosklar log, not an SVG picture; name a new "
                     "file, or a picture to replace"},
-        RefusedPath{"SweepsPlotOverAnotherLog",
-                    with_sweep({"--plot", "@/other.csv"}),
+        RefusedPath{"SweepsPlotOverAnotherLog", with_sweep({"--plot", "@/other.csv"}),
                     "vosklar: --plot @/other.csv: a vosklar log, not an SVG picture; name a new "
                     "file, or a picture to replace"},
         RefusedPath{"SpiceOverAnotherLog",
@@ -228,14 +227,23 @@ INSTANTIATE_TEST_SUITE_P(
 Headless run_on_small_disk(int kib, const std::string& disk, const std::string& prepare,
                            const std::vector<std::string>& program, const std::string& copy_to,
                            const std::string& out) {
-  std::vector<std::string> argv{
-      "/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
-      "mount -t tmpfs -o size=" + std::to_string(kib) + "k vosklar-drill \"$0\" || exit 77\n"
-          "cd \"$0\" && { " + prepare + "; } && cd / || exit 1\n"
-          "\"$@\"; status=$?\n"
-          "cp -a \"$0/.\" \"" + copy_to + "/\"\n"
-          "exit $status",
-      disk};
+  std::vector<std::string> argv{"/usr/bin/unshare",
+                                "--user",
+                                "--map-root-user",
+                                "--mount",
+                                "/bin/sh",
+                                "-c",
+                                "mount -t tmpfs -o size=" + std::to_string(kib) +
+                                    "k vosklar-drill \"$0\" || exit 77\n"
+                                    "cd \"$0\" && { " +
+                                    prepare +
+                                    "; } && cd / || exit 1\n"
+                                    "\"$@\"; status=$?\n"
+                                    "cp -a \"$0/.\" \"" +
+                                    copy_to +
+                                    "/\"\n"
+                                    "exit $status",
+                                disk};
   argv.insert(argv.end(), program.begin(), program.end());
   fs::create_directories(disk);
   fs::create_directories(copy_to);
@@ -277,15 +285,15 @@ TEST_F(FilesRun, ASweepsPictureOnAFullDiskEndsWith2) {
   const std::string disk = dir + "/disk";
   const std::string after = dir + "/after";
   const std::vector<std::string> program{
-      vosklar_binary(), "--simulate", "--sweep", "anode=100:200:100", "--warm-up",
-      "0",              "--plot",     disk + "/plot.svg"};
-  const Headless run = run_on_small_disk(
-      64, disk, "cat /dev/zero > fill 2>/dev/null; true", program, after, out);
+      vosklar_binary(), "--simulate", "--sweep", "anode=100:200:100",
+      "--warm-up",      "0",          "--plot",  disk + "/plot.svg"};
+  const Headless run =
+      run_on_small_disk(64, disk, "cat /dev/zero > fill 2>/dev/null; true", program, after, out);
   if (run.status == 77) GTEST_SKIP() << "no tmpfs of the test's own here: " << run.err;
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("sweep done: 2 points; no plot: " + disk +
-                         "/plot.svg: No space left on device"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("sweep done: 2 points; no plot: " + disk + "/plot.svg: No space left on device"),
+      std::string::npos)
       << run.err;
   EXPECT_EQ(names_in(after), (std::vector<std::string>{"fill"}));
 }
@@ -385,7 +393,8 @@ TEST_F(FilesRun, NumbersAtTheEdgesAreRefusedWithTheirReason) {
       {{"--simulate", "--sweep", "anode=0::100"},
        "vosklar: --sweep anode=0::100: anode to : no value given (the anode setpoint lies from 0 "
        "to 400 V)\n"},
-      {{"--simulate", "--sweep", "grid=-4:0:"}, "vosklar: --sweep grid=-4:0:: grid: no step given\n"},
+      {{"--simulate", "--sweep", "grid=-4:0:"},
+       "vosklar: --sweep grid=-4:0:: grid: no step given\n"},
       {{"--simulate", "--anode="},
        "vosklar: --anode : no value given (the anode setpoint lies from 0 to 400 V)\n"},
       {{"--plot", dir + "/x.svg", dir + "/huge.csv"},
@@ -413,7 +422,9 @@ TEST_F(FilesRun, NumbersAtTheEdgesAreRefusedWithTheirReason) {
 // terminal: its controls, C1 ones in UTF-8 among them, show as '?'.
 TEST_F(FilesRun, AnAnswerShowsTheControlsOfWhatItQuotes) {
   const std::string a = dir + "/a.csv";
-  const std::string b = dir + "/b\x1b]0;title\x07\xc2\x9b" "2J.csv";
+  const std::string b = dir +
+                        "/b\x1b]0;title\x07\xc2\x9b"
+                        "2J.csv";
   ASSERT_NO_FATAL_FAILURE(sweep_into(a, out));
   fs::copy_file(a, b);
   const Headless run = run_headless({"--compare", a, b}, out, {}, 10s);
@@ -442,8 +453,9 @@ TEST_F(FilesRun, ACompareWithNoPointPairedFails) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("0 points paired between " + a + " and " + b), std::string::npos)
       << run.out;
-  EXPECT_EQ(run.err, "vosklar: no point of " + a + " was measured at the converter codes of one of " +
-                         b + ": nothing to compare, no picture drawn\n");
+  EXPECT_EQ(run.err, "vosklar: no point of " + a +
+                         " was measured at the converter codes of one of " + b +
+                         ": nothing to compare, no picture drawn\n");
   EXPECT_FALSE(fs::exists(dir + "/ab.svg"));
 }
 
@@ -476,8 +488,9 @@ TEST_F(FilesRun, MemoryThatRunsOutIsReportedWithWhatToDo) {
     const Headless run =
         run_program_headless(argv, out, {"XDG_CONFIG_HOME=" + dir + "/config"}, 30s);
     EXPECT_EQ(run.status, 1) << ask[0] << ": " << run.err;
-    EXPECT_EQ(run.err, "vosklar: Out of memory: Close other programs to free memory, then start "
-                       "again.\n")
+    EXPECT_EQ(run.err,
+              "vosklar: Out of memory: Close other programs to free memory, then start "
+              "again.\n")
         << ask[0];
   }
 }

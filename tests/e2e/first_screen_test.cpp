@@ -228,8 +228,8 @@ TEST(FirstScreen, TheLastWordAfterTheEndActsOnNothingItQuotes) {
   const std::string picture =
       std::filesystem::temp_directory_path() /
       ("vosklar-end-e2e-" + std::to_string(::getpid()) + "\x1b]0;t\x07.svg");
-  TermSession session({vosklar_binary(), "--simulate", "--sweep", "anode=100:200:100",
-                       "--warm-up", "0", "--plot", picture});
+  TermSession session({vosklar_binary(), "--simulate", "--sweep", "anode=100:200:100", "--warm-up",
+                       "0", "--plot", picture});
   wait_for_first_screen(session);
   ASSERT_TRUE(session.wait_until(
       [&] { return session.row(session.rows()).find("sweep done") != std::string::npos; }, 20s))

@@ -38,8 +38,7 @@ namespace {
 // theirs in a folder of the test's own, gone when it ends. A folder that cannot be made would do
 // for an ordinary user, but root makes it (under /, say) and leaves it there.
 const testing::TempFolder data_home;
-[[maybe_unused]] const int own_data_home =
-    ::setenv("XDG_DATA_HOME", data_home.path.c_str(), 1);
+[[maybe_unused]] const int own_data_home = ::setenv("XDG_DATA_HOME", data_home.path.c_str(), 1);
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));

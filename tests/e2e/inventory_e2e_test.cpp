@@ -37,7 +37,7 @@ struct InventoryRun : ::testing::Test {
   std::vector<std::string> data_home() const { return {"XDG_DATA_HOME=" + dir + "/data"}; }
   Headless test_valve(const std::string& label, const std::vector<std::string>& more = {}) {
     // One reading a point: the simulated valve does not scatter here.
-    std::vector<std::string> args{"--simulate", "--test",  "--valve", "EL84",    "--warm-up",
+    std::vector<std::string> args{"--simulate", "--test",  "--valve", "EL84",       "--warm-up",
                                   "0",          "--label", label,     "--readings", "1"};
     args.insert(args.end(), more.begin(), more.end());
     return run_headless(args, dir, data_home());
@@ -51,12 +51,11 @@ TEST_F(InventoryRun, EveryTestIsKeptAndTheStockListedAndMatched) {
   EXPECT_NE(first.out.find("test 1 stored in " + own + "\n"), std::string::npos) << first.out;
   ASSERT_EQ(test_valve("A2").status, 0);
   // A valve of another type is matched with none of these.
-  ASSERT_EQ(
-      run_headless({"--simulate", "--test", "--valve", "ECC83", "--warm-up", "0", "--label", "T1",
-                    "--readings", "1"},
-                   dir, data_home())
-          .status,
-      0);
+  ASSERT_EQ(run_headless({"--simulate", "--test", "--valve", "ECC83", "--warm-up", "0", "--label",
+                          "T1", "--readings", "1"},
+                         dir, data_home())
+                .status,
+            0);
 
   const Headless stock = run_headless({"--stock", "--valve", "el84"}, dir, data_home());
   ASSERT_EQ(stock.status, 0) << stock.err;
@@ -104,8 +103,8 @@ TEST_F(InventoryRun, AServerThatIsNotThereIsSaidWithoutItsPassword) {
 // next valve tested; Esc ends the batch, F11 the program, each valve then said under its label.
 TEST_F(InventoryRun, ABatchOnTheConsoleAsksForEachLabel) {
   TermSession session({vosklar_binary(), "--simulate", "--valve", "EL84", "--test", "--batch",
-                       "--label", "A1", "--warm-up", "0", "--readings", "1",
-                       "--inventory", path("shop.sqlite")});
+                       "--label", "A1", "--warm-up", "0", "--readings", "1", "--inventory",
+                       path("shop.sqlite")});
   const int last = session.rows();
   const auto status_says = [&](const std::string& words) {
     return session.wait_until([&] { return session.row(last).find(words) != std::string::npos; },

@@ -101,8 +101,9 @@ TEST_F(TraceFile, GoesOnOnlyAfterATrace) {
       EXPECT_EQ(refusal, "");
       continue;
     }
-    EXPECT_EQ(refusal, path_ + ": not a trace (its first line is no trace's line); name a new "
-                               "file or an earlier trace");
+    EXPECT_EQ(refusal, path_ +
+                           ": not a trace (its first line is no trace's line); name a new "
+                           "file or an earlier trace");
     trace_note(&trace, "lost");
     EXPECT_EQ(contents(), c.held);
   }

@@ -51,8 +51,12 @@ TEST_F(LogTest, NewFileGetsTheHeaderAndEachMeasurementOneWholeLine) {
   EXPECT_EQ(after_time(lines_of(contents(path)).at(2)), numbered_fields + in_units_fields + ",7,,");
   // A name from elsewhere (a valve list, a log read back) puts no control into the file.
   LogRecord named = record_of(built_in_f9(), measured(), "t", default_tester_profile());
-  named.valve = "EL\x1B]0;x\x07" "84";
-  named.label = "S\xC2\x9B" "2J";
+  named.valve =
+      "EL\x1B]0;x\x07"
+      "84";
+  named.label =
+      "S\xC2\x9B"
+      "2J";
   ASSERT_TRUE(append_record(log, named));
   EXPECT_TRUE(contents(path).ends_with(",EL?]0;x?84,S?2J\n")) << contents(path);
 }

@@ -60,14 +60,17 @@ TEST(SweepPlan, RefusedWithTheReason) {
       {"grid=0:-10:1", "grid: a sweep from 0 to -10 V needs a negative step"},
       {"anode=0:400:0", "anode: the step must not be 0"},
       // A step finer than the converter's sends one code again and again.
-      {"grid=-2:-1:0.001", "grid: a step of 0.001 V is finer than the grid converter's step of "
-                           "0.034179688 V"},
+      {"grid=-2:-1:0.001",
+       "grid: a step of 0.001 V is finer than the grid converter's step of "
+       "0.034179688 V"},
       {"grid=-.388888888885:-.38888:.00000002",
        "grid: a step of 2e-08 V is finer than the grid converter's step of 0.034179688 V"},
-      {"anode=400:0:-0.39", "anode: a step of 0.39 V is finer than the anode converter's step "
-                            "of 0.390625 V"},
-      {"filament=0:18:0.0175", "filament: a step of 0.0175 V is finer than the filament "
-                               "converter's step of 0.017578125 V"},
+      {"anode=400:0:-0.39",
+       "anode: a step of 0.39 V is finer than the anode converter's step "
+       "of 0.390625 V"},
+      {"filament=0:18:0.0175",
+       "filament: a step of 0.0175 V is finer than the filament "
+       "converter's step of 0.017578125 V"},
       {"anode=0:400:1,grid=-10:0:1", "4411 points, more than the 2000 a sweep may have"},
       {"plate=0:400:10", "no supply \"plate\" (anode, screen, grid or filament)"},
       {"anode=0:400", "anode: FROM:TO:STEP needs three numbers"},

@@ -146,8 +146,12 @@ TEST(ValveFile, MalformedLineNamesFileAndLine) {
       // A name goes into the log and onto terminals: no control acts there, C1 ones in UTF-8
       // (U+009B, CSI) or as bytes of their own among them.
       {"E\x1B[2JL 1 0 0 1", "list.txt:2: \"E?[2JL\": a valve's name holds no control character"},
-      {"\xC2\x9B" "2J 1 0 0 1", "list.txt:2: \"?2J\": a valve's name holds no control character"},
-      {"EL\x9B" "2J 1 0 0 1", "list.txt:2: \"EL?2J\": a valve's name holds no control character"},
+      {"\xC2\x9B"
+       "2J 1 0 0 1",
+       "list.txt:2: \"?2J\": a valve's name holds no control character"},
+      {"EL\x9B"
+       "2J 1 0 0 1",
+       "list.txt:2: \"EL?2J\": a valve's name holds no control character"},
       {"EL34 250 250 -13.5 6.3 heater=5/6.3/12.6",
        "list.txt:2: EL34 heater: not a voltage, or "
        "two with a / between them"},
@@ -331,8 +335,8 @@ TEST(ValveList, PrintedOneALine) {
 // below the table, and what the shells' completion offers for them.
 TEST(ValveList, OtherNumbersTakenNameTheLineTheyFind) {
   ValveList valves;
-  ASSERT_EQ(read_valve_file("12AX7 250 0 -2 6.3\nECC83 250 0 -2 6.3\nEL34 250 250 -13.5 6.3\n",
-                            "f", valves),
+  ASSERT_EQ(read_valve_file("12AX7 250 0 -2 6.3\nECC83 250 0 -2 6.3\nEL34 250 250 -13.5 6.3\n", "f",
+                            valves),
             "");
   const std::string others = format_other_valve_names(valves, bracketed);
   EXPECT_EQ(others.find("Other numbers taken: "), 0u) << others;

@@ -348,9 +348,11 @@ TEST_F(FakeSystem, APortBackUnderItsNameIsTakenOnlyForTheSameDevice) {
   point_tester_at("ttyUSB0");
   SerialDevice device(dev("tester"), root_);
   EXPECT_EQ(open_fault(device).find(not_a_serial_device), 0u);  // the nodes are plain files
-  point_tester_at("ttyUSB1");  // another adapter of the same make
-  EXPECT_EQ(open_fault(device), "not the tester's device (now USB 0403:6001 serial D4E5F6 "
-                                "interface 1.0, was " + tester + "): " + dev("tester"));
+  point_tester_at("ttyUSB1");                                   // another adapter of the same make
+  EXPECT_EQ(open_fault(device),
+            "not the tester's device (now USB 0403:6001 serial D4E5F6 "
+            "interface 1.0, was " +
+                tester + "): " + dev("tester"));
   point_tester_at("ttyS1");
   EXPECT_EQ(open_fault(device),
             "not the tester's device (now device 4:65, was " + tester + "): " + dev("tester"));

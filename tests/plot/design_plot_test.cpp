@@ -1,7 +1,6 @@
 #include "plot/design_plot.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -30,7 +29,8 @@ struct SetText {
 
 std::vector<SetText> texts_of(const std::string& svg) {
   std::vector<SetText> texts;
-  const std::regex text(R"re(<text( class="([^"]*)")? x="([-0-9.]+)" y="([-0-9.]+)"([^>]*)>([^<]*)</text>)re");
+  const std::regex text(
+      R"re(<text( class="([^"]*)")? x="([-0-9.]+)" y="([-0-9.]+)"([^>]*)>([^<]*)</text>)re");
   for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
        ++it) {
     const std::smatch& m = *it;
@@ -226,7 +226,8 @@ TEST(DesignPlot, APentodesPictureReadsAtAGlance) {
                    ends[k].y0 < ends[i].y1)
           << ends[i].text << " and " << ends[k].text;
   // The legend's samples: the anode's solid, the screen's dotted, the model's dashed.
-  const std::regex sample(R"re(<line class="family-sample"[^>]*?( stroke-dasharray="([^"]*)")?/>)re");
+  const std::regex sample(
+      R"re(<line class="family-sample"[^>]*?( stroke-dasharray="([^"]*)")?/>)re");
   std::vector<std::string> patterns;
   for (auto it = std::sregex_iterator(svg.begin(), svg.end(), sample); it != std::sregex_iterator();
        ++it)

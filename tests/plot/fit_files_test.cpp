@@ -136,9 +136,10 @@ TEST_F(FitFiles, AGridReadingOffTheGridSetIsWarnedOf) {
   text.replace(field, end - field, std::to_string(raw - 3));
   const std::string bad = write("bad.csv", text);
   const std::string warning = grid_warning(bad, default_tester_profile());
-  EXPECT_TRUE(warning.starts_with("warning: " + bad +
-                                  ": 1 point whose grid reading is more than a step off the grid "
-                                  "set, drawn at the grid set (line 2: anode 19.9 V, grid -2 V: the grid reads "))
+  EXPECT_TRUE(warning.starts_with(
+      "warning: " + bad +
+      ": 1 point whose grid reading is more than a step off the grid "
+      "set, drawn at the grid set (line 2: anode 19.9 V, grid -2 V: the grid reads "))
       << warning;
   const FitOutcome fit = fit_log_file({bad, "", "", "", {}, {}}, default_tester_profile());
   EXPECT_NE(fit.text.find("  warning: 1 point whose grid reading is more than a step off"),

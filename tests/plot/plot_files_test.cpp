@@ -104,9 +104,8 @@ TEST_F(PlotFiles, ACompareDrawsBothFamiliesTheSecondDashed) {
 
   // A valve cut off at every point, compared with itself, compares nothing: no success, and no
   // picture of it.
-  const std::string cut_off = file("off.csv", testing::sweep_log(plan, [](const Setpoints&) {
-                                     return 0.0;
-                                   }));
+  const std::string cut_off =
+      file("off.csv", testing::sweep_log(plan, [](const Setpoints&) { return 0.0; }));
   const std::string none_svg = file("none.svg");
   const CompareFiles nothing =
       compare_log_files(cut_off, cut_off, none_svg, "", default_tester_profile());

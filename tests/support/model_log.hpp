@@ -50,7 +50,8 @@ inline LogTable measured_log(const std::vector<Setpoints>& points, const ValveMo
   log.file = file;
   log.has_points = true;
   for (const Setpoints& point : points)
-    log.records.push_back(measured_at(point, model, static_cast<long>(log.records.size() + 1), noise));
+    log.records.push_back(
+        measured_at(point, model, static_cast<long>(log.records.size() + 1), noise));
   return log;
 }
 

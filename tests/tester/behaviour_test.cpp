@@ -53,9 +53,7 @@ struct BehaviourCase {
 
 void PrintTo(const BehaviourCase& c, std::ostream* out) { *out << c.name; }
 
-void expect_normal_echoes(const Exchange& run) {
-  EXPECT_EQ(run.first.echoes.size(), frame_length);
-}
+void expect_normal_echoes(const Exchange& run) { EXPECT_EQ(run.first.echoes.size(), frame_length); }
 
 const BehaviourCase behaviour_cases[] = {
     {"normal",

@@ -390,8 +390,8 @@ TEST(ResistorOnTheSocket, DrawsVOverRThroughBothCathodeFields) {
     }
     EXPECT_EQ(r[4], 0);
   }
-  const Readings off = measure({{512, 0, 0, 0}, true, false}, default_valve_model(), nullptr, p,
-                               10'000.0);
+  const Readings off =
+      measure({{512, 0, 0, 0}, true, false}, default_valve_model(), nullptr, p, 10'000.0);
   EXPECT_EQ(off[5], 0);
   EXPECT_EQ(off[1], 0);
 }
