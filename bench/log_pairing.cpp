@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/files.hpp"
+#include "base/wire.hpp"
 #include "plot/plot_files.hpp"
+#include "setpoints/setpoints.hpp"
 #include "support/sweep_logs.hpp"
 
 namespace vosklar {
@@ -21,8 +23,8 @@ std::string long_log(long anode_codes, long grid_codes, double shift) {
   long point = 0;
   for (long g = 0; g < grid_codes; ++g) {
     for (long a = 0; a < anode_codes; ++a) {
-      const double anode_v = static_cast<double>(a) / 2.56;
-      const double grid_v = -static_cast<double>(g) * 35.0 / 1024.0;
+      const double anode_v = code_volts(Supply::anode, static_cast<double>(a));
+      const double grid_v = code_volts(Supply::grid, static_cast<double>(g));
       const double drive = grid_v + anode_v / 100.0;
       const double ma = drive > 0 ? 3.4 * shift * drive * std::sqrt(drive) : 0.0;
       const long raw_1x = std::lround(ma / 25 * 1024);
@@ -30,8 +32,8 @@ std::string long_log(long anode_codes, long grid_codes, double shift) {
       std::snprintf(line, sizeof line,
                     "2026-12-31T09:00:00.000+00:00,02,%ld,%.2f,0,%.2f,6.3,%ld,0,%ld,358,%ld,0,0,0,"
                     "0,%ld,%ld,0,%.6f,0,0,0,0,%.6f,%.6f,0\n",
-                    ++point, anode_v, grid_v, a, g, a, raw_1x, raw_5x, a * 0.390625,
-                    raw_1x / 1024.0, raw_5x / 1024.0);
+                    ++point, anode_v, grid_v, a, g, a, raw_1x, raw_5x, a * anode_volts_per_step,
+                    raw_1x * field_units_per_step, raw_5x * field_units_per_step);
       log += line;
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/wire.hpp"
 #include "console/picture.hpp"
 #include "property.hpp"
 
@@ -104,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       value = code;
       break;
     case 2:
-      value = static_cast<float>(code) * 0.390625f;
+      value = static_cast<float>(code) * vosklar::anode_volts_per_step;
       break;
     case 3:
-      value = static_cast<float>(code) / 1024.0f;
+      value = static_cast<float>(code) * vosklar::field_units_per_step;
       break;
     default:
       break;

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/key_code.hpp"
 #include "base/wire.hpp"
 #include "setpoints/setpoints.hpp"
 
