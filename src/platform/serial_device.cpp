@@ -304,7 +304,9 @@ void release_serial_line(int fd, const termios* found) {
 SerialDevice::SerialDevice(std::string path, std::filesystem::path root)
     : path_(std::move(path)), root_(std::move(root)) {}
 
-SerialDevice::~SerialDevice() { close(); }
+// Through a member no subclass can take over: a virtual close() called here would be this
+// class's alone anyway, whatever a subclass meant by its own.
+SerialDevice::~SerialDevice() { give_back(); }
 
 void SerialDevice::open() {
   if (fd_ >= 0) return;
@@ -484,7 +486,7 @@ void SerialDevice::discard_output() {
 }
 
 // Runs on the way out of every fault as well, so nothing here can fail the program.
-void SerialDevice::close() {
+void SerialDevice::give_back() {
   stop_watching();
   if (fd_ < 0) return;
   if (has_modem_lines_) {
@@ -496,6 +498,8 @@ void SerialDevice::close() {
   found_serial_saved_ = false;
   release_serial_line(std::exchange(fd_, -1), &found_line_);
 }
+
+void SerialDevice::close() { give_back(); }
 
 // The descriptor of a device that went away is let go of at once: it would wake every wait, and
 // a USB adapter plugged in again gets its old name back only once nothing holds the old one.

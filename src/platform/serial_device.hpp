@@ -74,6 +74,8 @@ class SerialDevice : public SerialPort {
   // stands in (or the nearest directory above each that exists).
   void watch_directories();
   void stop_watching();
+  // Lets go of the port, as it was found, and of any watch for its return.
+  void give_back();
 
   std::string path_;
   std::filesystem::path root_;
