@@ -128,7 +128,7 @@ ValveFamily family_of(const LogTable& log) {
 }
 
 std::string read_family_region(std::string_view text, FamilyRegion& region) {
-  const std::string form =
+  std::string form =
       "a region is anode=LO:HI,grid=LO:HI (either alone), not " + printable(std::string(text));
   if (text.empty()) return form;
   while (!text.empty()) {

@@ -27,7 +27,8 @@ bool at_range_end(const LogRecord& record, Reading reading, const TesterProfile&
 }  // namespace
 
 double set_grid_volts(const LogRecord& record) {
-  return code_volts(Supply::grid, record.codes[static_cast<std::size_t>(Supply::grid)]);
+  return code_volts(Supply::grid,
+                    static_cast<double>(record.codes[static_cast<std::size_t>(Supply::grid)]));
 }
 
 // The one place the fit reads the tester's fields.

@@ -13,6 +13,7 @@ namespace {
 double spread_of(std::span<const BatchValve> batch, const std::vector<std::size_t>& members,
                  double BatchValve::*figure) {
   std::vector<double> values;
+  values.reserve(members.size());
   for (std::size_t m : members) values.push_back(batch[m].*figure);
   return spread_percent(values);
 }

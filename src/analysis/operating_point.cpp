@@ -47,7 +47,8 @@ std::vector<Setpoints> test_points(const Setpoints& at, std::optional<double> gr
       Setpoints point = at;
       SupplySetpoint& s = setpoint(point, supply);
       // To the hundredth of a volt, as an operator would type it: -7.74 V, not -7.7380004.
-      s.value = static_cast<float>(std::round((s.value + k * step) * 100.0) / 100.0);
+      s.value =
+          static_cast<float>(std::round((s.value + static_cast<float>(k) * step) * 100.0) / 100.0);
       if (within(s, s.value)) points.push_back(point);
     }
   };
@@ -89,9 +90,10 @@ PointSamples samples_around(const LogTable& log, const Setpoints& at) {
     if (codes[s(Supply::screen)] != point[s(Supply::screen)] ||
         codes[s(Supply::filament)] != point[s(Supply::filament)])
       continue;
-    const PointSample sample{code_volts(Supply::anode, codes[s(Supply::anode)]),
-                             code_volts(Supply::grid, codes[s(Supply::grid)]), anode_ma(record),
-                             screen_ma(record)};
+    const PointSample sample{
+        code_volts(Supply::anode, static_cast<double>(codes[s(Supply::anode)])),
+        code_volts(Supply::grid, static_cast<double>(codes[s(Supply::grid)])), anode_ma(record),
+        screen_ma(record)};
     const bool same_grid = codes[s(Supply::grid)] == point[s(Supply::grid)];
     const bool same_anode = codes[s(Supply::anode)] == point[s(Supply::anode)];
     if (same_grid && same_anode) {

@@ -36,7 +36,7 @@ std::string kind_refusal(const std::string& path) {
 }
 
 std::string megabytes(std::size_t bytes) {
-  return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
+  return std::to_string((bytes + megabyte - 1) / megabyte) + " MB";
 }
 
 std::string too_large(const std::string& path, std::size_t limit) {

@@ -24,7 +24,8 @@ enum class FileUse { input, appended, output };
 
 // Far more than any file the program writes: a sweep of 2000 points logs about 400 kB, and a
 // year of daily sweeps in one log stays below 200 MB.
-inline constexpr std::size_t input_size_limit = 256u * 1024 * 1024;
+inline constexpr std::size_t megabyte = std::size_t{1024} * 1024;
+inline constexpr std::size_t input_size_limit = 256 * megabyte;
 
 // What is wrong with `path` for that use, "PATH: why", for the operator; empty when it will do.
 // An output's folder is tried with a file made and removed again, so that a sweep learns that

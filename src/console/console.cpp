@@ -15,7 +15,8 @@ constexpr std::uint8_t bell = 7, tab = 9, line_feed = 10, home = 11, form_feed =
                        cursor_down = 31;
 
 std::size_t index_of(int row, int column) {
-  return static_cast<std::size_t>((row - 1) * Console::columns + (column - 1));
+  return static_cast<std::size_t>(row - 1) * Console::columns +
+         static_cast<std::size_t>(column - 1);
 }
 
 }  // namespace

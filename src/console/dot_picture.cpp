@@ -18,7 +18,7 @@ constexpr std::array<std::array<std::uint8_t, 4>, 2> dot_bits{{
 DotPicture blank_picture(int first_row, int rows) {
   DotPicture picture;
   picture.first_row = first_row;
-  picture.cells.assign(static_cast<std::size_t>(rows * Console::columns), DotCell{});
+  picture.cells.assign(static_cast<std::size_t>(rows) * Console::columns, DotCell{});
   return picture;
 }
 

@@ -48,6 +48,7 @@ class PostgresEngine final : public SqlEngine {
         throw SqlError(said(PQerrorMessage(connection_), address_), true);
     }
     std::vector<const char*> values;
+    values.reserve(parameters.size());
     for (const SqlValue& value : parameters) values.push_back(value ? value->c_str() : nullptr);
     PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(values.size()),
                                     nullptr, values.data(), nullptr, nullptr, 0);

@@ -27,8 +27,8 @@ KeyCode take_interrupt(Session& session) {
 
 unsigned lend_status(Session& session, std::string text) {
   const unsigned id = ++session.last_loan;
-  session.status_loans.push_back({id, text, std::string(session.io.status())});
-  session.io.set_status(text);
+  session.status_loans.push_back({id, std::move(text), std::string(session.io.status())});
+  session.io.set_status(session.status_loans.back().text);
   return id;
 }
 

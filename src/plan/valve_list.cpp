@@ -62,7 +62,7 @@ std::optional<float> positive_number(std::string_view text) {
 
 // heater=6.3, or heater=6.3/12.6 for a heater with a centre tap.
 std::string read_heater(std::string_view text, ValvePreset& valve) {
-  const std::string refusal = valve.name + " heater: not a voltage, or two with a / between them";
+  std::string refusal = valve.name + " heater: not a voltage, or two with a / between them";
   valve.limits.heater_volts.clear();
   for (;;) {
     const std::size_t slash = text.find('/');

@@ -262,7 +262,7 @@ std::vector<PortInfo> list_serial_ports(const fs::path& root) {
   fs::directory_iterator entries(ttys, error);
   if (error) return {};
   for (const fs::directory_entry& entry : entries) {
-    const fs::path tty = entry.path();
+    const fs::path& tty = entry.path();
     // Virtual terminals, pseudo-terminals and the console have no hardware device behind them.
     if (!fs::exists(tty / "device", error)) continue;
     if (fs::exists(tty / "type", error) && first_line(tty / "type") == unknown_port_type) continue;

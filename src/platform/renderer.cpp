@@ -166,7 +166,7 @@ void draw_row(std::string& out, RenderCache& shown, const std::vector<Cell>& cel
               const RenderOptions& options, bool everything) {
   // Most rows are as shown in most frames: one compare of the row's bytes passes them over.
   static_assert(sizeof(Cell) == 3 && std::has_unique_object_representations_v<Cell>);
-  const auto first = static_cast<std::size_t>((row - 1) * Console::columns);
+  const auto first = static_cast<std::size_t>(row - 1) * Console::columns;
   if (!everything &&
       std::memcmp(&cells[first], &shown.cells[first], Console::columns * sizeof(Cell)) == 0)
     return;
@@ -204,7 +204,7 @@ void draw_picture_row(std::string& out, RenderCache& shown, const DotPicture& pi
                       const RenderOptions& options, bool everything) {
   // Most frames of a sweep change no dot (an echo, a reply's character): one compare a row.
   static_assert(sizeof(DotCell) == 4 && std::has_unique_object_representations_v<DotCell>);
-  const auto first = static_cast<std::size_t>((row - picture.first_row) * Console::columns);
+  const auto first = static_cast<std::size_t>(row - picture.first_row) * Console::columns;
   if (!everything && std::memcmp(&picture.cells[first], &shown.picture[first],
                                  Console::columns * sizeof(DotCell)) == 0)
     return;
@@ -242,13 +242,14 @@ void draw_cells(std::string& out, RenderCache& shown, const Console& now,
   for (int row = 1; row <= visible_rows(now.rows(), options); ++row) {
     const bool pictured = in_rows(row, picture.first_row, picture.rows());
     if (row == covered_row || pictured) {
-      const auto first = static_cast<std::ptrdiff_t>((row - 1) * Console::columns);
+      const auto first = static_cast<std::ptrdiff_t>(row - 1) * Console::columns;
       std::copy(now.cells().begin() + first, now.cells().begin() + first + Console::columns,
                 shown.cells.begin() + first);
     }
     if (row == covered_row) {
       if (pictured) {
-        const auto first = shown.picture.begin() + (row - picture.first_row) * Console::columns;
+        const auto first = shown.picture.begin() +
+                           static_cast<std::ptrdiff_t>(row - picture.first_row) * Console::columns;
         std::fill(first, first + Console::columns, unknown_dot_cell);
       }
       continue;
@@ -411,7 +412,7 @@ int row_below_picture(const RenderCache& shown) {
     // Over the rows of a sweep's family the terminal shows its dots, not the cells under them.
     if (in_rows(row, shown.picture_row, dotted_rows)) {
       const auto first = shown.picture.begin() +
-                         static_cast<std::ptrdiff_t>((row - shown.picture_row) * Console::columns);
+                         static_cast<std::ptrdiff_t>(row - shown.picture_row) * Console::columns;
       if (std::any_of(first, first + Console::columns, [](const DotCell& cell) {
             return cell.dots != 0 || (cell.ch != 0 && cell.ch != ' ');
           }))
@@ -419,7 +420,7 @@ int row_below_picture(const RenderCache& shown) {
       continue;
     }
     const auto first =
-        shown.cells.begin() + static_cast<std::ptrdiff_t>((row - 1) * Console::columns);
+        shown.cells.begin() + static_cast<std::ptrdiff_t>(row - 1) * Console::columns;
     if (std::any_of(first, first + Console::columns, [](const Cell& cell) {
           return cell.ch != ' ' && cell.ch != 0 && cell.ch != 255;
         }))

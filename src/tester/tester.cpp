@@ -106,8 +106,9 @@ void Tester::receive(std::uint8_t byte, std::int64_t at_us) {
     reset(at_us);
     return;
   }
-  const double echo_done =
-      behaviour_ == TesterBehaviour::no_echo ? static_cast<double>(at_us) : send(byte, at_us);
+  const double echo_done = behaviour_ == TesterBehaviour::no_echo
+                               ? static_cast<double>(at_us)
+                               : send(byte, static_cast<double>(at_us));
   frame_ += static_cast<char>(byte);
   if (behaviour_ == TesterBehaviour::drop_cts && frame_.size() == cts_drop_after &&
       !cts_low_from_us_) {
@@ -121,7 +122,8 @@ void Tester::reset(std::int64_t at_us) {
   // had not yet started out on the line is never sent.
   frame_.clear();
   state_ = SupplyState{};
-  while (!out_.empty() && out_.back().due_us - tester_byte_time_us >= at_us) out_.pop_back();
+  while (!out_.empty() && out_.back().due_us - tester_byte_time_us >= static_cast<double>(at_us))
+    out_.pop_back();
   line_free_us_ = out_.empty() ? 0 : out_.back().due_us;
 }
 

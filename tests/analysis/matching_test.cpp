@@ -148,7 +148,7 @@ TEST(Matching, ALogOfAnotherValveIsLeftOut) {
     const ValveModel& model = *find_valve_model(valve);
     LogTable table = testing::measured_log(test_points(testing::typical_point(model)), model);
     for (LogRecord& record : table.records) record.valve = valve;
-    const std::string path = (dir / name).string();
+    std::string path = (dir / name).string();
     EXPECT_EQ(write_whole_file(path, testing::log_text(table)), "");
     return path;
   };

@@ -125,8 +125,9 @@ TEST(ValvePresets, APentodesOwnSweepEndsACurveAtItsScreensRating) {
           << "anode " << r.setpoint_v[0] << " V, grid " << r.setpoint_v[grid] << " V";
       if (screen_watts(r) > *valve->limits.screen_watts) ended.insert(r.codes[grid]);
       operating_point =
-          operating_point || (r.codes[0] == converter_code(Supply::anode, valve->volts[0]) &&
-                              r.codes[grid] == converter_code(Supply::grid, valve->volts[2]));
+          operating_point ||
+          (static_cast<double>(r.codes[0]) == converter_code(Supply::anode, valve->volts[0]) &&
+           static_cast<double>(r.codes[grid]) == converter_code(Supply::grid, valve->volts[2]));
     }
     EXPECT_TRUE(operating_point);
     EXPECT_GT(result.skipped_screen, 0u);

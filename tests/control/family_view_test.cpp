@@ -135,7 +135,8 @@ TEST(FamilyView, RowsAboveItAreUntouchedAndOnlyAWatchedConsoleOfFiftyRowsHasIt) 
   ASSERT_EQ(with_view.console.picture().first_row, 40);
   const auto& drawn = with_view.console.cells();
   const auto& plain = too_short.console.cells();
-  ASSERT_TRUE(std::equal(drawn.begin(), drawn.begin() + 39 * Console::columns, plain.begin()))
+  ASSERT_TRUE(std::equal(drawn.begin(), drawn.begin() + std::ptrdiff_t{39} * Console::columns,
+                         plain.begin()))
       << "rows 1 to 39 differ";
   for (int row = 40; row <= 49; ++row)
     EXPECT_EQ(row_text(with_view.console, row), std::string(80, ' ')) << "row " << row;

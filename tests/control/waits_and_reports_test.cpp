@@ -55,13 +55,11 @@ TEST_F(Waits, WhatStoodOnTheStatusLineComesBackAfterTheWaitAndTheEntry) {
   EXPECT_EQ(run_until_f11(), 0);
   const std::string part_held =
       "The tester may hold part of a frame: reset by Esc or before the next command";
-  EXPECT_EQ(io.statuses,
-            (Statuses{"Sweep point 3 of 10",
-                      "Waiting for the echo of character 1 of 18; any key interrupts",
-                      "Sweep point 3 of 10", part_held,
-                      "Anode: 0 to 400 V. Enter accepts, Esc clears the line, Ctrl+C ends the "
-                      "program",
-                      part_held}));
+  const std::string anode_entry =
+      "Anode: 0 to 400 V. Enter accepts, Esc clears the line, Ctrl+C ends the program";
+  EXPECT_EQ(io.statuses, (Statuses{"Sweep point 3 of 10",
+                                   "Waiting for the echo of character 1 of 18; any key interrupts",
+                                   "Sweep point 3 of 10", part_held, anode_entry, part_held}));
 }
 
 // --reconnect by hand: the port goes while an entry is open and comes back after it closed.

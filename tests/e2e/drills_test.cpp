@@ -182,6 +182,7 @@ class ClosableTerminal {
     size.ws_row = 50;
     size.ws_col = 80;
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
@@ -619,7 +620,9 @@ const JobSituation stopped_idle{idle, true, measure_then_quit, 0};
 class JobControlDrill : public ::testing::TestWithParam<std::tuple<Shell, JobSituation>> {};
 
 TEST_P(JobControlDrill, StopGivesTheTerminalBackAndFgTakesItAgainAndRepaints) {
-  const auto& [shell, job] = GetParam();
+  // Named one by one: clang 14 takes no structured binding into a lambda.
+  const Shell& shell = std::get<0>(GetParam());
+  const JobSituation& job = std::get<1>(GetParam());
   TesterProcess tester({"--behaviour", job.situation.behaviour});
   TermSession session(shell.argv, SessionOptions{50, 80, {"PS1=$ ", "ENV="}});
   ASSERT_TRUE(session.wait_until([&] { return session.row(1).starts_with("$ "); }, start_timeout))

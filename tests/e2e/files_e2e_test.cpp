@@ -104,7 +104,7 @@ TEST_P(RefusedPaths, EndWithStatus2AndTheReasonBeforeAnythingIsTouched) {
          "cathode5x_raw\n2026-12-31T09:00:00.000+00:00,05,200,154,-4.5,6.3,512,400,2000\n";
   // 300 MB that take no room: the size alone refuses it.
   { std::ofstream(dir + "/huge.csv") << "x"; }
-  fs::resize_file(dir + "/huge.csv", 300u * 1024 * 1024);
+  fs::resize_file(dir + "/huge.csv", std::uintmax_t{300} * 1024 * 1024);
   const std::vector<std::string> before = names_in(dir);
 
   std::vector<std::string> argv{c.tester ? tester_binary() : vosklar_binary()};
@@ -477,7 +477,7 @@ TEST_F(FilesRun, MemoryThatRunsOutIsReportedWithWhatToDo) {
   const std::string valves = dir + "/config/vosklar/valves.txt";
   fs::create_directories(dir + "/config/vosklar");
   for (const std::string& file : {big, valves}) {
-    std::ofstream{file};
+    std::ofstream{file}.close();
     fs::resize_file(file, 200u << 20);
   }
   const std::vector<std::string> asks[] = {{"--compare", big, big}, {"--list-valves"}};

@@ -49,6 +49,7 @@ void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXE
 // What execv takes: pointers into `argv`, ended by a null pointer.
 std::vector<char*> argument_vector(std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   return args;
@@ -159,7 +160,7 @@ struct TermSessionCallbacks {
   }
 };
 
-TermSession::TermSession(std::vector<std::string> argv, SessionOptions options)
+TermSession::TermSession(std::vector<std::string> argv, const SessionOptions& options)
     : rows_(options.rows), columns_(options.columns) {
   vt_ = vterm_new(rows_, columns_);
   vterm_set_utf8(vt_, 1);
@@ -317,6 +318,7 @@ std::optional<TimePoint> TermSession::last_output() const {
 void pump_all(const std::vector<TermSession*>& sessions, milliseconds duration) {
   const TimePoint deadline = Clock::now() + duration;
   std::vector<pollfd> fds;
+  fds.reserve(sessions.size());
   for (const TermSession* s : sessions) fds.push_back({s->master_, POLLIN, 0});
   for (;;) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -553,6 +555,7 @@ Headless run_program_headless(const std::vector<std::string>& args, const std::s
     ::dup2(err, 2);
     for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());

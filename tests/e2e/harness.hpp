@@ -63,7 +63,7 @@ struct SessionOptions {
 // for measurements from the operator's side.
 class TermSession {
  public:
-  explicit TermSession(std::vector<std::string> argv, SessionOptions options = {});
+  explicit TermSession(std::vector<std::string> argv, const SessionOptions& options = {});
   ~TermSession();
   TermSession(const TermSession&) = delete;
   TermSession& operator=(const TermSession&) = delete;

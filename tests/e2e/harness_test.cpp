@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TermSession shell(const std::string& script, SessionOptions options = {}) {
-  return TermSession({"/bin/sh", "-c", script}, std::move(options));
+TermSession shell(const std::string& script, const SessionOptions& options = {}) {
+  return TermSession({"/bin/sh", "-c", script}, options);
 }
 
 std::string padded(std::string text, int width = 80) {

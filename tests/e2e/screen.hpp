@@ -59,16 +59,16 @@ inline void wait_for_first_screen(TermSession& session,
 
 // vosklar with `args` on a terminal of `options`, just started: nothing awaited.
 inline std::unique_ptr<TermSession> launch_console(std::vector<std::string> args,
-                                                   SessionOptions options = {}) {
+                                                   const SessionOptions& options = {}) {
   args.insert(args.begin(), vosklar_binary());
-  return std::make_unique<TermSession>(std::move(args), std::move(options));
+  return std::make_unique<TermSession>(std::move(args), options);
 }
 
 // The same once it shows its first screen; a fatal failure when it never does, which the caller
 // stops at with ASSERT_NO_FATAL_FAILURE.
 inline std::unique_ptr<TermSession> start_console(std::vector<std::string> args,
-                                                  SessionOptions options = {}) {
-  auto session = launch_console(std::move(args), std::move(options));
+                                                  const SessionOptions& options = {}) {
+  auto session = launch_console(std::move(args), options);
   wait_for_first_screen(*session);
   return session;
 }

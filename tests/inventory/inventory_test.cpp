@@ -138,7 +138,8 @@ TEST(Inventory, RefusesWhatIsNotItsOwnAndLeavesItAsItWas) {
   std::string bytes = testing::file_bytes(damaged);
   ASSERT_GT(bytes.size(), 5 * 4096u);
   // A page of the table written over, as a failing disk leaves it.
-  for (std::size_t i = 2 * 4096; i < 3 * 4096; ++i) bytes[i] = static_cast<char>(i * 7);
+  constexpr std::size_t page = 4096;
+  for (std::size_t i = 2 * page; i < 3 * page; ++i) bytes[i] = static_cast<char>(i * 7);
   testing::write_bytes(damaged, bytes);
 
   const std::string text = dir / "notes.txt";
@@ -205,7 +206,7 @@ TEST(Inventory, WritersAtOnceLoseNoTest) {
                   return a_test("EL84", std::to_string(w) + "-" + std::to_string(i), "good");
                 }),
             std::vector<std::string>{});
-  EXPECT_EQ(opened(file)->tests("").tests.size(), std::size_t{writers * each});
+  EXPECT_EQ(opened(file)->tests("").tests.size(), std::size_t{writers} * each);
 }
 
 TEST(InventoryAddress, NeverShowsAPassword) {

@@ -121,7 +121,7 @@ TEST_F(Postgres, BenchesWritingAtOnceLoseNoTest) {
           shop, benches, each,
           [](int b, int i) { return a_test(std::to_string(b) + "-" + std::to_string(i), 80); }),
       std::vector<std::string>{});
-  EXPECT_EQ(open_inventory(shop).inventory->tests("").tests.size(), std::size_t{benches * each});
+  EXPECT_EQ(open_inventory(shop).inventory->tests("").tests.size(), std::size_t{benches} * each);
 }
 
 // A password is never said, not even when the server cannot be reached at all.

@@ -32,7 +32,10 @@ struct FakeSerialDriver {
 };
 FakeSerialDriver serial_driver;
 
+// The real call and its stand-in, by the names the linker's --wrap=ioctl gives them.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name, not ours to choose
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name, not ours to choose
 extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_list args;
   va_start(args, request);
@@ -109,6 +112,7 @@ class PtyLine : public ::testing::Test {
 
   static std::vector<std::uint8_t> every_byte() {
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(256);
     for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
     return bytes;
   }

@@ -18,7 +18,7 @@ struct PlotFiles : ::testing::Test {
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string file(const char* name, const std::string& text = {}) {
-    const std::string path = (dir / name).string();
+    std::string path = (dir / name).string();
     if (!text.empty()) std::ofstream(path) << text;
     return path;
   }

@@ -34,7 +34,7 @@ class SvgFile : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& svg) {
     std::filesystem::create_directories(dir_);
-    const std::string path = (dir_ / "plot.svg").string();
+    std::string path = (dir_ / "plot.svg").string();
     std::ofstream(path) << svg;
     return path;
   }

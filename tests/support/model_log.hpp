@@ -37,7 +37,7 @@ inline LogRecord measured_at(const Setpoints& point, const ValveModel& model, lo
   const Readings readings = measure(state, model, noise);
   for (std::size_t j = 0; j < reading_count; ++j) {
     record.raw[j] = readings[j];
-    record.scaled[j] = static_cast<float>(readings[j] * units_per_step[j]);
+    record.scaled[j] = static_cast<float>(readings[j]) * units_per_step[j];
   }
   apply_profile(record, default_tester_profile());
   return record;

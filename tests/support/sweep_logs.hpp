@@ -44,8 +44,10 @@ inline std::string sweep_log(std::string_view plan_text, const ValveLaw& law,
       log += "," + std::to_string(std::lround(converter_code(supply, setpoint(s, supply).value)));
     const long raw[8] = {anode_raw, 0, 0, 0, 0, raw_1x, raw_5x, -2048};
     for (long r : raw) log += "," + std::to_string(r);
-    for (int j = 0; j < 8; ++j)
-      log += "," + std::to_string(j == 0 ? raw[j] * 0.390625 : raw[j] / 1024.0);
+    for (int j = 0; j < 8; ++j) {
+      const auto r = static_cast<double>(raw[j]);
+      log += "," + std::to_string(j == 0 ? r * 0.390625 : r / 1024.0);
+    }
     log += "\n";
   }
   return log;
