@@ -22,6 +22,9 @@ struct LogParameters {
 LogParameters parameters_of_log(const LogTable& log, const std::optional<Setpoints>& at,
                                 const ValveList* valves = nullptr);
 
+// --match: the widest spread of Ia and gm a group may hold, in percent of their mean.
+inline constexpr double default_tolerance_percent = 5;
+
 // vosklar --match LOG...: the lines to print, or what went wrong: a log that cannot be read, one
 // file named twice, or no log that gives the figures to match (the lines then name why each
 // was skipped).
@@ -29,7 +32,7 @@ struct MatchRun {
   std::vector<std::string> logs;
   std::optional<Setpoints> at;
   std::size_t group_size = 2;
-  double tolerance_percent = 5;
+  double tolerance_percent = default_tolerance_percent;
   TesterProfile profile = default_tester_profile();  // what the logs' fields are worth
   // Without `at`: a log that names its valve is read at that valve's operating point.
   const ValveList* valves = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -22,6 +23,8 @@
 #include "base/version.hpp"
 #include "console/screen_layout.hpp"
 #include "control/program.hpp"
+#include "link/session.hpp"
+#include "platform/key_decoder.hpp"
 #include "setpoints/number_reader.hpp"
 #include "setpoints/supply_values.hpp"
 
@@ -36,51 +39,113 @@ enum class Argument { none, required, optional };
 // only, as what the bench is (its name in a shared inventory).
 enum class Given { command_line, also_config, config_only };
 
-// One row of a program's option table. A new option is one more row: its name, how it takes
-// a value, its line in the help, and what it does to the options.
+// How a row's value is read when it is a number: a whole number, or a number as the entry reads
+// a typed value, a resistance also with k or M after it as on a drawing (47k, 1.5M).
+enum class Number { none, whole, decimal, ohms };
+
+// One row of a program's option table, as tmux keeps its options: a new option is one more
+// row, its name, how it takes a value, its help, its range and default, and what it does to the
+// options. A number's row reads its value by its range and says its range when it refuses one,
+// and its default is the one the options start from (the same constant), so that the help
+// cannot say one default while another acts.
 template <typename Options>
 struct OptionSpec {
   const char* name;  // the long name, without the dashes
-  char letter;       // the short option, 0 for none
-  Argument argument;
-  std::string_view value_name;  // in the help: "--port DEVICE"
-  std::string_view help;        // its text in the help; a '\n' starts a further line, and
-                                // "\n" alone ends the line at the names
-  // Takes the option into the options: `value` is its value, null when it has none. Returns
-  // what is wrong with the value, or nothing.
-  std::string (*apply)(Options& options, const char* value);
+  char letter = 0;   // the short option, 0 for none
+  Argument argument = Argument::none;
+  std::string_view value_name = {};  // in the help: "--port DEVICE"
+  std::string_view text = {};        // its text in the help; a '\n' starts a further line, and
+                                     // "\n" alone ends the line at the names
+  Number number = Number::none;
+  double minimum = 0;
+  std::optional<double> maximum = {};  // none: any number above the minimum
+  std::optional<double> default_num = {};
+  std::string_view default_str = {};  // a default that is a word or a code: "01", "normal"
+  std::string_view unit = {};         // after the default in the help: "ms", "%"
+  std::string_view takes = {};        // in the range's error: "--warm-up takes whole seconds"
+  void (*take)(Options& options, double number) = nullptr;  // a number's row: where it goes
+  bool Options::*flag = nullptr;  // a row that sets a flag and takes no value: the flag
+  // Any other row takes the option into the options: `value` is its value, null when it has
+  // none. Returns what is wrong with the value, or nothing.
+  std::string (*apply)(Options& options, const char* value) = nullptr;
   Given given = Given::command_line;
 };
 
+// A number as the help and the errors show it: a whole one without a point.
+std::string number_text(double number) {
+  if (number == static_cast<double>(static_cast<long long>(number)))
+    return std::to_string(static_cast<long long>(number));
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", number);
+  return text;
+}
+
+// The number `text` gives within the row's range; none when it gives none, or one outside.
+template <typename Options>
+std::optional<double> row_number(const OptionSpec<Options>& row, std::string_view text) {
+  double number = 0;
+  if (row.number == Number::whole) {
+    long long whole = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (error != std::errc{} || end != text.data() + text.size()) return {};
+    number = static_cast<double>(whole);
+  } else {
+    double scale = 1;
+    if (row.number == Number::ohms &&
+        (text.ends_with('k') || text.ends_with('K') || text.ends_with('M'))) {
+      scale = text.back() == 'M' ? 1e6 : 1e3;
+      text.remove_suffix(1);
+    }
+    const NumberReading reading = read_number_text(text);
+    if (reading.refusal != NumberRefusal::none) return {};
+    number = reading.value * scale;
+  }
+  // Written so that a number that is none (NaN) lies within neither.
+  const bool within =
+      row.maximum ? number >= row.minimum && number <= *row.maximum : number > row.minimum;
+  if (!within) return {};
+  return number;
+}
+
+// "--warm-up takes whole seconds from 0 to 3600, not 1.5"; a setting of the config file only
+// is named without its dashes.
+template <typename Options>
+std::string range_error(const OptionSpec<Options>& row, std::string_view value) {
+  const std::string name = (row.given == Given::config_only ? "" : "--") + std::string(row.name);
+  const std::string range =
+      row.maximum ? " from " + number_text(row.minimum) + " to " + number_text(*row.maximum)
+                  : " above " + number_text(row.minimum);
+  return name + " takes " + std::string(row.takes) + range + ", not " + printable(value);
+}
+
+// Takes the option of `row` into the options, `value` its value (null when it has none); what
+// is wrong with the value, or nothing.
+template <typename Options>
+std::string take_option(const OptionSpec<Options>& row, Options& options, const char* value) {
+  if (row.flag != nullptr) {
+    options.*row.flag = true;
+    return {};
+  }
+  if (row.number == Number::none) return row.apply(options, value);
+  const std::optional<double> number = row_number(row, value);
+  if (!number) return range_error(row, value);
+  row.take(options, *number);
+  return {};
+}
+
+// What the row's option is when not given, as the help and the errors quote it: "60", "01".
+template <typename Options>
+std::string default_text(const OptionSpec<Options>& row) {
+  return row.default_num ? number_text(*row.default_num) : std::string(row.default_str);
+}
+
 // --anode V and the others: read as the entry reads a typed value, within the same bounds.
-std::string start_value(ConsoleOptions& o, Supply supply, const char* value) {
+template <Supply supply>
+std::string start_value(ConsoleOptions& o, const char* value) {
   const SupplyValue reading = read_supply_value(supply, value);
   if (!reading.error.empty())
     return "--" + std::string(supply_name(supply)) + " " + value + ": " + reading.error;
   o.start_volts[static_cast<std::size_t>(supply)] = reading.volts;
-  return {};
-}
-
-// --emission PERCENT: a share of a new cathode's emission, from 0 (a dead valve) to 100.
-std::string emission_value(double& percent, const char* value) {
-  const NumberReading reading = read_number_text(value);
-  if (reading.refusal != NumberRefusal::none || !(reading.value >= 0.0f) || reading.value > 100.0f)
-    return "--emission takes a percentage from 0 to 100, not " + std::string(value);
-  percent = reading.value;
-  return {};
-}
-
-// A percentage the command line gives: a number from `lowest` to 100, read as an entry reads.
-std::string percent_value(std::string_view option, const char* value, double lowest,
-                          double& percent) {
-  const NumberReading reading = read_number_text(value);
-  if (reading.refusal != NumberRefusal::none || !(reading.value >= lowest) ||
-      reading.value > 100.0f) {
-    char range[64];
-    std::snprintf(range, sizeof range, " takes a percentage from %g to 100, not ", lowest);
-    return std::string(option) + range + value;
-  }
-  percent = reading.value;
   return {};
 }
 
@@ -108,78 +173,18 @@ std::string usage_line_console() {
 constexpr int longest_esc_wait_ms = 5000;
 // A pause of a second after each character would make a frame take 18 s: no tester needs it.
 constexpr int longest_char_pause_ms = 1000;
-
-// A whole number (of milliseconds, of seconds) from 0 to `most`, nothing else in the text; none
-// when it is not that.
-std::optional<int> whole_number(std::string_view text, int most) {
-  int ms = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (error != std::errc{} || end != text.data() + text.size() || ms < 0 || ms > most) return {};
-  return ms;
-}
-
-// --noise PERCENT: a share from 0 up to what the simulated tester takes.
-std::string noise_value(double& percent, const char* value) {
-  const NumberReading reading = read_number_text(value);
-  if (reading.refusal != NumberRefusal::none || !(reading.value >= 0.0f) ||
-      reading.value > most_noise_percent)
-    return "--noise takes a percentage from 0 to " +
-           std::to_string(static_cast<int>(most_noise_percent)) + ", not " + std::string(value);
-  percent = reading.value;
-  return {};
-}
-
-// --noise-seed N: any whole number a 32-bit seed holds. Runs with one seed scatter alike.
-std::string seed_value(std::uint32_t& seed, const char* value) {
-  std::uint32_t n = 0;
-  const std::string_view text = value;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty())
-    return "--noise-seed takes a whole number from 0 to 4294967295, not " + std::string(value);
-  seed = n;
-  return {};
-}
-
 // Beyond this a test's points take minutes each for little more certainty.
 constexpr int most_readings = 50;
-
 // A day: a sweep left overnight with its adapter out is not coming back by the morning.
 constexpr int longest_reconnect_limit_s = 86'400;
-
-// --load OHMS, --load-ac OHMS, --supply V: a number above 0; a resistance may end in k or M, as on
-// a drawing (47k, 1.5M).
-std::string positive_value(std::string_view option, std::string_view what, const char* value,
-                           std::optional<double>& into, bool ohms = false) {
-  std::string_view text = value;
-  double scale = 1;
-  if (ohms && (text.ends_with('k') || text.ends_with('K') || text.ends_with('M'))) {
-    scale = text.back() == 'M' ? 1e6 : 1e3;
-    text.remove_suffix(1);
-  }
-  const NumberReading reading = read_number_text(text);
-  if (reading.refusal != NumberRefusal::none || !(reading.value > 0.0f))
-    return std::string(option) + " takes " + std::string(what) + " above 0, not " +
-           std::string(value);
-  into = reading.value * scale;
-  return {};
-}
-
-// --field-error PERCENT: how far the simulated tester's current fields read high (low, below 0).
-std::string field_error_value(std::optional<double>& percent, const char* value) {
-  const NumberReading reading = read_number_text(value);
-  if (reading.refusal != NumberRefusal::none || !(reading.value >= -most_field_error_percent) ||
-      reading.value > most_field_error_percent)
-    return "--field-error takes a percentage from -" +
-           std::to_string(static_cast<int>(most_field_error_percent)) + " to " +
-           std::to_string(static_cast<int>(most_field_error_percent)) + ", not " +
-           std::string(value);
-  percent = reading.value;
-  return {};
-}
-
-std::string resistor_value(std::optional<double>& ohms, const char* value) {
-  return positive_value("--resistor", "a resistance in ohms", value, ohms, true);
-}
+// An hour: no cathode needs longer to heat through.
+constexpr int longest_warm_up_s = 3600;
+// A minute: a tester that takes longer to measure is broken, not slow.
+constexpr int longest_measure_ms = 60'000;
+// The longest latency timer an FTDI adapter takes.
+constexpr int longest_usb_latency_ms = 255;
+// Any seed a 32-bit seed holds. Runs with one seed scatter alike.
+constexpr double most_noise_seed = std::numeric_limits<std::uint32_t>::max();
 
 // --meter V1,V2: what the meter read at the calibration's two anode setpoints, in volts.
 std::string meter_value(std::optional<std::array<double, 2>>& meter, const char* value) {
@@ -199,9 +204,6 @@ std::string meter_value(std::optional<std::array<double, 2>>& meter, const char*
   return {};
 }
 
-// The longest latency timer an FTDI adapter takes.
-constexpr int longest_usb_latency_ms = 255;
-
 // --match=BY: "point" (the operating point), or the sweeps' whole families compared by
 // "current" or "grid", either with :REGION after it (anode=LO:HI,grid=LO:HI).
 std::string read_match_by(std::string_view by, ConsoleOptions& o) {
@@ -220,86 +222,118 @@ std::string read_match_by(std::string_view by, ConsoleOptions& o) {
 }
 
 const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
-    {"port", 0, Argument::required, "DEVICE", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "port",
+     .argument = Argument::required,
+     .value_name = "DEVICE",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
        o.port = value;
        o.port_given = true;
        return {};
      },
-     Given::also_config},
-    {"esc-wait", 0, Argument::required, "MS", "the tester's port (first free); Esc's wait (100)",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       o.esc_wait_ms = whole_number(value, longest_esc_wait_ms);
-       if (!o.esc_wait_ms)
-         return "--esc-wait takes milliseconds from 0 to " + std::to_string(longest_esc_wait_ms) +
-                ", not " + std::string(value);
-       return {};
-     },
-     Given::also_config},
-    {"reconnect", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "esc-wait",
+     .argument = Argument::required,
+     .value_name = "MS",
+     .text = "the tester's port (first free); Esc's wait (100)",
+     .number = Number::whole,
+     .maximum = longest_esc_wait_ms,
+     .default_num = KeyDecoder::default_esc_wait,
+     .unit = "ms",
+     .takes = "milliseconds",
+     .take = [](ConsoleOptions& o, double ms) { o.esc_wait_ms = static_cast<int>(ms); },
+     .given = Given::also_config},
+    {.name = "reconnect",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        // On the command line it stands alone; a bench's config says yes or no.
        const std::string_view said = value ? value : "yes";
        if (said != "yes" && said != "no") return "reconnect is yes or no, not " + std::string(said);
        o.reconnect = said == "yes";
        return {};
      },
-     Given::also_config},
-    {"reconnect-limit", 0, Argument::required, "SECONDS", "wait for a port that goes away",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       o.reconnect_limit_s = whole_number(value, longest_reconnect_limit_s);
-       if (!o.reconnect_limit_s || *o.reconnect_limit_s == 0)
-         return "--reconnect-limit takes whole seconds from 1 to " +
-                std::to_string(longest_reconnect_limit_s) + ", not " + std::string(value);
-       o.reconnect = true;
-       return {};
-     },
-     Given::also_config},
-    {"simulate", 0, Argument::optional, "NAME", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "reconnect-limit",
+     .argument = Argument::required,
+     .value_name = "SECONDS",
+     .text = "wait for a port that goes away",
+     .number = Number::whole,
+     .minimum = 1,
+     .maximum = longest_reconnect_limit_s,
+     .takes = "whole seconds",
+     .take =
+         [](ConsoleOptions& o, double seconds) {
+           o.reconnect_limit_s = static_cast<int>(seconds);
+           o.reconnect = true;
+         },
+     .given = Given::also_config},
+    {.name = "simulate",
+     .argument = Argument::optional,
+     .value_name = "NAME",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        o.simulate = value ? parse_tester_behaviour(value) : TesterBehaviour::normal;
        if (!o.simulate) return "no such simulated tester behaviour: " + std::string(value);
        return {};
      }},
-    {"noise", 0, Argument::required, "P", "",
-     [](ConsoleOptions& o, const char* value) { return noise_value(o.noise_percent, value); }},
-    {"noise-seed", 0, Argument::required, "N", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       std::uint32_t seed = 1;
-       std::string error = seed_value(seed, value);
-       o.noise_seed = seed;
-       return error;
-     }},
-    {"emission", 0, Argument::required, "P", "simulated tester",
-     [](ConsoleOptions& o, const char* value) {
-       double percent = 100;
-       std::string error = emission_value(percent, value);
-       o.emission_percent = percent;
-       return error;
-     }},
-    {"calibrate", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.calibrate = true;
-       return {};
-     }},
-    {"resistor", 0, Argument::required, "OHMS", "",
-     [](ConsoleOptions& o, const char* value) { return resistor_value(o.resistor_ohms, value); }},
-    {"meter", 0, Argument::required, "V1,V2", "",
-     [](ConsoleOptions& o, const char* value) { return meter_value(o.meter, value); }},
-    {"field-error", 0, Argument::required, "P", "calibrate",
-     [](ConsoleOptions& o, const char* value) {
-       return field_error_value(o.field_error_percent, value);
-     }},
-    {"log", 0, Argument::required, "FILE", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "noise",
+     .argument = Argument::required,
+     .value_name = "P",
+     .number = Number::decimal,
+     .maximum = most_noise_percent,
+     .default_num = default_noise_percent,
+     .unit = "%",
+     .takes = "a percentage",
+     .take = [](ConsoleOptions& o, double percent) { o.noise_percent = percent; }},
+    {.name = "noise-seed",
+     .argument = Argument::required,
+     .value_name = "N",
+     .number = Number::whole,
+     .maximum = most_noise_seed,
+     .default_num = default_noise_seed,
+     .takes = "a whole number",
+     .take = [](ConsoleOptions& o, double n) { o.noise_seed = static_cast<std::uint32_t>(n); }},
+    {.name = "emission",
+     .argument = Argument::required,
+     .value_name = "P",
+     .text = "simulated tester",
+     .number = Number::decimal,
+     .maximum = 100,
+     .default_num = default_emission_percent,
+     .unit = "%",
+     .takes = "a percentage",
+     .take = [](ConsoleOptions& o, double percent) { o.emission_percent = percent; }},
+    {.name = "calibrate", .flag = &ConsoleOptions::calibrate},
+    {.name = "resistor",
+     .argument = Argument::required,
+     .value_name = "OHMS",
+     .number = Number::ohms,
+     .takes = "a resistance in ohms",
+     .take = [](ConsoleOptions& o, double ohms) { o.resistor_ohms = ohms; }},
+    {.name = "meter",
+     .argument = Argument::required,
+     .value_name = "V1,V2",
+     .apply = [](ConsoleOptions& o, const char* value) { return meter_value(o.meter, value); }},
+    {.name = "field-error",
+     .argument = Argument::required,
+     .value_name = "P",
+     .text = "calibrate",
+     .number = Number::decimal,
+     .minimum = -most_field_error_percent,
+     .maximum = most_field_error_percent,
+     .takes = "a percentage",
+     .take = [](ConsoleOptions& o, double percent) { o.field_error_percent = percent; }},
+    {.name = "log",
+     .argument = Argument::required,
+     .value_name = "FILE",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--log needs a file";
        o.log_path = value;
        return {};
      },
-     Given::also_config},
-    {"label", 0, Argument::required, "TEXT", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "label",
+     .argument = Argument::required,
+     .value_name = "TEXT",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        // The label is a cell of the log's CSV and a line of a picture's title.
        if (has_control(value) || std::strpbrk(value, ",\"") != nullptr)
          return "--label " + printable(value) +
@@ -307,48 +341,66 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
        o.label = value;
        return {};
      }},
-    {"trace", 0, Argument::required, "FILE", "CSV of readings (TEXT in each); bytes",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "trace",
+     .argument = Argument::required,
+     .value_name = "FILE",
+     .text = "CSV of readings (TEXT in each); bytes",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
        return {};
      },
-     Given::also_config},
-    {"anode", 0, Argument::required, "V", "",
-     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::anode, value); }},
-    {"screen", 0, Argument::required, "V", "",
-     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::screen, value); }},
-    {"grid", 0, Argument::required, "V", "",
-     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::grid, value); }},
-    {"filament", 0, Argument::required, "V", "setpoints to start from",
-     [](ConsoleOptions& o, const char* value) { return start_value(o, Supply::filament, value); }},
-    {"valve", 0, Argument::required, "NAME", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "anode",
+     .argument = Argument::required,
+     .value_name = "V",
+     .apply = start_value<Supply::anode>},
+    {.name = "screen",
+     .argument = Argument::required,
+     .value_name = "V",
+     .apply = start_value<Supply::screen>},
+    {.name = "grid",
+     .argument = Argument::required,
+     .value_name = "V",
+     .apply = start_value<Supply::grid>},
+    {.name = "filament",
+     .argument = Argument::required,
+     .value_name = "V",
+     .text = "setpoints to start from",
+     .apply = start_value<Supply::filament>},
+    {.name = "valve",
+     .argument = Argument::required,
+     .value_name = "NAME",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--valve needs a name";
        o.valve = value;
        return {};
      }},
-    {"over-limits", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.over_limits = true;
-       return {};
-     }},
-    {"tester-profile", 0, Argument::required, "FILE", "valve, no limits, profile",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "over-limits", .flag = &ConsoleOptions::over_limits},
+    {.name = "tester-profile",
+     .argument = Argument::required,
+     .value_name = "FILE",
+     .text = "valve, no limits, profile",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--tester-profile needs a file";
        o.profile_path = value;
        return {};
      },
-     Given::also_config},
-    {"sweep", 0, Argument::required, "PLAN",
-     "sweep SUPPLY=FROM:TO:STEP[,SUPPLY=...] (\"valve\": its own)",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "sweep",
+     .argument = Argument::required,
+     .value_name = "PLAN",
+     .text = "sweep SUPPLY=FROM:TO:STEP[,SUPPLY=...] (\"valve\": its own)",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--sweep needs a plan";
        o.sweep = value;
        return {};
      }},
-    {"before", 0, Argument::required, "CODES", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "before",
+     .argument = Argument::required,
+     .value_name = "CODES",
+     .default_str = filaments_on_command,
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        o.before.clear();
        if (*value == '\0') return {};
        for (std::string_view code : split(value, ',')) {
@@ -357,196 +409,199 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
        }
        return {};
      },
-     Given::also_config},
-    {"each", 0, Argument::required, "CODE", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "each",
+     .argument = Argument::required,
+     .value_name = "CODE",
+     .default_str = pulse_measurement_command,
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--each", value);
        o.each = value;
        return {};
      },
-     Given::also_config},
-    {"after", 0, Argument::required, "CODE", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "after",
+     .argument = Argument::required,
+     .value_name = "CODE",
+     .default_str = all_off_command,
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--after", value);
        o.after = value;
        return {};
      },
-     Given::also_config},
-    {"warm-up", 0, Argument::required, "SECONDS", "01, 02, 06; 60 s",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       const std::string_view text = value;
-       int seconds = -1;
-       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-       if (error != std::errc{} || end != text.data() + text.size() || seconds < 0 ||
-           seconds > 3600)
-         return "--warm-up takes whole seconds from 0 to 3600, not " + std::string(text);
-       o.warm_up_s = seconds;
-       return {};
-     },
-     Given::also_config},
-    {"max-watts", 0, Argument::required, "W", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       const NumberReading watts = read_number_text(value);
-       if (watts.refusal != NumberRefusal::none || !(watts.value > 0.0f))
-         return "--max-watts takes a dissipation in watts above 0, not " + std::string(value);
-       o.max_watts = watts.value;
-       return {};
-     }},
-    {"load", 0, Argument::required, "OHMS", "",
-     [](ConsoleOptions& o, const char* value) {
-       return positive_value("--load", "a resistance in ohms", value, o.load_ohms, true);
-     }},
-    {"supply", 0, Argument::required, "V", "",
-     [](ConsoleOptions& o, const char* value) {
-       return positive_value("--supply", "a supply voltage", value, o.supply_volts);
-     }},
-    {"load-ac", 0, Argument::required, "OHMS", "a limit, load lines",
-     [](ConsoleOptions& o, const char* value) {
-       return positive_value("--load-ac", "a resistance in ohms", value, o.load_ac_ohms, true);
-     }},
-    {"plot", 0, Argument::required, "FILE.svg", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "warm-up",
+     .argument = Argument::required,
+     .value_name = "SECONDS",
+     .text = "01, 02, 06; 60 s",
+     .number = Number::whole,
+     .maximum = longest_warm_up_s,
+     .default_num = default_warm_up_s,
+     .unit = "s",
+     .takes = "whole seconds",
+     .take = [](ConsoleOptions& o, double seconds) { o.warm_up_s = static_cast<int>(seconds); },
+     .given = Given::also_config},
+    {.name = "max-watts",
+     .argument = Argument::required,
+     .value_name = "W",
+     .number = Number::decimal,
+     .takes = "a dissipation in watts",
+     .take = [](ConsoleOptions& o, double watts) { o.max_watts = static_cast<float>(watts); }},
+    {.name = "load",
+     .argument = Argument::required,
+     .value_name = "OHMS",
+     .number = Number::ohms,
+     .takes = "a resistance in ohms",
+     .take = [](ConsoleOptions& o, double ohms) { o.load_ohms = ohms; }},
+    {.name = "supply",
+     .argument = Argument::required,
+     .value_name = "V",
+     .number = Number::decimal,
+     .takes = "a supply voltage",
+     .take = [](ConsoleOptions& o, double volts) { o.supply_volts = volts; }},
+    {.name = "load-ac",
+     .argument = Argument::required,
+     .value_name = "OHMS",
+     .text = "a limit, load lines",
+     .number = Number::ohms,
+     .takes = "a resistance in ohms",
+     .take = [](ConsoleOptions& o, double ohms) { o.load_ac_ohms = ohms; }},
+    {.name = "plot",
+     .argument = Argument::required,
+     .value_name = "FILE.svg",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--plot needs a file";
        o.plot_path = value;
        return {};
      }},
-    {"compare", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.compare = true;
-       return {};
-     }},
-    {"fit", 0, Argument::required, "LOG", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "compare", .flag = &ConsoleOptions::compare},
+    {.name = "fit",
+     .argument = Argument::required,
+     .value_name = "LOG",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--fit needs a log file";
        o.fit_log = value;
        return {};
      }},
-    {"spice", 0, Argument::required, "FILE", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "spice",
+     .argument = Argument::required,
+     .value_name = "FILE",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--spice needs a file";
        o.spice_path = value;
        return {};
      }},
-    {"model", 0, Argument::required, "FILE", "draw, fit",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "model",
+     .argument = Argument::required,
+     .value_name = "FILE",
+     .text = "draw, fit",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--model needs a file";
        o.model_path = value;
        return {};
      }},
-    {"test", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.test = true;
-       return {};
-     }},
-    {"life", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.life = true;
-       return {};
-     }},
-    {"readings", 0, Argument::required, "N", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       const std::optional<int> n = whole_number(value, most_readings);
-       if (!n || *n < 1)
-         return "--readings takes a whole number from 1 to " + std::to_string(most_readings) +
-                ", not " + printable(value);
-       o.readings = *n;
-       return {};
-     }},
-    {"inventory", 0, Argument::required, "DB", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "test", .flag = &ConsoleOptions::test},
+    {.name = "life", .flag = &ConsoleOptions::life},
+    {.name = "readings",
+     .argument = Argument::required,
+     .value_name = "N",
+     .number = Number::whole,
+     .minimum = 1,
+     .maximum = most_readings,
+     .default_num = default_readings,
+     .takes = "a whole number",
+     .take = [](ConsoleOptions& o, double n) { o.readings = static_cast<int>(n); }},
+    {.name = "inventory",
+     .argument = Argument::required,
+     .value_name = "DB",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        // The value is never quoted back: a server's address may carry its password.
        if (*value == '\0') return "--inventory needs a file or a postgresql:// address";
        o.inventory = value;
        return {};
      },
-     Given::also_config},
-    {"weak-below", 0, Argument::required, "P", "",
-     [](ConsoleOptions& o, const char* value) {
-       return percent_value("--weak-below", value, 0, o.weak_below);
-     }},
-    {"bad-below", 0, Argument::required, "P", "\n",
-     [](ConsoleOptions& o, const char* value) {
-       return percent_value("--bad-below", value, 0, o.bad_below);
-     }},
-    {"batch", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.batch = true;
-       return {};
-     }},
-    {"match", 0, Argument::optional, "BY", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+     .given = Given::also_config},
+    {.name = "weak-below",
+     .argument = Argument::required,
+     .value_name = "P",
+     .number = Number::decimal,
+     .maximum = 100,
+     .default_num = VerdictLevels{}.weak_below,
+     .unit = "%",
+     .takes = "a percentage",
+     .take = [](ConsoleOptions& o, double percent) { o.weak_below = percent; }},
+    {.name = "bad-below",
+     .argument = Argument::required,
+     .value_name = "P",
+     .text = "\n",
+     .number = Number::decimal,
+     .maximum = 100,
+     .default_num = VerdictLevels{}.bad_below,
+     .unit = "%",
+     .takes = "a percentage",
+     .take = [](ConsoleOptions& o, double percent) { o.bad_below = percent; }},
+    {.name = "batch", .flag = &ConsoleOptions::batch},
+    {.name = "match",
+     .argument = Argument::optional,
+     .value_name = "BY",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        o.match = true;
        return value ? read_match_by(value, o) : std::string();
      }},
-    {"quads", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.quads = true;
-       return {};
-     }},
-    {"tolerance", 0, Argument::required, "P", "",
-     [](ConsoleOptions& o, const char* value) {
-       double percent = 0;
-       std::string error = percent_value("--tolerance", value, 0, percent);
-       o.tolerance_percent = percent;
-       return error;
-     }},
-    {"stock", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.stock = true;
-       return {};
-     }},
-    {"csv", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.csv = true;
-       return {};
-     }},
-    {"verdict", 0, Argument::required, "V", "\n",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "quads", .flag = &ConsoleOptions::quads},
+    {.name = "tolerance",
+     .argument = Argument::required,
+     .value_name = "P",
+     .number = Number::decimal,
+     .maximum = 100,
+     .default_num = default_tolerance_percent,
+     .unit = "%",
+     .takes = "a percentage",
+     .take = [](ConsoleOptions& o, double percent) { o.tolerance_percent = percent; }},
+    {.name = "stock", .flag = &ConsoleOptions::stock},
+    {.name = "csv", .flag = &ConsoleOptions::csv},
+    {.name = "verdict",
+     .argument = Argument::required,
+     .value_name = "V",
+     .text = "\n",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        const std::string_view v = value;
        if (v != "good" && v != "weak" && v != "bad" && v != "retest" && v != "none")
          return "--verdict is good, weak, bad, retest or none, not " + printable(v);
        o.verdict = value;
        return {};
      }},
-    {"char-pause", 0, Argument::required, "MS", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
-       o.char_pause_ms = whole_number(value, longest_char_pause_ms);
-       if (!o.char_pause_ms)
-         return "char-pause takes milliseconds from 0 to " +
-                std::to_string(longest_char_pause_ms) + ", not " + std::string(value);
-       return {};
-     },
-     Given::config_only},
-    {"bench", 0, Argument::required, "NAME", "",
-     [](ConsoleOptions& o, const char* value) -> std::string {
+    {.name = "char-pause",
+     .argument = Argument::required,
+     .value_name = "MS",
+     .number = Number::whole,
+     .maximum = longest_char_pause_ms,
+     .default_num = pause_after_char_ms,
+     .unit = "ms",
+     .takes = "milliseconds",
+     .take = [](ConsoleOptions& o, double ms) { o.char_pause_ms = static_cast<int>(ms); },
+     .given = Given::config_only},
+    {.name = "bench",
+     .argument = Argument::required,
+     .value_name = "NAME",
+     .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--bench needs a name";
        o.bench = value;
        return {};
      },
-     Given::config_only},
-    {"list-ports", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.list_ports = true;
-       return {};
-     }},
-    {"list-valves", 0, Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::
-                                            string {
-                                              o.list_valves = true;
-                                              return {};
-                                            }},
-    {"help", 'h', Argument::none, "", "",
-     [](ConsoleOptions& o, const char*) -> std::
-                                            string {
-                                              o.help = true;
-                                              return {};
-                                            }},
-    {"version", 0, Argument::none, "", "print what is asked, exit",
-     [](ConsoleOptions& o, const char*) -> std::string {
-       o.version = true;
-       return {};
-     }},
+     .given = Given::config_only},
+    {.name = "list-ports", .flag = &ConsoleOptions::list_ports},
+    {.name = "list-valves", .flag = &ConsoleOptions::list_valves},
+    {.name = "help", .letter = 'h', .flag = &ConsoleOptions::help},
+    {.name = "version", .text = "print what is asked, exit", .flag = &ConsoleOptions::version},
 }};
+
+// What an option of the console is when not given, as its row says it.
+std::string console_default(std::string_view name) {
+  for (const OptionSpec<ConsoleOptions>& row : console_table)
+    if (name == row.name) return default_text(row);
+  return {};
+}
 
 // "EL34, 6L6GC, ...": every valve the simulated tester knows, by its first name.
 std::string model_names() {
@@ -557,73 +612,104 @@ std::string model_names() {
 }
 
 const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
-    {"behaviour", 0, Argument::required, "NAME", "misbehave as NAME (below; default normal)",
-     [](TesterOptions& o, const char* value) -> std::string {
+    {.name = "behaviour",
+     .argument = Argument::required,
+     .value_name = "NAME",
+     .text = "misbehave as NAME (below; default normal)",
+     .default_str = behaviour_info(TesterBehaviour::normal).name,
+     .apply = [](TesterOptions& o, const char* value) -> std::string {
        const auto behaviour = parse_tester_behaviour(value);
        if (!behaviour) return "no such behaviour: " + std::string(value);
        o.behaviour = *behaviour;
        return {};
      }},
-    {"measure-ms", 0, Argument::required, "MS", "answer MS after a frame's last echo (default 20)",
-     [](TesterOptions& o, const char* value) -> std::string {
-       const std::optional<int> ms = whole_number(value, 60'000);
-       if (!ms)
-         return "--measure-ms takes whole milliseconds from 0 to 60000, not " + std::string(value);
-       o.measure_time_us = std::int64_t{*ms} * 1000;
-       return {};
-     }},
-    {"valve", 0, Argument::required, "NAME", "",
-     [](TesterOptions& o, const char* value) -> std::string {
+    {.name = "measure-ms",
+     .argument = Argument::required,
+     .value_name = "MS",
+     .text = "answer MS after a frame's last echo (default 20)",
+     .number = Number::whole,
+     .maximum = longest_measure_ms,
+     .default_num = tester_measure_time_us / 1000,
+     .unit = "ms",
+     .takes = "whole milliseconds",
+     .take = [](TesterOptions& o,
+                double ms) { o.measure_time_us = static_cast<std::int64_t>(ms) * 1000; }},
+    {.name = "valve",
+     .argument = Argument::required,
+     .value_name = "NAME",
+     .default_str = default_valve_name,
+     .apply = [](TesterOptions& o, const char* value) -> std::string {
        o.valve = find_valve_model(value);
        if (o.valve == nullptr)
          return "no such valve: " + std::string(value) + " (known: " + model_names() + ")";
        return {};
      }},
-    {"noise", 0, Argument::required, "P", "",
-     [](TesterOptions& o, const char* value) { return noise_value(o.noise_percent, value); }},
-    {"noise-seed", 0, Argument::required, "N", "",
-     [](TesterOptions& o, const char* value) { return seed_value(o.noise_seed, value); }},
-    {"emission", 0, Argument::required, "P", "its valve (EL84)",
-     [](TesterOptions& o, const char* value) { return emission_value(o.emission_percent, value); }},
-    {"resistor", 0, Argument::required, "OHMS", "",
-     [](TesterOptions& o, const char* value) {
-       return resistor_value(o.bench.resistor_ohms, value);
-     }},
-    {"field-error", 0, Argument::required, "P", "a resistor for the valve; fields P % high",
-     [](TesterOptions& o, const char* value) {
-       return field_error_value(o.bench.field_error_percent, value);
-     }},
-    {"trace", 0, Argument::required, "FILE", "append every byte and modem-line change to FILE",
-     [](TesterOptions& o, const char* value) -> std::string {
+    {.name = "noise",
+     .argument = Argument::required,
+     .value_name = "P",
+     .number = Number::decimal,
+     .maximum = most_noise_percent,
+     .default_num = default_noise_percent,
+     .unit = "%",
+     .takes = "a percentage",
+     .take = [](TesterOptions& o, double percent) { o.noise_percent = percent; }},
+    {.name = "noise-seed",
+     .argument = Argument::required,
+     .value_name = "N",
+     .number = Number::whole,
+     .maximum = most_noise_seed,
+     .default_num = default_noise_seed,
+     .takes = "a whole number",
+     .take = [](TesterOptions& o, double n) { o.noise_seed = static_cast<std::uint32_t>(n); }},
+    {.name = "emission",
+     .argument = Argument::required,
+     .value_name = "P",
+     .text = "its valve (EL84)",
+     .number = Number::decimal,
+     .maximum = 100,
+     .default_num = default_emission_percent,
+     .unit = "%",
+     .takes = "a percentage",
+     .take = [](TesterOptions& o, double percent) { o.emission_percent = percent; }},
+    {.name = "resistor",
+     .argument = Argument::required,
+     .value_name = "OHMS",
+     .number = Number::ohms,
+     .takes = "a resistance in ohms",
+     .take = [](TesterOptions& o, double ohms) { o.bench.resistor_ohms = ohms; }},
+    {.name = "field-error",
+     .argument = Argument::required,
+     .value_name = "P",
+     .text = "a resistor for the valve; fields P % high",
+     .number = Number::decimal,
+     .minimum = -most_field_error_percent,
+     .maximum = most_field_error_percent,
+     .takes = "a percentage",
+     .take = [](TesterOptions& o, double percent) { o.bench.field_error_percent = percent; }},
+    {.name = "trace",
+     .argument = Argument::required,
+     .value_name = "FILE",
+     .text = "append every byte and modem-line change to FILE",
+     .apply = [](TesterOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
        return {};
      }},
-    {"usb-latency-ms", 0, Argument::required, "MS",
-     "send on an MS tick, as a USB adapter's latency timer",
-     [](TesterOptions& o, const char* value) -> std::string {
-       const std::optional<int> ms = whole_number(value, longest_usb_latency_ms);
-       if (!ms)
-         return "--usb-latency-ms takes whole milliseconds from 0 to " +
-                std::to_string(longest_usb_latency_ms) + ", not " + std::string(value);
-       o.usb_latency_ms = *ms;
-       return {};
-     }},
-    {"list-valves", 0, Argument::none, "", "",
-     [](TesterOptions& o, const char*) -> std::string {
-       o.list_valves = true;
-       return {};
-     }},
-    {"help", 'h', Argument::none, "", "",
-     [](TesterOptions& o, const char*) -> std::string {
-       o.help = true;
-       return {};
-     }},
-    {"version", 0, Argument::none, "", "print its valves, this help, its version",
-     [](TesterOptions& o, const char*) -> std::string {
-       o.version = true;
-       return {};
-     }},
+    {.name = "usb-latency-ms",
+     .argument = Argument::required,
+     .value_name = "MS",
+     .text = "send on an MS tick, as a USB adapter's latency timer",
+     .number = Number::whole,
+     .maximum = longest_usb_latency_ms,
+     .default_num = default_usb_latency_ms,
+     .unit = "ms",
+     .takes = "whole milliseconds",
+     .take = [](TesterOptions& o, double ms) { o.usb_latency_ms = static_cast<int>(ms); }},
+    {.name = "list-valves", .flag = &TesterOptions::list_valves},
+    {.name = "help", .letter = 'h', .flag = &TesterOptions::help},
+    {.name = "version",
+     .text = "print its valves, this help, its version",
+     .flag = &TesterOptions::version},
 }};
 
 // getopt_long gives a long-only option back as this plus its row, above every character.
@@ -709,7 +795,7 @@ ParsedOptions<Options> parse_with(std::span<const OptionSpec<Options>> table,
       for (const OptionSpec<Options>& row : table)
         if (row.letter == code) spec = &row;
     }
-    result.error = spec->apply(result.options, optarg);
+    result.error = take_option(*spec, result.options, optarg);
     if (!result.error.empty() || result.options.help || result.options.version) return result;
   }
   for (int i = optind; i < argc; ++i) {
@@ -735,15 +821,15 @@ std::string option_lines(std::span<const OptionSpec<Options>> table) {
     left += std::string("--") + spec.name;
     if (spec.argument == Argument::required) left += " " + std::string(spec.value_name);
     if (spec.argument == Argument::optional) left += "[=" + std::string(spec.value_name) + "]";
-    if (spec.help.empty()) continue;
+    if (spec.text.empty()) continue;
     // A group whose names fill the line has no room for words: the man page says them.
-    if (spec.help == "\n") {
+    if (spec.text == "\n") {
       lines += left + "\n";
       left = "  ";
       continue;
     }
     left.resize(std::max(left.size() + 2, help_column), ' ');
-    std::string_view help = spec.help;
+    std::string_view help = spec.text;
     for (;;) {
       const std::size_t end = help.find('\n');
       lines += left + std::string(help.substr(0, end)) + "\n";
@@ -831,7 +917,8 @@ ConfigReading read_console_config(std::string_view text, std::string_view file_n
                       " (a bench's settings: " + config_names() + ")";
       return reading;
     }
-    if (const std::string error = spec->apply(tried, setting.value.c_str()); !error.empty()) {
+    if (const std::string error = take_option(*spec, tried, setting.value.c_str());
+        !error.empty()) {
       reading.error = where + error;
       return reading;
     }
@@ -916,7 +1003,8 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
   else if (o.families && o.logs.empty())
     parsed.error = "--match by current or grid compares the families of sweep logs: name them";
   else if (!(o.bad_below < o.weak_below))
-    parsed.error = "--bad-below must lie below --weak-below (60 and 80 when not given)";
+    parsed.error = "--bad-below must lie below --weak-below (" + console_default("bad-below") +
+                   " and " + console_default("weak-below") + " when not given)";
   else if (!o.fit_log.empty() && (o.compare || !o.sweep.empty()))
     parsed.error =
         std::string("--fit and ") + (o.compare ? "--compare" : "--sweep") + " exclude each other";
@@ -942,7 +1030,7 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
   ConsoleOptions defaults;
   for (const ConfigSetting& setting : bench)
     if (const OptionSpec<ConsoleOptions>* spec = config_row(setting.name))
-      spec->apply(defaults, setting.value.c_str());
+      take_option(*spec, defaults, setting.value.c_str());
   return parse_with<ConsoleOptions>(console_table, args, console_operand, std::move(defaults));
 }
 

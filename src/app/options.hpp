@@ -6,20 +6,35 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/batch.hpp"
 #include "analysis/family_match.hpp"
+#include "analysis/verdict.hpp"
+#include "base/wire.hpp"
+#include "control/sweep_run.hpp"
 #include "tester/tester.hpp"
 #include "tester/tester_behaviour.hpp"
 
 namespace vosklar {
 
-// What the console's command line asks for.
+// What the simulated tester is when the command line says nothing of it, in both programs: no
+// scatter, a new valve's whole emission.
+inline constexpr double default_noise_percent = 0;
+inline constexpr double default_emission_percent = 100;
+// --readings: how many readings --test takes at each point. Five make a tester's 2 % scatter of
+// its currents small beside the verdict's levels, at five times the time of one reading a point.
+inline constexpr int default_readings = 5;
+// vosklar-tester --usb-latency-ms: none, what it sends goes out at once.
+inline constexpr int default_usb_latency_ms = 0;
+
+// What the console's command line asks for. Where an option's default is a number or a code,
+// the option's row (options.cpp) names the same constant, and shows it in the help.
 struct ConsoleOptions {
   std::string port;  // empty: the first free port the system lists
   bool port_given = false;
   bool reconnect = false;                // a port that goes away is waited for, not a fault
   std::optional<int> reconnect_limit_s;  // how long a sweep waits for it; none: for ever
   std::optional<TesterBehaviour> simulate;
-  double noise_percent = 0;  // --noise: the simulated tester's scatter of its current readings
+  double noise_percent = default_noise_percent;  // --noise: the simulated tester's scatter
   std::optional<std::uint32_t> noise_seed;  // --noise-seed: the scatter drawn afresh, repeatably
   std::optional<double> emission_percent;   // --emission: the simulated valve's cathode
   // --resistor: the known resistor on the socket, for --calibrate and on the simulated tester;
@@ -31,9 +46,9 @@ struct ConsoleOptions {
   std::string log_path;
   std::string trace_path;          // --trace: the line trace, appended to
   std::string profile_path;        // --tester-profile: what the reply's fields are worth
-  std::optional<int> esc_wait_ms;  // how long a lone Esc waits; none: the keyboard's own 100 ms
+  std::optional<int> esc_wait_ms;  // how long a lone Esc waits; none: the keyboard's own wait
   // The bench's char-pause: the pause after each character sent, for a tester that needs less
-  // than the 5 ms one may need; none: those 5 ms.
+  // than the session's own pause; none: that pause.
   std::optional<int> char_pause_ms;
   bool help = false;
   bool version = false;
@@ -44,29 +59,26 @@ struct ConsoleOptions {
   std::string label;         // --label: a serial number or a socket position, in every log record
   bool over_limits = false;  // start values and sweeps beyond the valve's limits, knowingly
   bool list_valves = false;
-  std::string sweep;                      // a plan, or "valve" for the valve's own
-  std::vector<std::string> before{"01"};  // filaments on
-  std::string each = "02";                // pulse measurement
-  std::string after = "06";               // all off
-  int warm_up_s = 60;
+  std::string sweep;  // a plan, or "valve" for the valve's own
+  std::vector<std::string> before{std::string(filaments_on_command)};
+  std::string each{pulse_measurement_command};
+  std::string after{all_off_command};
+  int warm_up_s = default_warm_up_s;
   std::optional<float> max_watts;
   std::string plot_path;
   bool compare = false;
   // --test: the valve judged at its operating point against its data sheet, by these levels.
   bool test = false;
-  // --readings: how many readings --test takes at each point. Five make a tester's 2 %
-  // scatter of its currents small beside the verdict's levels, at five times the time of one
-  // reading a point.
-  int readings = 5;
-  double weak_below = 80;
-  double bad_below = 60;
+  int readings = default_readings;  // --readings
+  double weak_below = VerdictLevels{}.weak_below;
+  double bad_below = VerdictLevels{}.bad_below;
   // --life: gm measured again with the heater at 90 %, once it has settled for the warm-up's
   // time.
   bool life = false;
   // --match LOG...: the valves of a batch in pairs, or in quads, within the tolerance.
   bool match = false;
   bool quads = false;
-  std::optional<double> tolerance_percent;
+  std::optional<double> tolerance_percent;  // none: default_tolerance_percent
   // --match=current or grid: sweep logs matched by their whole families, over the region
   // given after a colon (all they share when none is).
   std::optional<FamilyMeasure> families;
@@ -94,13 +106,15 @@ struct TesterOptions {
   TesterBehaviour behaviour = TesterBehaviour::normal;
   std::int64_t measure_time_us = tester_measure_time_us;
   const ValveModel* valve = &default_valve_model();  // the valve on the tester's socket
-  double noise_percent = 0;       // the scatter of its current readings (ReadingNoise)
-  std::uint32_t noise_seed = 1;   // --noise-seed: what the scatter is drawn from
-  double emission_percent = 100;  // what its cathode still gives of a new one's emission
-  CalibrationBench bench;         // --resistor in the valve's place, --field-error
-  std::string device;             // empty: make a pseudo-terminal
-  std::string trace_path;         // --trace: the line trace from this end, appended to
-  int usb_latency_ms = 0;  // a USB adapter's latency timer: what it sends goes out on this tick
+  double noise_percent = default_noise_percent;      // the scatter of its readings (ReadingNoise)
+  std::uint32_t noise_seed = default_noise_seed;     // --noise-seed: what the scatter is drawn from
+  // What its cathode still gives of a new one's emission.
+  double emission_percent = default_emission_percent;
+  CalibrationBench bench;  // --resistor in the valve's place, --field-error
+  std::string device;      // empty: make a pseudo-terminal
+  std::string trace_path;  // --trace: the line trace from this end, appended to
+  // A USB adapter's latency timer: what it sends goes out on this tick.
+  int usb_latency_ms = default_usb_latency_ms;
   bool list_valves = false;
   bool help = false;
   bool version = false;

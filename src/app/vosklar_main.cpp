@@ -134,8 +134,8 @@ int match_stock(const ConsoleOptions& options, const Inputs& in) {
   const std::size_t group_size = options.quads ? 4 : 2;
   std::string text;
   for (const auto& [type, batch] : by_type) {
-    const Matching matching =
-        match_valves(batch, group_size, options.tolerance_percent.value_or(5));
+    const Matching matching = match_valves(
+        batch, group_size, options.tolerance_percent.value_or(default_tolerance_percent));
     text += (by_type.size() > 1 ? type + ":\n" : "") + format_matching(matching, batch, group_size);
   }
   if (by_type.empty()) text = "no tested valves to match in " + opened.inventory->where() + "\n";
@@ -207,7 +207,7 @@ int match_logs(const ConsoleOptions& options, const Inputs& in) {
   const RunSetup setup = setup_run(options, in.valves);
   if (!setup.error.empty()) return fail(setup.error);
   MatchRun run{options.logs, std::nullopt, options.quads ? 4u : 2u,
-               options.tolerance_percent.value_or(5), in.profile};
+               options.tolerance_percent.value_or(default_tolerance_percent), in.profile};
   const bool point_named = !options.valve.empty() ||
                            std::any_of(options.start_volts.begin(), options.start_volts.end(),
                                        [](const std::optional<float>& v) { return v.has_value(); });
@@ -369,12 +369,13 @@ int run_console(const ConsoleOptions& options, const Inputs& in) {
   if (options.simulate) {
     port = make_simulated_port(
         io, *options.simulate,
-        worn_valve(model ? *model : default_valve_model(), options.emission_percent.value_or(100)),
+        worn_valve(model ? *model : default_valve_model(),
+                   options.emission_percent.value_or(default_emission_percent)),
         options.noise_percent,
         // A tester off by a field error is the shipped one off: what its fields are worth in
         // the profile in use (a calibrated one) is what the calibration is to find.
         options.field_error_percent ? default_tester_profile() : in.profile,
-        options.noise_seed.value_or(1),
+        options.noise_seed.value_or(default_noise_seed),
         CalibrationBench{options.resistor_ohms, options.field_error_percent});
     // Headless, the status line is the standard error, which has said it already.
     if (!no_model.empty() && !run_headless) io.set_status(no_model);

@@ -22,6 +22,8 @@ using CommandCode = std::string;
 inline constexpr std::string_view all_off_command = "06";
 // F5's filaments on: the heater switched on at the filament voltage its frame carries.
 inline constexpr std::string_view filaments_on_command = "01";
+// F6's pulse measurement: the supplies pulsed to the frame's setpoints, the valve measured.
+inline constexpr std::string_view pulse_measurement_command = "02";
 
 // A reply: two hexadecimal status digits, then eight fields of four hexadecimal digits.
 inline constexpr std::size_t status_digits = 2;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wire.hpp"
 #include "link/command.hpp"
 #include "log/log_format.hpp"
 #include "plot/design_plot.hpp"
@@ -14,14 +15,18 @@ namespace vosklar {
 
 struct Program;
 
+// How long a sweep waits after its commands before the first point: a minute heats a cathode
+// through. --warm-up.
+inline constexpr int default_warm_up_s = 60;
+
 // What --sweep runs: the points in the order they are measured and the commands around them.
 struct SweepSettings {
   std::vector<Setpoints> points;
-  std::vector<Supply> swept;              // named with their values on the status line
-  std::vector<CommandCode> before{"01"};  // filaments on
-  CommandCode each = "02";                // pulse measurement
-  CommandCode after = "06";               // all off
-  int warm_up_s = 60;
+  std::vector<Supply> swept;  // named with their values on the status line
+  std::vector<CommandCode> before{CommandCode(filaments_on_command)};
+  CommandCode each{pulse_measurement_command};
+  CommandCode after{all_off_command};
+  int warm_up_s = default_warm_up_s;
   // A point whose filament differs from the point's before it has its heater set by the
   // filaments-on command (01) and waits this long before it is measured: its cathode has to
   // come to its new temperature, which takes about as long as warming up (0: no wait).

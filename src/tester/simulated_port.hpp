@@ -15,7 +15,7 @@ class SimulatedPort : public SerialPort {
   SimulatedPort(Clock& clock, TesterBehaviour behaviour,
                 const ValveModel& valve = default_valve_model(), double noise_percent = 0,
                 const TesterProfile& profile = default_tester_profile(),
-                std::uint32_t noise_seed = 1, const CalibrationBench& bench = {});
+                std::uint32_t noise_seed = default_noise_seed, const CalibrationBench& bench = {});
 
   void open() override;
   PortRead read(std::uint8_t* into, std::size_t room) override;
@@ -45,6 +45,6 @@ class SimulatedPort : public SerialPort {
 std::unique_ptr<SerialPort> make_simulated_port(
     Clock& clock, TesterBehaviour behaviour, const ValveModel& valve = default_valve_model(),
     double noise_percent = 0, const TesterProfile& profile = default_tester_profile(),
-    std::uint32_t noise_seed = 1, const CalibrationBench& bench = {});
+    std::uint32_t noise_seed = default_noise_seed, const CalibrationBench& bench = {});
 
 }  // namespace vosklar

@@ -33,6 +33,8 @@ struct TesterFrame {
 // Between the last echo of a frame and the first character of its answer the tester
 // switches its supplies and lets its converters settle.
 inline constexpr std::int64_t tester_measure_time_us = 20'000;
+// What the scatter of its readings is drawn from when no seed is named: runs scatter alike.
+inline constexpr std::uint32_t default_noise_seed = 1;
 
 // "01" to "06", then four 4-digit upper-case hexadecimal codes; anything else is unreadable.
 std::optional<TesterFrame> parse_tester_frame(std::string_view frame);
@@ -50,7 +52,8 @@ class Tester {
                   std::int64_t measure_time_us = tester_measure_time_us,
                   const ValveModel& valve = default_valve_model(), double noise_percent = 0,
                   const TesterProfile& profile = default_tester_profile(),
-                  std::uint32_t noise_seed = 1, const CalibrationBench& bench = {});
+                  std::uint32_t noise_seed = default_noise_seed,
+                  const CalibrationBench& bench = {});
 
   void receive(std::uint8_t byte, std::int64_t at_us);
   // Removes and returns the bytes whose due time is not after now_us, in order, at most

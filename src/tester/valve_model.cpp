@@ -146,7 +146,7 @@ const ValveModel* find_valve_model(std::string_view name) {
   return nullptr;
 }
 
-const ValveModel& default_valve_model() { return *find_valve_model("EL84"); }
+const ValveModel& default_valve_model() { return *find_valve_model(default_valve_name); }
 
 ValveModel worn_valve(const ValveModel& valve, double percent) {
   ValveModel worn = valve;

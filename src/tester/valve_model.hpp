@@ -75,6 +75,7 @@ std::span<const ValveModel> valve_models();
 // model of.
 const ValveModel* find_valve_model(std::string_view name);
 // The valve on the socket when none is chosen: an EL84.
+inline constexpr std::string_view default_valve_name = "EL84";
 const ValveModel& default_valve_model();
 // The same valve with a cathode that gives `percent` of its emission (0 to 100).
 ValveModel worn_valve(const ValveModel& valve, double percent);
