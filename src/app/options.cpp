@@ -54,8 +54,10 @@ struct OptionSpec {
   char letter = 0;   // the short option, 0 for none
   Argument argument = Argument::none;
   std::string_view value_name = {};  // in the help: "--port DEVICE"
-  std::string_view text = {};        // its text in the help; a '\n' starts a further line, and
-                                     // "\n" alone ends the line at the names
+  std::string_view text = {};        // its line in the help, the default said after it
+  // The row shares its line in the help with the row after it, whose text says what both are:
+  // "--anode V, --screen V, --grid V, --filament V  setpoints to start from".
+  bool shares_line = false;
   Number number = Number::none;
   double minimum = 0;
   std::optional<double> maximum = {};  // none: any number above the minimum
@@ -225,6 +227,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "port",
      .argument = Argument::required,
      .value_name = "DEVICE",
+     .text = "the tester's serial port (first free when not given)",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--port needs a device";
        o.port = value;
@@ -235,7 +238,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "esc-wait",
      .argument = Argument::required,
      .value_name = "MS",
-     .text = "the tester's port (first free); Esc's wait (100)",
+     .text = "a lone Esc's wait for the rest of a key",
      .number = Number::whole,
      .maximum = longest_esc_wait_ms,
      .default_num = KeyDecoder::default_esc_wait,
@@ -244,6 +247,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
      .take = [](ConsoleOptions& o, double ms) { o.esc_wait_ms = static_cast<int>(ms); },
      .given = Given::also_config},
     {.name = "reconnect",
+     .text = "wait for a port that goes away to come back",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        // On the command line it stands alone; a bench's config says yes or no.
        const std::string_view said = value ? value : "yes";
@@ -255,7 +259,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "reconnect-limit",
      .argument = Argument::required,
      .value_name = "SECONDS",
-     .text = "wait for a port that goes away",
+     .text = "as --reconnect; a sweep waits no longer than that",
      .number = Number::whole,
      .minimum = 1,
      .maximum = longest_reconnect_limit_s,
@@ -269,6 +273,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "simulate",
      .argument = Argument::optional,
      .value_name = "NAME",
+     .text = "a simulated tester in place of a port (NAME: below)",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        o.simulate = value ? parse_tester_behaviour(value) : TesterBehaviour::normal;
        if (!o.simulate) return "no such simulated tester behaviour: " + std::string(value);
@@ -277,6 +282,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "noise",
      .argument = Argument::required,
      .value_name = "P",
+     .text = "scatter the simulated readings by P %",
      .number = Number::decimal,
      .maximum = most_noise_percent,
      .default_num = default_noise_percent,
@@ -286,6 +292,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "noise-seed",
      .argument = Argument::required,
      .value_name = "N",
+     .text = "draw that scatter from the seed N",
      .number = Number::whole,
      .maximum = most_noise_seed,
      .default_num = default_noise_seed,
@@ -294,28 +301,32 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "emission",
      .argument = Argument::required,
      .value_name = "P",
-     .text = "simulated tester",
+     .text = "the simulated valve's cathode emission",
      .number = Number::decimal,
      .maximum = 100,
      .default_num = default_emission_percent,
      .unit = "%",
      .takes = "a percentage",
      .take = [](ConsoleOptions& o, double percent) { o.emission_percent = percent; }},
-    {.name = "calibrate", .flag = &ConsoleOptions::calibrate},
+    {.name = "calibrate",
+     .text = "measure the tester's profile against --resistor",
+     .flag = &ConsoleOptions::calibrate},
     {.name = "resistor",
      .argument = Argument::required,
      .value_name = "OHMS",
+     .text = "the known resistor on the socket (47k, 1.5M)",
      .number = Number::ohms,
      .takes = "a resistance in ohms",
      .take = [](ConsoleOptions& o, double ohms) { o.resistor_ohms = ohms; }},
     {.name = "meter",
      .argument = Argument::required,
      .value_name = "V1,V2",
+     .text = "the meter's volts at the calibration's two setpoints",
      .apply = [](ConsoleOptions& o, const char* value) { return meter_value(o.meter, value); }},
     {.name = "field-error",
      .argument = Argument::required,
      .value_name = "P",
-     .text = "calibrate",
+     .text = "the simulated tester's current fields read P % high",
      .number = Number::decimal,
      .minimum = -most_field_error_percent,
      .maximum = most_field_error_percent,
@@ -324,6 +335,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "log",
      .argument = Argument::required,
      .value_name = "FILE",
+     .text = "append a CSV line of every reading to FILE",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--log needs a file";
        o.log_path = value;
@@ -333,6 +345,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "label",
      .argument = Argument::required,
      .value_name = "TEXT",
+     .text = "a serial number or socket, in every line of the log",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        // The label is a cell of the log's CSV and a line of a picture's title.
        if (has_control(value) || std::strpbrk(value, ",\"") != nullptr)
@@ -344,7 +357,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "trace",
      .argument = Argument::required,
      .value_name = "FILE",
-     .text = "CSV of readings (TEXT in each); bytes",
+     .text = "append every byte of the line to FILE",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--trace needs a file";
        o.trace_path = value;
@@ -354,14 +367,17 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "anode",
      .argument = Argument::required,
      .value_name = "V",
+     .shares_line = true,
      .apply = start_value<Supply::anode>},
     {.name = "screen",
      .argument = Argument::required,
      .value_name = "V",
+     .shares_line = true,
      .apply = start_value<Supply::screen>},
     {.name = "grid",
      .argument = Argument::required,
      .value_name = "V",
+     .shares_line = true,
      .apply = start_value<Supply::grid>},
     {.name = "filament",
      .argument = Argument::required,
@@ -371,16 +387,19 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "valve",
      .argument = Argument::required,
      .value_name = "NAME",
+     .text = "the valve on the socket: its limits, start values, sweep",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--valve needs a name";
        o.valve = value;
        return {};
      }},
-    {.name = "over-limits", .flag = &ConsoleOptions::over_limits},
+    {.name = "over-limits",
+     .text = "start values and sweeps beyond the valve's limits",
+     .flag = &ConsoleOptions::over_limits},
     {.name = "tester-profile",
      .argument = Argument::required,
      .value_name = "FILE",
-     .text = "valve, no limits, profile",
+     .text = "what the tester's reply fields are worth",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--tester-profile needs a file";
        o.profile_path = value;
@@ -399,6 +418,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "before",
      .argument = Argument::required,
      .value_name = "CODES",
+     .text = "the commands before a sweep's first point",
      .default_str = filaments_on_command,
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        o.before.clear();
@@ -413,6 +433,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "each",
      .argument = Argument::required,
      .value_name = "CODE",
+     .text = "the command at each point of a sweep",
      .default_str = pulse_measurement_command,
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--each", value);
@@ -423,6 +444,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "after",
      .argument = Argument::required,
      .value_name = "CODE",
+     .text = "the command after its last point",
      .default_str = all_off_command,
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (!is_command_code(value)) return no_command("--after", value);
@@ -433,7 +455,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "warm-up",
      .argument = Argument::required,
      .value_name = "SECONDS",
-     .text = "01, 02, 06; 60 s",
+     .text = "the wait after the --before commands",
      .number = Number::whole,
      .maximum = longest_warm_up_s,
      .default_num = default_warm_up_s,
@@ -444,40 +466,47 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "max-watts",
      .argument = Argument::required,
      .value_name = "W",
+     .text = "a curve's limit on the anode (the valve's when not given)",
      .number = Number::decimal,
      .takes = "a dissipation in watts",
      .take = [](ConsoleOptions& o, double watts) { o.max_watts = static_cast<float>(watts); }},
     {.name = "load",
      .argument = Argument::required,
      .value_name = "OHMS",
+     .text = "draw a load line of OHMS from --supply",
      .number = Number::ohms,
      .takes = "a resistance in ohms",
      .take = [](ConsoleOptions& o, double ohms) { o.load_ohms = ohms; }},
     {.name = "supply",
      .argument = Argument::required,
      .value_name = "V",
+     .text = "the load line's supply voltage",
      .number = Number::decimal,
      .takes = "a supply voltage",
      .take = [](ConsoleOptions& o, double volts) { o.supply_volts = volts; }},
     {.name = "load-ac",
      .argument = Argument::required,
      .value_name = "OHMS",
-     .text = "a limit, load lines",
+     .text = "draw the AC load line through the operating point",
      .number = Number::ohms,
      .takes = "a resistance in ohms",
      .take = [](ConsoleOptions& o, double ohms) { o.load_ac_ohms = ohms; }},
     {.name = "plot",
      .argument = Argument::required,
      .value_name = "FILE.svg",
+     .text = "draw the sweep, or a log, as an SVG picture",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--plot needs a file";
        o.plot_path = value;
        return {};
      }},
-    {.name = "compare", .flag = &ConsoleOptions::compare},
+    {.name = "compare",
+     .text = "draw two logs' curves over each other",
+     .flag = &ConsoleOptions::compare},
     {.name = "fit",
      .argument = Argument::required,
      .value_name = "LOG",
+     .text = "fit the valve law to a sweep log's family",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--fit needs a log file";
        o.fit_log = value;
@@ -486,6 +515,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "spice",
      .argument = Argument::required,
      .value_name = "FILE",
+     .text = "write the fitted model as a SPICE subcircuit",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--spice needs a file";
        o.spice_path = value;
@@ -494,17 +524,20 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "model",
      .argument = Argument::required,
      .value_name = "FILE",
-     .text = "draw, fit",
+     .text = "draw a model's curves over the measured ones",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        if (*value == '\0') return "--model needs a file";
        o.model_path = value;
        return {};
      }},
-    {.name = "test", .flag = &ConsoleOptions::test},
-    {.name = "life", .flag = &ConsoleOptions::life},
+    {.name = "test",
+     .text = "judge the valve at its operating point by its data sheet",
+     .flag = &ConsoleOptions::test},
+    {.name = "life", .text = "with --test: gm again at 90 % heater", .flag = &ConsoleOptions::life},
     {.name = "readings",
      .argument = Argument::required,
      .value_name = "N",
+     .text = "with --test: readings at each point",
      .number = Number::whole,
      .minimum = 1,
      .maximum = most_readings,
@@ -514,6 +547,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "inventory",
      .argument = Argument::required,
      .value_name = "DB",
+     .text = "where the tests are kept: a file or postgresql://",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        // The value is never quoted back: a server's address may carry its password.
        if (*value == '\0') return "--inventory needs a file or a postgresql:// address";
@@ -524,6 +558,7 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "weak-below",
      .argument = Argument::required,
      .value_name = "P",
+     .text = "weak below P % of the sheet's Ia or gm",
      .number = Number::decimal,
      .maximum = 100,
      .default_num = VerdictLevels{}.weak_below,
@@ -533,37 +568,41 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "bad-below",
      .argument = Argument::required,
      .value_name = "P",
-     .text = "\n",
+     .text = "bad below P % of the sheet's Ia or gm",
      .number = Number::decimal,
      .maximum = 100,
      .default_num = VerdictLevels{}.bad_below,
      .unit = "%",
      .takes = "a percentage",
      .take = [](ConsoleOptions& o, double percent) { o.bad_below = percent; }},
-    {.name = "batch", .flag = &ConsoleOptions::batch},
+    {.name = "batch",
+     .text = "with --test: valve after valve, each label asked for",
+     .flag = &ConsoleOptions::batch},
     {.name = "match",
      .argument = Argument::optional,
      .value_name = "BY",
+     .text = "pair valves of logs or stock by BY: point, current, grid",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        o.match = true;
        return value ? read_match_by(value, o) : std::string();
      }},
-    {.name = "quads", .flag = &ConsoleOptions::quads},
+    {.name = "quads", .text = "with --match: groups of four", .flag = &ConsoleOptions::quads},
     {.name = "tolerance",
      .argument = Argument::required,
      .value_name = "P",
+     .text = "with --match: a group's widest spread",
      .number = Number::decimal,
      .maximum = 100,
      .default_num = default_tolerance_percent,
      .unit = "%",
      .takes = "a percentage",
      .take = [](ConsoleOptions& o, double percent) { o.tolerance_percent = percent; }},
-    {.name = "stock", .flag = &ConsoleOptions::stock},
-    {.name = "csv", .flag = &ConsoleOptions::csv},
+    {.name = "stock", .text = "list the inventory's valves", .flag = &ConsoleOptions::stock},
+    {.name = "csv", .text = "with --stock: as CSV", .flag = &ConsoleOptions::csv},
     {.name = "verdict",
      .argument = Argument::required,
      .value_name = "V",
-     .text = "\n",
+     .text = "with --stock: only those whose latest test found V",
      .apply = [](ConsoleOptions& o, const char* value) -> std::string {
        const std::string_view v = value;
        if (v != "good" && v != "weak" && v != "bad" && v != "retest" && v != "none")
@@ -590,10 +629,17 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
        return {};
      },
      .given = Given::config_only},
-    {.name = "list-ports", .flag = &ConsoleOptions::list_ports},
-    {.name = "list-valves", .flag = &ConsoleOptions::list_valves},
-    {.name = "help", .letter = 'h', .flag = &ConsoleOptions::help},
-    {.name = "version", .text = "print what is asked, exit", .flag = &ConsoleOptions::version},
+    {.name = "list-ports",
+     .text = "list the serial ports and exit",
+     .flag = &ConsoleOptions::list_ports},
+    {.name = "list-valves",
+     .text = "list the valves the console knows and exit",
+     .flag = &ConsoleOptions::list_valves},
+    {.name = "help",
+     .letter = 'h',
+     .text = "print this help and exit",
+     .flag = &ConsoleOptions::help},
+    {.name = "version", .text = "print the version and exit", .flag = &ConsoleOptions::version},
 }};
 
 // What an option of the console is when not given, as its row says it.
@@ -615,7 +661,7 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "behaviour",
      .argument = Argument::required,
      .value_name = "NAME",
-     .text = "misbehave as NAME (below; default normal)",
+     .text = "misbehave as NAME, one of those below",
      .default_str = behaviour_info(TesterBehaviour::normal).name,
      .apply = [](TesterOptions& o, const char* value) -> std::string {
        const auto behaviour = parse_tester_behaviour(value);
@@ -626,7 +672,7 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "measure-ms",
      .argument = Argument::required,
      .value_name = "MS",
-     .text = "answer MS after a frame's last echo (default 20)",
+     .text = "answer MS after a frame's last echo",
      .number = Number::whole,
      .maximum = longest_measure_ms,
      .default_num = tester_measure_time_us / 1000,
@@ -637,6 +683,7 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "valve",
      .argument = Argument::required,
      .value_name = "NAME",
+     .text = "the valve on the socket",
      .default_str = default_valve_name,
      .apply = [](TesterOptions& o, const char* value) -> std::string {
        o.valve = find_valve_model(value);
@@ -647,6 +694,7 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "noise",
      .argument = Argument::required,
      .value_name = "P",
+     .text = "scatter the current readings by P %",
      .number = Number::decimal,
      .maximum = most_noise_percent,
      .default_num = default_noise_percent,
@@ -656,6 +704,7 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "noise-seed",
      .argument = Argument::required,
      .value_name = "N",
+     .text = "draw that scatter from the seed N",
      .number = Number::whole,
      .maximum = most_noise_seed,
      .default_num = default_noise_seed,
@@ -664,7 +713,7 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "emission",
      .argument = Argument::required,
      .value_name = "P",
-     .text = "its valve (EL84)",
+     .text = "its valve's cathode emission",
      .number = Number::decimal,
      .maximum = 100,
      .default_num = default_emission_percent,
@@ -674,13 +723,14 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "resistor",
      .argument = Argument::required,
      .value_name = "OHMS",
+     .text = "a resistor on the socket in the valve's place",
      .number = Number::ohms,
      .takes = "a resistance in ohms",
      .take = [](TesterOptions& o, double ohms) { o.bench.resistor_ohms = ohms; }},
     {.name = "field-error",
      .argument = Argument::required,
      .value_name = "P",
-     .text = "a resistor for the valve; fields P % high",
+     .text = "its current fields read P % high (below 0: low)",
      .number = Number::decimal,
      .minimum = -most_field_error_percent,
      .maximum = most_field_error_percent,
@@ -698,18 +748,21 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
     {.name = "usb-latency-ms",
      .argument = Argument::required,
      .value_name = "MS",
-     .text = "send on an MS tick, as a USB adapter's latency timer",
+     .text = "send on a USB adapter's latency tick",
      .number = Number::whole,
      .maximum = longest_usb_latency_ms,
      .default_num = default_usb_latency_ms,
      .unit = "ms",
      .takes = "whole milliseconds",
      .take = [](TesterOptions& o, double ms) { o.usb_latency_ms = static_cast<int>(ms); }},
-    {.name = "list-valves", .flag = &TesterOptions::list_valves},
-    {.name = "help", .letter = 'h', .flag = &TesterOptions::help},
-    {.name = "version",
-     .text = "print its valves, this help, its version",
-     .flag = &TesterOptions::version},
+    {.name = "list-valves",
+     .text = "print every name --valve takes and exit",
+     .flag = &TesterOptions::list_valves},
+    {.name = "help",
+     .letter = 'h',
+     .text = "print this help and exit",
+     .flag = &TesterOptions::help},
+    {.name = "version", .text = "print the version and exit", .flag = &TesterOptions::version},
 }};
 
 // getopt_long gives a long-only option back as this plus its row, above every character.
@@ -807,37 +860,59 @@ ParsedOptions<Options> parse_with(std::span<const OptionSpec<Options>> table,
 
 constexpr std::size_t help_column = 23;
 
-// The option lines of a help text, drawn from the table. A row with no help text of its own
-// shares the line of the row after it ("--anode V, --screen V, ..."), so the help of a console
-// with many options still fits the 24 rows of a terminal as it usually opens.
+// "--port DEVICE", "--simulate[=NAME]", "-h, --help": a row's names as the help shows them.
+template <typename Options>
+std::string option_names(const OptionSpec<Options>& row) {
+  std::string names = row.letter != 0 ? std::string("-") + row.letter + ", " : "";
+  names += std::string("--") + row.name;
+  if (row.argument == Argument::required) names += " " + std::string(row.value_name);
+  if (row.argument == Argument::optional) names += "[=" + std::string(row.value_name) + "]";
+  return names;
+}
+
+// A row's default as the help says it after its text: "(default 5 %)"; empty without one.
+template <typename Options>
+std::string help_default(const OptionSpec<Options>& row) {
+  if (!row.default_num && row.default_str.empty()) return {};
+  const std::string unit = row.unit.empty() ? "" : " " + std::string(row.unit);
+  return "(default " + default_text(row) + unit + ")";
+}
+
+// One entry of the help: the names, then the words and the default (never broken) from the
+// help's column on, in lines of at most 80 columns, the later ones under the first.
+std::string help_entry(std::string_view names, std::string_view words,
+                       const std::string& fallback) {
+  constexpr std::size_t width = 80;
+  std::vector<std::string_view> parts = split(words, ' ');
+  if (!fallback.empty()) parts.emplace_back(fallback);
+  std::string lines;
+  std::string line = "  " + std::string(names);
+  line.resize(std::max(line.size() + 2, help_column), ' ');
+  std::size_t start = line.size();
+  for (std::string_view part : parts) {
+    if (line.size() > start && line.size() + 1 + part.size() > width) {
+      lines += line + "\n";
+      line.assign(help_column, ' ');
+      start = help_column;
+    }
+    if (line.size() > start) line += ' ';
+    line += part;
+  }
+  return lines + line + "\n";
+}
+
+// The option lines of a help text, drawn from the table: a line (or more) for each option,
+// or for each group of rows that share one.
 template <typename Options>
 std::string option_lines(std::span<const OptionSpec<Options>> table) {
   std::string lines;
-  std::string left = "  ";
-  for (const OptionSpec<Options>& spec : table) {
-    if (spec.given == Given::config_only) continue;
-    if (left.size() > 2) left += ", ";
-    if (spec.letter != 0) left += std::string("-") + spec.letter + ", ";
-    left += std::string("--") + spec.name;
-    if (spec.argument == Argument::required) left += " " + std::string(spec.value_name);
-    if (spec.argument == Argument::optional) left += "[=" + std::string(spec.value_name) + "]";
-    if (spec.text.empty()) continue;
-    // A group whose names fill the line has no room for words: the man page says them.
-    if (spec.text == "\n") {
-      lines += left + "\n";
-      left = "  ";
-      continue;
-    }
-    left.resize(std::max(left.size() + 2, help_column), ' ');
-    std::string_view help = spec.text;
-    for (;;) {
-      const std::size_t end = help.find('\n');
-      lines += left + std::string(help.substr(0, end)) + "\n";
-      if (end == std::string_view::npos) break;
-      help.remove_prefix(end + 1);
-      left.assign(help_column, ' ');
-    }
-    left = "  ";
+  std::string names;
+  for (const OptionSpec<Options>& row : table) {
+    if (row.given == Given::config_only) continue;
+    names += (names.empty() ? "" : ", ") + option_names(row);
+    if (row.shares_line) continue;
+    lines += help_entry(names, row.text, help_default(row));
+    names.clear();
   }
   return lines;
 }

@@ -156,7 +156,7 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
                                                     const std::vector<ConfigSetting>& bench = {});
 ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>& args);
 
-// --help: the options, the keys and the exit statuses, on one screen.
+// --help: the options, a line each with its default, the keys and the exit statuses.
 std::string console_help();
 std::string tester_help();
 // vosklar-tester --list-valves: every name --valve takes, one a line, with the valve it models.

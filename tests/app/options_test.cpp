@@ -9,6 +9,8 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/key_decoder.hpp"
+
 namespace vosklar {
 namespace {
 
@@ -375,14 +377,17 @@ TEST(TesterOptions, BehaviourMeasureTimeAndDevice) {
             0u);
 }
 
-int lines_of(const std::string& text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+// The help's line of an option: the one that begins with its names and them alone; empty when
+// none does (the option shares a line, or has none).
+std::string help_line(const std::string& help, const std::string& names) {
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("  " + names + " ")) return line;
+  return {};
 }
 
-TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
+TEST(Help, NamesEveryOptionOnItsOwnLineThenKeysAndExitStatuses) {
   for (const std::string& help : {console_help(), tester_help()}) {
-    // One screen of a terminal as it usually opens (80 x 24), the shell's prompt beside it.
-    EXPECT_LE(lines_of(help), 23) << help;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     EXPECT_NE(help.find("--help"), std::string::npos);
@@ -392,19 +397,62 @@ TEST(Help, FitsOneScreenAndNamesOptionsKeysAndExitStatuses) {
   const std::string console = console_help();
   for (const char* part :
        {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
-        "--anode V, --screen V, --grid V, --filament V  setpoints", "--sweep PLAN",
-        "--before CODES, --each CODE, --after CODE, --warm-up SECONDS  01, 02, 06", "F1-F4",
+        "--anode V, --screen V, --grid V, --filament V  setpoints", "--sweep PLAN", "F1-F4",
         "F5-F10 01-06, Esc", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS", "no-echo",
         "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
-  // Every option of the command line is named in the help, also those sharing a line.
-  for (const char* name : {"--trace", "--valve", "--list-valves", "--warm-up", "--max-watts",
-                           "--load-ac", "--plot", "--compare", "--reconnect", "--reconnect-limit"})
-    EXPECT_NE(console.find(name), std::string::npos) << name;
+  // Each option has a line of its own, but the start values, which share theirs.
+  for (const char* names :
+       {"--before CODES", "--each CODE", "--after CODE", "--warm-up SECONDS", "--trace FILE",
+        "--valve NAME", "--list-valves", "--max-watts W", "--load-ac OHMS", "--plot FILE.svg",
+        "--compare", "--reconnect", "--reconnect-limit SECONDS", "-h, --help", "--version"})
+    EXPECT_NE(help_line(console, names), "") << names;
   const std::string tester = tester_help();
   for (const char* part :
        {"--behaviour NAME", "--measure-ms MS", "--valve NAME", "drop-cts     * drops CTS"})
     EXPECT_NE(tester.find(part), std::string::npos) << part;
+}
+
+std::string shown(double number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", number);
+  return text;
+}
+
+// What the help says an option is when not given is what the options start from, and what
+// the programs fall back on for an option left out.
+TEST(Help, SaysTheDefaultsThatAct) {
+  const ConsoleOptions console = parse_console_options({}).options;
+  const TesterOptions tester = parse_tester_options({}).options;
+  const std::pair<std::string, std::string> said[] = {
+      {"--esc-wait MS", shown(KeyDecoder::default_esc_wait) + " ms"},
+      {"--noise P", shown(console.noise_percent) + " %"},
+      {"--noise-seed N", shown(default_noise_seed)},
+      {"--emission P", shown(default_emission_percent) + " %"},
+      {"--before CODES", console.before.at(0)},
+      {"--each CODE", console.each},
+      {"--after CODE", console.after},
+      {"--warm-up SECONDS", shown(console.warm_up_s) + " s"},
+      {"--readings N", shown(console.readings)},
+      {"--weak-below P", shown(console.weak_below) + " %"},
+      {"--bad-below P", shown(console.bad_below) + " %"},
+      {"--tolerance P", shown(default_tolerance_percent) + " %"},
+  };
+  for (const auto& [names, value] : said)
+    EXPECT_TRUE(help_line(console_help(), names).ends_with("(default " + value + ")"))
+        << names << ": " << help_line(console_help(), names);
+  const std::pair<std::string, std::string> tester_said[] = {
+      {"--behaviour NAME", std::string(behaviour_info(tester.behaviour).name)},
+      {"--measure-ms MS", shown(static_cast<double>(tester.measure_time_us) / 1000) + " ms"},
+      {"--valve NAME", std::string(tester.valve->name)},
+      {"--noise P", shown(tester.noise_percent) + " %"},
+      {"--noise-seed N", shown(tester.noise_seed)},
+      {"--emission P", shown(tester.emission_percent) + " %"},
+      {"--usb-latency-ms MS", shown(tester.usb_latency_ms) + " ms"},
+  };
+  for (const auto& [names, value] : tester_said)
+    EXPECT_TRUE(help_line(tester_help(), names).ends_with("(default " + value + ")"))
+        << names << ": " << help_line(tester_help(), names);
 }
 
 struct ConfigCase {
