@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Holds a program's --help against its manual page: every long option the help names must have
 # a paragraph of its own under OPTIONS (a .TP whose heading line names it) and stand in the
-# SYNOPSIS, and every option the page describes must still be in the help. With CONFIG set, the
+# SYNOPSIS, every option the page describes must still be in the help, and every default the
+# help says must be the page's. With CONFIG set, the
 # program reads a config file: every setting it takes must be named where FILES describes it.
 # Run by ctest as man_<program>; PROGRAM is the built program, PAGE the page's source
 # (man/NAME.1.in).
@@ -70,6 +71,34 @@ foreach(option IN LISTS entry_options)
   endif()
 endforeach()
 
+# Every default the help says, "--warm-up SECONDS  ... (default 60 s)" as the option's row gives
+# it, must be said in the option's paragraph too, as "default 60": a row's default changed and
+# the page left as it was fails here.
+string(REGEX MATCHALL "\n  -[^\n]*\\(default [^)\n]+\\)" defaults "\n${help}")
+set(entries "\n${options}")
+foreach(line IN LISTS defaults)
+  string(REGEX MATCH "--[a-z][a-z0-9-]*" option "${line}")
+  string(REGEX MATCH "\\(default ([^ )]+)" said "${line}")
+  set(value "${CMAKE_MATCH_1}")
+  string(REPLACE "-" "\\-" roff "${option}")
+  string(REGEX MATCH "\n\\.TP\n[^\n]*${option}([^a-z0-9-][^\n]*)?\n" heading "${entries}")
+  if(NOT heading)
+    continue()  # no paragraph at all: said above
+  endif()
+  string(FIND "${entries}" "${heading}" start)
+  string(LENGTH "${heading}" skip)
+  math(EXPR start "${start} + ${skip}")
+  string(SUBSTRING "${entries}" ${start} -1 paragraph)
+  string(FIND "${paragraph}" "\n.TP" end)
+  string(SUBSTRING "${paragraph}" 0 ${end} paragraph)
+  string(REGEX REPLACE "\\\\f[BIRP]" "" paragraph "${paragraph}")
+  string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" pattern "${value}")
+  if(NOT paragraph MATCHES "default ${pattern}([^0-9A-Za-z]|$)")
+    string(APPEND wrong "\n  ${program_name} --help says ${option} defaults to ${value}, but its "
+           "paragraph in ${page_name} does not: say \"(default ${value})\" after ${roff}")
+  endif()
+endforeach()
+
 # The settings the config file takes, as the program names them when it refuses one.
 if(CONFIG)
   set(home ${CMAKE_CURRENT_BINARY_DIR}/man_config_home)
@@ -102,4 +131,6 @@ if(wrong)
   message(FATAL_ERROR "the manual page and the program disagree:${wrong}")
 endif()
 list(LENGTH help_options count)
-message(STATUS "${page_name} describes all ${count} options of ${program_name} --help")
+list(LENGTH defaults default_count)
+message(STATUS "${page_name} describes all ${count} options of ${program_name} --help and states "
+        "their ${default_count} defaults")
