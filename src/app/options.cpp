@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "app/modes.hpp"
 #include "base/commands.hpp"
 #include "base/fault.hpp"
 #include "base/files.hpp"
@@ -642,12 +643,15 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
     {.name = "version", .text = "print the version and exit", .flag = &ConsoleOptions::version},
 }};
 
-// What an option of the console is when not given, as its row says it.
+}  // namespace
+
 std::string console_default(std::string_view name) {
   for (const OptionSpec<ConsoleOptions>& row : console_table)
     if (name == row.name) return default_text(row);
   return {};
 }
+
+namespace {
 
 // "EL34, 6L6GC, ...": every valve the simulated tester knows, by its first name.
 std::string model_names() {
@@ -1021,84 +1025,8 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
   ParsedOptions<ConsoleOptions> parsed =
       parse_with<ConsoleOptions>(console_table, args, console_operand);
   if (!parsed.error.empty() || parsed.options.help || parsed.options.version) return parsed;
-  const ConsoleOptions& o = parsed.options;
-  // Log files stand on the command line only to be drawn or compared.
-  const std::size_t logs_wanted = o.compare ? 2
-                                  : o.match ? o.logs.size()
-                                  : !o.plot_path.empty() && o.sweep.empty() && o.fit_log.empty()
-                                      ? 1
-                                      : 0;
-  if (o.port_given && o.simulate)
-    parsed.error = "--port and --simulate exclude each other";
-  else if (o.noise_percent > 0 && !o.simulate)
-    parsed.error = "--noise scatters the readings of the simulated tester: give --simulate";
-  else if (o.noise_seed && !o.simulate)
-    parsed.error = "--noise-seed draws the simulated tester's scatter: give --simulate";
-  else if (o.emission_percent && !o.simulate)
-    parsed.error = "--emission wears the simulated tester's valve: it needs --simulate";
-  else if (o.field_error_percent && !o.simulate)
-    parsed.error = "--field-error puts the simulated tester's fields off: it needs --simulate";
-  else if (o.resistor_ohms && !o.calibrate && !o.simulate)
-    parsed.error =
-        "--resistor names the resistor --calibrate measures against, or puts one on the simulated "
-        "tester's socket: give --calibrate or --simulate";
-  else if (o.calibrate && !o.resistor_ohms)
-    parsed.error = "--calibrate measures against a known resistor: name it with --resistor OHMS";
-  else if (o.meter && !o.calibrate)
-    parsed.error = "--meter gives --calibrate the meter's readings: it needs --calibrate";
-  else if (o.calibrate && (o.test || o.match || o.stock || o.compare || !o.sweep.empty() ||
-                           !o.plot_path.empty() || !o.fit_log.empty()))
-    parsed.error =
-        "--calibrate runs on its own: not with --test, --match, --stock, --sweep, --compare, "
-        "--plot or --fit";
-  else if (o.compare && !o.sweep.empty())
-    parsed.error = "--compare and --sweep exclude each other";
-  else if (o.test && (!o.sweep.empty() || o.compare || o.match))
-    parsed.error = "--test runs a sweep of its own: not with --sweep, --compare or --match";
-  else if (o.match && (!o.sweep.empty() || o.compare || !o.plot_path.empty()))
-    parsed.error = "--match reads logs only: not with --sweep, --compare or --plot";
-  else if (o.life && !o.test)
-    parsed.error = "--life measures the valve of --test again at 90 % heater: it needs --test";
-  else if (o.batch && !o.test)
-    parsed.error = "--batch tests valve after valve: it needs --test";
-  else if (o.batch && o.label.empty())
-    parsed.error = "--batch names each valve by its label: give the first one's --label";
-  else if (o.stock && (o.test || o.match || !o.sweep.empty() || o.compare || !o.plot_path.empty()))
-    parsed.error =
-        "--stock lists the inventory: not with --test, --match, --sweep, --compare or --plot";
-  else if ((o.csv || !o.verdict.empty()) && !o.stock)
-    parsed.error = "--csv and --verdict list the inventory's stock: give --stock";
-  else if (o.match && !o.logs.empty() && !o.inventory.empty())
-    parsed.error = "--match matches the logs named or the inventory's stock, not both";
-  else if (o.match && !o.logs.empty() && o.logs.size() < (o.quads ? 4u : 2u))
-    parsed.error = o.quads ? "--match --quads needs four logs or more: --match --quads LOG..."
-                           : "--match needs two logs or more: --match LOG...";
-  else if ((o.quads || o.tolerance_percent) && !o.match)
-    parsed.error = "--quads and --tolerance group the valves of --match";
-  else if (o.families && o.logs.empty())
-    parsed.error = "--match by current or grid compares the families of sweep logs: name them";
-  else if (!(o.bad_below < o.weak_below))
-    parsed.error = "--bad-below must lie below --weak-below (" + console_default("bad-below") +
-                   " and " + console_default("weak-below") + " when not given)";
-  else if (!o.fit_log.empty() && (o.compare || !o.sweep.empty()))
-    parsed.error =
-        std::string("--fit and ") + (o.compare ? "--compare" : "--sweep") + " exclude each other";
-  else if (!o.spice_path.empty() && o.fit_log.empty())
-    parsed.error = "--spice writes the model --fit finds: --fit LOG --spice FILE";
-  else if (o.load_ohms.has_value() != o.supply_volts.has_value())
-    parsed.error = "a load line needs both --load OHMS and --supply V";
-  else if ((o.load_ohms || o.load_ac_ohms || !o.model_path.empty()) && o.plot_path.empty())
-    parsed.error = std::string(o.load_ohms      ? "--load"
-                               : o.load_ac_ohms ? "--load-ac"
-                                                : "--model") +
-                   " draws on a picture: give --plot FILE.svg";
-  else if (!o.model_path.empty() && !o.fit_log.empty())
-    parsed.error = "--model and --fit exclude each other: --fit draws the model it finds";
-  else if (o.logs.size() > logs_wanted)
-    parsed.error = "unexpected argument " + o.logs[logs_wanted];
-  else if (o.logs.size() < logs_wanted)
-    parsed.error = o.compare ? "--compare needs two log files: --compare A.csv B.csv"
-                             : "--plot without --sweep draws a log: --plot FILE.svg LOG.csv";
+  // The options each good, then how they stand to each other and to the mode they ask for.
+  parsed.error = mode_refusal(parsed.options);
   if (!parsed.error.empty() || bench.empty()) return parsed;
   // The command line judged alone (a bench's port does not exclude --simulate, which main
   // prefers); then read again over the bench's defaults, so that what it names wins.

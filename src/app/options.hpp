@@ -156,6 +156,9 @@ ParsedOptions<ConsoleOptions> parse_console_options(const std::vector<std::strin
                                                     const std::vector<ConfigSetting>& bench = {});
 ParsedOptions<TesterOptions> parse_tester_options(const std::vector<std::string>& args);
 
+// What an option of the console is when not given, as its row says it ("60" for bad-below).
+std::string console_default(std::string_view name);
+
 // --help: the options, a line each with its default, the keys and the exit statuses.
 std::string console_help();
 std::string tester_help();

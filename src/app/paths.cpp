@@ -1,6 +1,7 @@
 #include "app/paths.hpp"
 
 #include "analysis/spice_model.hpp"
+#include "app/modes.hpp"
 #include "inventory/address.hpp"
 #include "log/log_format.hpp"
 
@@ -50,25 +51,28 @@ std::string kind_refusal(const NamedPath& named) {
 }  // namespace
 
 std::vector<NamedPath> named_paths(const ConsoleOptions& o) {
+  const unsigned files = asked_mode(o).files;
+  const auto touches = [files](unsigned file) { return (files & file) != 0; };
   std::vector<NamedPath> paths;
-  const bool reads_logs = o.compare || o.match || (!o.plot_path.empty() && o.sweep.empty());
-  if (reads_logs) {
+  if (touches(mode_file::log_operands))
     for (const std::string& log : o.logs) paths.push_back({"", log, FileUse::input});
-  } else {
+  if (touches(mode_file::log_and_trace)) {
     if (!o.log_path.empty()) paths.push_back({"--log", o.log_path, FileUse::appended});
     if (!o.trace_path.empty()) paths.push_back({"--trace", o.trace_path, FileUse::appended});
   }
   // An inventory file is written a transaction at a time, never made anew: no other file of
   // the run may be it.
-  if (!o.inventory.empty() && !is_server_address(o.inventory) && (o.test || o.stock || o.match))
+  if (touches(mode_file::inventory) && !o.inventory.empty() && !is_server_address(o.inventory))
     paths.push_back({"--inventory", o.inventory, FileUse::appended});
-  if (!o.fit_log.empty()) paths.push_back({"--fit", o.fit_log, FileUse::input});
-  if (!o.model_path.empty()) paths.push_back({"--model", o.model_path, FileUse::input});
-  if (!o.profile_path.empty())
+  if (touches(mode_file::fitted_log) && !o.fit_log.empty())
+    paths.push_back({"--fit", o.fit_log, FileUse::input});
+  if (touches(mode_file::model) && !o.model_path.empty())
+    paths.push_back({"--model", o.model_path, FileUse::input});
+  if (touches(mode_file::profile) && !o.profile_path.empty())
     paths.push_back({"--tester-profile", o.profile_path, FileUse::input});
-  if (!o.plot_path.empty())
+  if (touches(mode_file::plot) && !o.plot_path.empty())
     paths.push_back({"--plot", o.plot_path, FileUse::output, OutputKind::picture});
-  if (!o.spice_path.empty())
+  if (touches(mode_file::spice) && !o.spice_path.empty())
     paths.push_back({"--spice", o.spice_path, FileUse::output, OutputKind::model});
   return paths;
 }

@@ -19,8 +19,9 @@ struct NamedPath {
   OutputKind kind = OutputKind::none;  // for an output
 };
 
-// The paths this run will touch: the logs it draws or compares, the log and the trace it
-// appends to, the picture it writes. Paths of options the run has no use for are left out.
+// The paths the mode the options ask for will touch (its row says which): the logs it draws or
+// compares, the log and the trace it appends to, the picture it writes. Paths of options the run
+// has no use for are left out.
 std::vector<NamedPath> named_paths(const ConsoleOptions& options);
 
 // What is wrong with the paths, for the operator, before anything is opened or sent: each held

@@ -12,7 +12,7 @@ namespace {
 // The number shown before the colon of a fault's place: the source file that raised it. Every
 // source file of the programs has one, so that a fault raised anywhere names its file. New
 // files go at the end so that the numbers already reported keep their meaning.
-constexpr std::array<std::string_view, 80> source_files{
+constexpr std::array<std::string_view, 83> source_files{
     "console.cpp",
     "serial_channel.cpp",
     "reply.cpp",
@@ -94,6 +94,9 @@ constexpr std::array<std::string_view, 80> source_files{
     "calibration.cpp",
     "calibration_run.cpp",
     "life_test.cpp",
+    "modes.cpp",
+    "mode_runs.cpp",
+    "console_run.cpp",
 };
 
 std::uint16_t file_number(std::string_view path) {
