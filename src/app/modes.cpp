@@ -222,8 +222,7 @@ std::string read_mode_inputs(const Mode& mode, O options, ModeInputs& in) {
   }
   // Every file the run will read, append to or write, checked before anything is opened: a
   // sweep must not learn at its end that its picture has nowhere to go.
-  if (const std::string refusal = paths_refusal(named_paths(options)); !refusal.empty())
-    return refusal;
+  if (std::string refusal = paths_refusal(named_paths(options)); !refusal.empty()) return refusal;
   // Every mode that reads replies or logs reads them by the tester's profile.
   if (!mode.profile) return {};
   const std::string user_profile = user_config_file(config_home, home, "tester.txt");

@@ -810,6 +810,7 @@ ParsedOptions<Options> parse_with(std::span<const OptionSpec<Options>> table,
   // getopt_long reorders the vector it reads, so it reads a copy.
   std::vector<std::string> copies = args.empty() ? std::vector<std::string>{""} : args;
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(copies.size());

@@ -92,7 +92,7 @@ Outcome watch_console(Run& run, std::int64_t now, std::optional<std::int64_t>& w
     trace_note(run.trace, "the console has closed its port");
     return exit_code::normal;
   }
-  wake = earliest(wake, now + modem_poll_ms * 1000);
+  wake = earliest(wake, now + std::int64_t{modem_poll_ms} * 1000);
   return std::nullopt;
 }
 
