@@ -219,24 +219,24 @@ int run_console(const ConsoleOptions& options, const ModeInputs& in) {
   if (trace.is_open()) channel.trace = &trace;
   Program program{io, console, channel};
   if (options.char_pause_ms) program.session.char_pause_ms = *options.char_pause_ms;
-  if (log.is_open()) program.log = &log;
-  program.start = setup.start;
-  program.profile = in.profile;
-  program.valve = setup.valve;
-  program.label = options.label;
-  if (setup.sweep) program.sweep = &*setup.sweep;
-  if (setup.test) program.test = &*setup.test;
-  if (options.calibrate) program.calibration = &calibration;
-  program.inventory = inventory.inventory.get();
-  program.local_inventory = local_inventory_file();
-  program.batch = options.batch;
-  program.kept_as.bench = options.bench.empty() ? host_name() : options.bench;
+  if (log.is_open()) program.inputs.log = &log;
+  program.inputs.start = setup.start;
+  program.inputs.profile = in.profile;
+  program.inputs.valve = setup.valve;
+  program.inputs.label = options.label;
+  if (setup.sweep) program.inputs.sweep = &*setup.sweep;
+  if (setup.test) program.inputs.test = &*setup.test;
+  if (options.calibrate) program.inputs.calibration = &calibration;
+  program.inputs.inventory = inventory.inventory.get();
+  program.inputs.local_inventory = local_inventory_file();
+  program.inputs.batch = options.batch;
+  program.inputs.kept_as.bench = options.bench.empty() ? host_name() : options.bench;
   if (!options.log_path.empty()) {
     std::error_code error;
     const std::filesystem::path whole = std::filesystem::absolute(options.log_path, error);
-    program.kept_as.log_path = error ? options.log_path : whole.string();
+    program.inputs.kept_as.log_path = error ? options.log_path : whole.string();
   }
-  program.kept_as.tester_profile = in.profile_name;
+  program.inputs.kept_as.tester_profile = in.profile_name;
 
   int status = exit_status::fault;
   try {
@@ -251,19 +251,22 @@ int run_console(const ConsoleOptions& options, const ModeInputs& in) {
   holdings.give_back();
   // The status line went with the terminal: how the sweep ended, and whether all off went out,
   // is said once more where it stays. Headless, the progress lines have said it already.
-  if (!run_headless && !program.farewell.empty()) say_error("vosklar", program.farewell);
+  if (!run_headless && !program.outcome.farewell.empty())
+    say_error("vosklar", program.outcome.farewell);
   // What a test found: on the standard output headless, beside the farewell on a terminal.
-  if (status == exit_status::normal) status = program.verdict_status;
-  if (!program.report.empty() && !run_headless)
-    std::fputs(printable_lines(program.report).c_str(), stderr);
-  if (!program.report.empty() && run_headless && !print_out("vosklar", program.report) &&
-      status == exit_status::normal)
+  if (status == exit_status::normal) status = program.outcome.verdict_status;
+  if (!program.outcome.report.empty() && !run_headless)
+    std::fputs(printable_lines(program.outcome.report).c_str(), stderr);
+  if (!program.outcome.report.empty() && run_headless &&
+      !print_out("vosklar", program.outcome.report) && status == exit_status::normal)
     status = output_refused;
   // A file named that could not be written, as for any other mode; the farewell said why.
-  if ((program.picture_lost || program.profile_lost) && status == exit_status::normal)
+  if ((program.outcome.picture_lost || program.outcome.profile_lost) &&
+      status == exit_status::normal)
     status = exit_status::usage;
   // The report said why; a script must hear that a test shown is kept nowhere.
-  if (program.tests_not_kept > 0 && status == exit_status::normal) status = exit_status::log_lost;
+  if (program.outcome.tests_not_kept > 0 && status == exit_status::normal)
+    status = exit_status::log_lost;
   if (log.file.lost > 0) {
     say_error("vosklar", lost_records_text(log, true));
     if (status == exit_status::normal) status = exit_status::log_lost;

@@ -84,9 +84,9 @@ std::string write_profile(const std::string& path, const std::string& text) {
 }
 
 void no_profile(Program& program, const std::string& why) {
-  program.profile_lost = true;
-  program.farewell = "calibration: no profile written: " + why;
-  program.session.io.set_status(printable(program.farewell));
+  program.outcome.profile_lost = true;
+  program.outcome.farewell = "calibration: no profile written: " + why;
+  program.session.io.set_status(printable(program.outcome.farewell));
 }
 
 }  // namespace
@@ -105,10 +105,10 @@ SweepSettings calibration_sweep() {
 }
 
 SweepEnd calibrate_and_write(Program& program) {
-  const CalibrationSettings& settings = *program.calibration;
+  const CalibrationSettings& settings = *program.inputs.calibration;
   if (!program.session.io.redirected() && !confirmed(program, settings.resistor_ohms)) {
-    program.farewell = "calibration not started";
-    program.session.io.set_status(program.farewell);
+    program.outcome.farewell = "calibration not started";
+    program.session.io.set_status(program.outcome.farewell);
     return SweepEnd::stopped_by_key;
   }
   CalibrationReadings readings;
@@ -141,7 +141,7 @@ SweepEnd calibrate_and_write(Program& program) {
   if (result.end != SweepEnd::completed) return result.end;
   const std::string all_off = result.summary.substr(0, result.summary.find(';'));
 
-  const CalibrationFit fit = fit_calibration(program.profile, readings);
+  const CalibrationFit fit = fit_calibration(program.inputs.profile, readings);
   if (!fit.error.empty()) {
     no_profile(program, fit.error);
     return SweepEnd::completed;
@@ -161,11 +161,11 @@ SweepEnd calibrate_and_write(Program& program) {
     no_profile(program, error);
     return SweepEnd::completed;
   }
-  program.profile = fit.profile;
-  program.report +=
+  program.inputs.profile = fit.profile;
+  program.outcome.report +=
       format_calibration(fit, readings) + "profile written to " + settings.profile_path + "\n";
-  program.farewell = all_off + "; calibrated: the profile is in " + settings.profile_path;
-  program.session.io.set_status(printable(program.farewell));
+  program.outcome.farewell = all_off + "; calibrated: the profile is in " + settings.profile_path;
+  program.session.io.set_status(printable(program.outcome.farewell));
   return SweepEnd::completed;
 }
 

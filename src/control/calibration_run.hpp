@@ -27,8 +27,8 @@ inline constexpr float calibration_step_v = 20.0f;
 // of the meter's setpoints while the meter is read; each by the road of a sweep, with its
 // all-off on every way out. Then the fit (analysis/calibration.hpp) into the profile in use,
 // written whole with the old one kept beside it as FILE.old; what was found in
-// `program.report`. How the run ended: completed also when the fit or the file failed
-// (`program.profile_lost`, the farewell says why).
+// `program.outcome.report`. How the run ended: completed also when the fit or the file failed
+// (`program.outcome.profile_lost`, the farewell says why).
 SweepEnd calibrate_and_write(Program& program);
 
 // The sweep over the anode's range that the calibration measures.

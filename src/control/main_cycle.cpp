@@ -32,7 +32,8 @@ void enter(Program& program, KeyCode key) {
 // line no longer says it (standard error does, at the end), and its family leaves the screen.
 void forget_the_sweep(Program& program) {
   drop_picture(program.session.console);
-  if (!program.farewell.empty() && program.session.io.status() == printable(program.farewell))
+  if (!program.outcome.farewell.empty() &&
+      program.session.io.status() == printable(program.outcome.farewell))
     program.session.io.set_status("");
 }
 
@@ -228,9 +229,10 @@ void start_up(Program& program) {
   // An earlier run may have left the tester holding part of a frame, or its supplies on.
   bring_in_step(program.session.channel);
   // A sweep can run with no one to watch it; the console by hand cannot.
-  if (program.session.io.redirected() && !program.sweep && !program.test && !program.calibration)
+  if (program.session.io.redirected() && !program.inputs.sweep && !program.inputs.test &&
+      !program.inputs.calibration)
     throw NoTerminal{};
-  program.setpoints = program.start;
+  program.setpoints = program.inputs.start;
   set_colours(program.session.console, colour::yellow, colour::blue);
   clear(program.session.console);
   draw_screen(program.session.console);
@@ -245,11 +247,11 @@ void record_frame(Program& program, const CommandCode& code) {
 
 LogRecord log_measurement(Program& program, const Measurement& measurement) {
   LogRecord record =
-      record_of(program.last_frame, measurement, local_time_iso8601(), program.profile);
-  record.valve = program.valve;
-  record.label = program.label;
-  if (program.log && !append_record(*program.log, record))
-    program.session.io.set_status(lost_records_text(*program.log));
+      record_of(program.last_frame, measurement, local_time_iso8601(), program.inputs.profile);
+  record.valve = program.inputs.valve;
+  record.label = program.inputs.label;
+  if (program.inputs.log && !append_record(*program.inputs.log, record))
+    program.session.io.set_status(lost_records_text(*program.inputs.log));
   return record;
 }
 
@@ -281,36 +283,37 @@ void main_cycle(Program& program) {
 int run(Program& program) {
   try {
     start_up(program);
-    if (program.sweep || program.test || program.calibration) {
+    if (program.inputs.sweep || program.inputs.test || program.inputs.calibration) {
       SweepEnd end = SweepEnd::completed;
-      if (program.calibration) {
+      if (program.inputs.calibration) {
         end = calibrate_and_write(program);
-      } else if (program.test) {
+      } else if (program.inputs.test) {
         const TestKept kept = test_and_keep(program);
         end = kept.sweep.end;
-        if (program.batch && !program.session.io.redirected()) run_batch(program, kept);
+        if (program.inputs.batch && !program.session.io.redirected()) run_batch(program, kept);
       } else {
         SweepResult result;
-        run_sweep(program, *program.sweep, result);
+        run_sweep(program, *program.inputs.sweep, result);
         end = result.end;
       }
       // From a script the program ends with the sweep; on the console the operator goes on.
       if (program.session.io.redirected()) {
         close(program.session.channel);
-        if (program.all_off_unconfirmed) return exit_status::all_off_unconfirmed;
+        if (program.outcome.all_off_unconfirmed) return exit_status::all_off_unconfirmed;
         if (end != SweepEnd::completed) return exit_status::sweep_stopped;
-        return program.verdict_status;
+        return program.outcome.verdict_status;
       }
     }
     main_cycle(program);
     close(program.session.channel);
     program.session.io.show(program.session.console);
-    return program.all_off_unconfirmed ? exit_status::all_off_unconfirmed : program.verdict_status;
+    return program.outcome.all_off_unconfirmed ? exit_status::all_off_unconfirmed
+                                               : program.outcome.verdict_status;
   } catch (const Fault& fault) {
     // A fault that ended a sweep before its all-off was confirmed (a device gone) leaves the
     // tester as it was: that is what the status must say, not the fault alone.
     const int status = report_fault(program.session, fault);
-    return program.all_off_unconfirmed ? exit_status::all_off_unconfirmed : status;
+    return program.outcome.all_off_unconfirmed ? exit_status::all_off_unconfirmed : status;
   } catch (const std::bad_alloc&) {
     // Raised by the library, not where the fault happened: the report names this place.
     return report_fault(program.session, Fault(fault_text::out_of_memory,

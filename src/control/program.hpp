@@ -37,29 +37,20 @@ struct LinkListener {
   LinkEvents events;
 };
 
-// Everything the program holds for the whole run, owned by the main cycle.
-struct Program {
-  Program(Io& io, Console& console, SerialChannel& channel) : session{io, console, channel} {}
-  Session session;
-  Setpoints setpoints = built_in_setpoints();
-  bool quit = false;
-  MeasurementLog* log = nullptr;  // --log: one line for every measurement decoded
-  SentFrame last_frame;           // what the measurement that comes back was made at
+// What start-up hands the program: the command line's settings and what was read for them.
+struct ProgramInputs {
   // What start-up loads: the built-in setpoints, or those of --valve and --anode and the others.
   Setpoints start = built_in_setpoints();
   const SweepSettings* sweep = nullptr;              // --sweep: run once the screen is up
   const ValveTestSettings* test = nullptr;           // --test: the same, around the operating point
   const CalibrationSettings* calibration = nullptr;  // --calibrate: the profile measured
-  bool profile_lost = false;  // a calibration that wrote no profile (the farewell says why)
-  std::string report;  // what --test found: its figures and its verdict, for the standard output
-  int verdict_status = 0;  // exit_status::valve_not_good after a test found it weak or bad
-  long point = 0;          // the sweep's point being measured; 0 by hand
-  std::string farewell;    // how a sweep ended, to be said again once the terminal is given back
-  bool all_off_unconfirmed = false;  // a sweep ended without its all-off echoed as sent
-  bool picture_lost = false;  // a sweep's --plot could not be written (the farewell says why)
-  TesterProfile profile = default_tester_profile();  // what the replies' fields are worth
+  // What the replies' fields are worth; a calibration puts the profile it found in its place.
+  TesterProfile profile = default_tester_profile();
   std::string valve;  // --valve: the type on the socket, in every record
-  std::string label;  // --label: which valve of the type it is (a serial number, a socket)
+  // --label: which valve of the type it is (a serial number, a socket); a batch moves it on to
+  // each next valve's.
+  std::string label;
+  MeasurementLog* log = nullptr;  // --log: one line for every measurement decoded
   // --test: where every test is kept, and the bench's own file that keeps it when the
   // inventory's server has gone away; what every kept test shares (its bench, its log, the
   // tester profile).
@@ -68,8 +59,31 @@ struct Program {
   StoredTest kept_as;
   // --batch: after each test, with its all-off confirmed, the next valve's label is asked for.
   bool batch = false;
-  int tests_not_kept = 0;  // tests kept neither in the inventory nor in the bench's own file
+};
+
+// What the run leaves for start-up's caller to say and to rank, once the terminal is given back.
+struct ProgramOutcome {
+  std::string report;  // what --test found: its figures and its verdict, for the standard output
+  int verdict_status = 0;  // exit_status::valve_not_good after a test found it weak or bad
+  std::string farewell;    // how a sweep ended, to be said again once the terminal is given back
+  bool all_off_unconfirmed = false;  // a sweep ended without its all-off echoed as sent
+  bool picture_lost = false;  // a sweep's --plot could not be written (the farewell says why)
+  bool profile_lost = false;  // a calibration that wrote no profile (the farewell says why)
+  int tests_not_kept = 0;     // tests kept neither in the inventory nor in the bench's own file
+};
+
+// Everything the program holds for the whole run, owned by the main cycle: what start-up
+// handed it, what the run keeps as it goes, and what it leaves.
+struct Program {
+  Program(Io& io, Console& console, SerialChannel& channel) : session{io, console, channel} {}
+  ProgramInputs inputs;
+  Session session;
+  Setpoints setpoints = built_in_setpoints();
+  bool quit = false;
+  SentFrame last_frame;  // what the measurement that comes back was made at
+  long point = 0;        // the sweep's point being measured; 0 by hand
   LinkListener link;
+  ProgramOutcome outcome;
 };
 
 // The channel opened, but there is no terminal to draw the console on (the keyboard or the

@@ -480,10 +480,10 @@ void finish(Program& program, const SweepSettings& settings, Sweep& sweep, Sweep
     add_design(plot, result.table, settings.design);
     const std::string error = write_whole_file(settings.plot_path, render_svg(plot));
     result.summary += error.empty() ? "; plot in " + settings.plot_path : "; no plot: " + error;
-    program.picture_lost = !error.empty();
+    program.outcome.picture_lost = !error.empty();
   }
-  program.farewell = result.summary;
-  program.all_off_unconfirmed = result.all_off != AllOff::confirmed;
+  program.outcome.farewell = result.summary;
+  program.outcome.all_off_unconfirmed = result.all_off != AllOff::confirmed;
   program.session.io.set_status(printable(result.summary));
 }
 

@@ -113,20 +113,22 @@ StoredTest stored_test_of(const ValveTestResult& result, const StoredTest& kept_
 
 TestKept test_and_keep(Program& program) {
   ValveTestResult result;
-  run_valve_test(program, *program.test, result);
+  run_valve_test(program, *program.inputs.test, result);
   TestKept kept{
       result.sweep,
       result.test ? std::string(verdict_name(result.test->verdict)) : std::string("no figures"),
       {}};
   std::string report = result.report;
   // A test cut short has no figures to keep.
-  if (program.inventory && result.test) {
-    StoredTest stored = stored_test_of(result, program.kept_as, program.valve, program.label);
-    const Keeping keeping = keep_test(*program.inventory, stored, program.local_inventory);
+  if (program.inputs.inventory && result.test) {
+    StoredTest stored =
+        stored_test_of(result, program.inputs.kept_as, program.inputs.valve, program.inputs.label);
+    const Keeping keeping =
+        keep_test(*program.inputs.inventory, stored, program.inputs.local_inventory);
     report += keeping.said + "\n";
     if (!keeping.where_it_belongs) {
       kept.astray = keeping.stored ? "kept on this bench" : "NOT stored";
-      if (!keeping.stored) ++program.tests_not_kept;
+      if (!keeping.stored) ++program.outcome.tests_not_kept;
       // Whether the all-off went out still leads the line.
       const std::string& summary = result.sweep.summary;
       program.session.io.set_status(
@@ -135,10 +137,11 @@ TestKept test_and_keep(Program& program) {
     }
   }
   // In a batch each valve's lines stand under its label.
-  if (program.batch) report = program.label + ":\n" + report;
-  program.report += report;
-  program.verdict_status = worse_verdict_status(program.verdict_status, valve_test_status(result));
-  program.farewell = std::string(program.session.io.status());
+  if (program.inputs.batch) report = program.inputs.label + ":\n" + report;
+  program.outcome.report += report;
+  program.outcome.verdict_status =
+      worse_verdict_status(program.outcome.verdict_status, valve_test_status(result));
+  program.outcome.farewell = std::string(program.session.io.status());
   return kept;
 }
 
@@ -181,11 +184,11 @@ void run_batch(Program& program, const TestKept& first) {
       program.session.io.set_status(
           "BATCH ENDED: all off NOT confirmed: switch the tester's supplies off by hand");
       ring_bell(program.session.console);
-      program.farewell = std::string(program.session.io.status());
+      program.outcome.farewell = std::string(program.session.io.status());
       return;
     }
-    const std::string before =
-        program.label + " " + last.verdict + (last.astray.empty() ? "" : ", " + last.astray) + "; ";
+    const std::string before = program.inputs.label + " " + last.verdict +
+                               (last.astray.empty() ? "" : ", " + last.astray) + "; ";
     std::string label;
     const Asked asked = ask_label(program, before, label);
     if (asked != Asked::label) {
@@ -193,7 +196,7 @@ void run_batch(Program& program, const TestKept& first) {
       program.quit = asked == Asked::end_program;
       return;
     }
-    program.label = label;
+    program.inputs.label = label;
     last = test_and_keep(program);
   }
 }

@@ -36,7 +36,7 @@ struct Bench {
     io.is_redirected = headless;
     std::ofstream(profile_path) << default_tester_profile_text();
     settings = {ohms, std::array<double, 2>{pin_volts(100), pin_volts(300)}, profile_path};
-    program.calibration = &settings;
+    program.inputs.calibration = &settings;
   }
   testing::FakeIo io;
   SimulatedPort port;
@@ -51,8 +51,8 @@ struct Bench {
 // The cathode current the console reads by `profile` off the resistor at every step of the
 // anode's range, against the truth, the largest share it is off where it is 2 mA or more.
 double worst_percent_off(Bench& bench, const TesterProfile& profile) {
-  bench.program.profile = profile;
-  bench.program.calibration = nullptr;
+  bench.program.inputs.profile = profile;
+  bench.program.inputs.calibration = nullptr;
   const SweepSettings sweep = calibration_sweep();
   SweepResult result;
   open(bench.channel);
@@ -75,7 +75,7 @@ TEST(Calibration, AFieldErrorFoundAndTheResistorReadsVOverRAfterwards) {
   Bench bench(true);
   const std::string old_text = testing::file_bytes(bench.profile_path);
   EXPECT_EQ(run(bench.program), exit_status::normal);
-  EXPECT_FALSE(bench.program.profile_lost) << bench.program.farewell;
+  EXPECT_FALSE(bench.program.outcome.profile_lost) << bench.program.outcome.farewell;
   EXPECT_FALSE(bench.port.tester().state().high_voltage_on);
   EXPECT_EQ(testing::file_bytes(bench.profile_path + ".old"), old_text);
   const ProfileReading written = load_tester_profile(bench.profile_path, "");
@@ -87,7 +87,7 @@ TEST(Calibration, AFieldErrorFoundAndTheResistorReadsVOverRAfterwards) {
   }
   EXPECT_NEAR(written.profile.fields[static_cast<std::size_t>(Reading::negative_v)].offset_steps,
               3.0, 1e-9);
-  const std::string& report = bench.program.report;
+  const std::string& report = bench.program.outcome.report;
   EXPECT_NE(report.find("cathode1x_ma  0.0237"), std::string::npos) << report;
   EXPECT_NE(report.find("+3.0"), std::string::npos) << report;  // how far the old one was off
   EXPECT_NE(report.find("profile written to " + bench.profile_path), std::string::npos);
@@ -143,7 +143,7 @@ TEST(Calibration, OnTheConsoleConfirmedAndTheMeterTyped) {
     EXPECT_EQ(run(bench.program), exit_status::normal);
     EXPECT_FALSE(bench.port.tester().state().high_voltage_on);
     EXPECT_EQ(testing::file_bytes(bench.profile_path) != old_text, c.written)
-        << bench.program.farewell;
+        << bench.program.outcome.farewell;
     EXPECT_EQ(typed_in_sight, c.written);
     if (c.written) {
       const ProfileReading written = load_tester_profile(bench.profile_path, "");
@@ -159,11 +159,12 @@ TEST(Calibration, NoResistorNoProfile) {
   Bench bench(true, std::nullopt, false);
   const std::string old_text = testing::file_bytes(bench.profile_path);
   EXPECT_EQ(run(bench.program), exit_status::normal);
-  EXPECT_TRUE(bench.program.profile_lost);
-  EXPECT_NE(bench.program.farewell.find("cathode1x_ma was within its range at 21 points and did "
-                                        "not rise with the current"),
-            std::string::npos)
-      << bench.program.farewell;
+  EXPECT_TRUE(bench.program.outcome.profile_lost);
+  EXPECT_NE(
+      bench.program.outcome.farewell.find("cathode1x_ma was within its range at 21 points and did "
+                                          "not rise with the current"),
+      std::string::npos)
+      << bench.program.outcome.farewell;
   EXPECT_EQ(testing::file_bytes(bench.profile_path), old_text);
   EXPECT_FALSE(std::filesystem::exists(bench.profile_path + ".old"));
 }

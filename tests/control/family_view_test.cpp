@@ -38,7 +38,7 @@ struct FamilySweep {
     settings.points = sweep_points(plan.plan, built_in_setpoints());
     settings.swept = {Supply::anode, Supply::grid};
     settings.warm_up_s = 1;
-    program.sweep = &settings;
+    program.inputs.sweep = &settings;
   }
   WatchingIo io;
   SimulatedPort port;

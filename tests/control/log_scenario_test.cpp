@@ -22,7 +22,7 @@ struct LogScenario : LogTest, testing::ScriptedProgram {
   MeasurementLog log;
   void SetUp() override {
     ASSERT_EQ(open_log(log, path.string()), "");
-    program.log = &log;
+    program.inputs.log = &log;
   }
 };
 

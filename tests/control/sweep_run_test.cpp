@@ -129,7 +129,7 @@ class RecordingPort : public SerialPort {
 
 // A whole program around a sweep, for what run() makes of it: the console after it, the exit.
 struct WholeRun {
-  explicit WholeRun(const SweepSettings& settings) { program.sweep = &settings; }
+  explicit WholeRun(const SweepSettings& settings) { program.inputs.sweep = &settings; }
   FakeIo io;
   RecordingPort port{io, TesterBehaviour::normal};
   Console console = testing::cleared_console();
@@ -351,7 +351,7 @@ TEST_F(SweepScenario, AnAllOffEchoedWrongIsSentOnceMoreAfterAReset) {
   EXPECT_EQ(std::vector<std::string>(frames.end() - 4, frames.end()),
             (std::vector<std::string>{"<reset>", "06", "<reset>", frame("06", 300, 0)}));
   EXPECT_EQ(row_text(console, 18).substr(20, 18), frame("06", 300, 0));
-  EXPECT_FALSE(program.all_off_unconfirmed);
+  EXPECT_FALSE(program.outcome.all_off_unconfirmed);
 }
 
 TEST_F(SweepScenario, AnAllOffEchoedWrongTwiceIsSaidNotConfirmed) {
@@ -361,8 +361,8 @@ TEST_F(SweepScenario, AnAllOffEchoedWrongTwiceIsSaidNotConfirmed) {
   EXPECT_EQ(io.status_line,
             "all off (06) NOT confirmed: switch the tester's supplies off by hand; sweep done: 6 "
             "points");
-  EXPECT_EQ(program.farewell, io.status_line);
-  EXPECT_TRUE(program.all_off_unconfirmed);
+  EXPECT_EQ(program.outcome.farewell, io.status_line);
+  EXPECT_TRUE(program.outcome.all_off_unconfirmed);
 }
 
 // Headless at the sweep's end, or on the console after F11: the program's status says that the
@@ -632,7 +632,7 @@ TEST(SweepFault, AFaultOnTheLineIsNotMaskedByTheAllOffThatCannotGo) {
   RecordingPort gone{whole.io, TesterBehaviour::gone};
   SerialChannel gone_channel = make_channel(gone, whole.io);
   Program gone_program{whole.io, whole.console, gone_channel};
-  gone_program.sweep = &sweep.settings;
+  gone_program.inputs.sweep = &sweep.settings;
   EXPECT_EQ(run(gone_program), exit_status::all_off_unconfirmed);
 }
 
@@ -649,12 +649,12 @@ struct BatchRun : ::testing::Test {
     test.sweep.points = test_points(test.at);
     test.sweep.swept = {Supply::anode, Supply::grid};
     test.sweep.warm_up_s = 1;
-    whole.program.sweep = nullptr;
-    whole.program.test = &test;
-    whole.program.batch = true;
-    whole.program.label = "A1";
+    whole.program.inputs.sweep = nullptr;
+    whole.program.inputs.test = &test;
+    whole.program.inputs.batch = true;
+    whole.program.inputs.label = "A1";
     opening = open_inventory(folder / "inventory.sqlite");
-    whole.program.inventory = opening.inventory.get();
+    whole.program.inputs.inventory = opening.inventory.get();
   }
   std::vector<std::string> labels_kept() {
     std::vector<std::string> labels;
@@ -684,7 +684,7 @@ TEST_F(BatchRun, AfterEachConfirmedAllOffTheNextLabelIsAskedForUntilEsc) {
   EXPECT_TRUE(asked("A2 no verdict; next valve's label (Enter tests it, Esc ends): "));
   EXPECT_TRUE(asked("batch ended"));
   // Each valve's lines under its label, where it was kept after them.
-  const std::string& report = whole.program.report;
+  const std::string& report = whole.program.outcome.report;
   EXPECT_EQ(report.rfind("A1:\nIa ", 0), 0u) << report;
   EXPECT_NE(report.find("\nA2:\nIa "), std::string::npos) << report;
   EXPECT_NE(report.find("test 2 stored in " + folder / "inventory.sqlite"), std::string::npos)
@@ -693,7 +693,7 @@ TEST_F(BatchRun, AfterEachConfirmedAllOffTheNextLabelIsAskedForUntilEsc) {
 
 // What is typed stays in sight on the status line's 79 columns, the longest label too.
 TEST_F(BatchRun, ALongLabelStaysInSight) {
-  whole.program.label = "EL84 from the drawer by the window";
+  whole.program.inputs.label = "EL84 from the drawer by the window";
   whole.io.type('x', at_the_prompt_ms);
   for (int i = 1; i < 40; ++i) whole.io.type('x');
   whole.io.type(key::enter).type(key::escape, at_the_prompt_ms).type(key::f11, 1000);
@@ -716,7 +716,7 @@ TEST_F(BatchRun, AnUnconfirmedAllOffEndsTheBatchLoudly) {
   EXPECT_EQ(labels_kept(), std::vector<std::string>{"A1"});
   for (const std::string& line : whole.io.statuses)
     EXPECT_EQ(line.find("next valve's label"), std::string::npos) << line;
-  EXPECT_EQ(whole.program.farewell,
+  EXPECT_EQ(whole.program.outcome.farewell,
             "BATCH ENDED: all off NOT confirmed: switch the tester's supplies off by hand");
   EXPECT_GE(whole.console.bells(), 1u);
 }
@@ -724,16 +724,16 @@ TEST_F(BatchRun, AnUnconfirmedAllOffEndsTheBatchLoudly) {
 // An inventory that refuses the row (its table gone under it) and no bench's file to fall back
 // on: the test is said and counted as kept nowhere, and the bell rings.
 TEST_F(BatchRun, ATestKeptNowhereIsSaidAndCounted) {
-  whole.program.batch = false;
+  whole.program.inputs.batch = false;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((folder / "inventory.sqlite").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "DROP TABLE valve_tests", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   whole.io.type(key::f11, at_the_prompt_ms);
   EXPECT_EQ(run(whole.program), exit_status::normal);
-  EXPECT_EQ(whole.program.tests_not_kept, 1);
-  EXPECT_NE(whole.program.report.find("test NOT stored: "), std::string::npos)
-      << whole.program.report;
+  EXPECT_EQ(whole.program.outcome.tests_not_kept, 1);
+  EXPECT_NE(whole.program.outcome.report.find("test NOT stored: "), std::string::npos)
+      << whole.program.outcome.report;
   EXPECT_EQ(whole.io.status_line.rfind("all off (06) sent; test NOT stored: ", 0), 0u)
       << whole.io.status_line;
   EXPECT_GE(whole.console.bells(), 1u);
