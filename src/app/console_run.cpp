@@ -86,66 +86,70 @@ class Holdings {
   SerialChannel* channel_ = nullptr;
 };
 
-}  // namespace
+// The simulated tester puts the valve on its socket by its type; one it has no model of would
+// answer as its EL84 does, which the operator must know before trusting a curve. Said at once;
+// the text, for the status line too, or empty.
+std::string no_model_warning(const ConsoleOptions& options, const RunSetup& setup,
+                             const ValveModel* model) {
+  if (!options.simulate || setup.valve.empty() || model) return {};
+  // Short enough for the status line's 80 columns with a valve name of a dozen characters.
+  std::string warning = "no simulation model for " + setup.valve + ": simulated as an " +
+                        std::string(default_valve_model().name);
+  say_error("vosklar", warning);
+  return warning;
+}
 
-int run_console(const ConsoleOptions& options, const ModeInputs& in) {
-  RunSetup setup = setup_run(options, in.valves);
-  if (!setup.error.empty()) return fail(setup.error);
-  // The simulated tester puts the valve on its socket by its type; one it has no model of would
-  // answer as its EL84 does, which the operator must know before trusting a curve.
-  const ValveModel* model = setup.valve.empty() ? nullptr : find_valve_model(setup.valve);
-  std::string no_model;
-  if (options.simulate && !setup.valve.empty() && !model) {
-    // Short enough for the status line's 80 columns with a valve name of a dozen characters.
-    no_model = "no simulation model for " + setup.valve + ": simulated as an " +
-               std::string(default_valve_model().name);
-    say_error("vosklar", no_model);
-  }
+// The keyboard and screen are checked before anything is opened: a terminal that cannot
+// place its cursor would show the console as a scroll of escape sequences.
+bool terminal_can_draw(TerminalIo& terminal) {
+  if (!terminal.is_terminal() || can_address_cursor(std::getenv("TERM"))) return true;
+  std::fputs(
+      "vosklar: this terminal (TERM is unset or dumb) cannot place its cursor, so the\n"
+      "console cannot be drawn: start it in a terminal emulator, or set TERM to the\n"
+      "terminal's type (for example TERM=xterm-256color)\n",
+      stderr);
+  return false;
+}
 
-  // The keyboard and screen are checked before anything is opened: a terminal that cannot
-  // place its cursor would show the console as a scroll of escape sequences.
-  TerminalIo terminal(0, 1);
-  if (terminal.is_terminal() && !can_address_cursor(std::getenv("TERM"))) {
-    std::fputs(
-        "vosklar: this terminal (TERM is unset or dumb) cannot place its cursor, so the\n"
-        "console cannot be drawn: start it in a terminal emulator, or set TERM to the\n"
-        "terminal's type (for example TERM=xterm-256color)\n",
-        stderr);
-    return exit_status::usage;
-  }
-
+// What the console opens for its run before the tester hears anything: the log and the trace
+// it appends to, the inventory a test is kept in, what the calibration writes.
+struct Openings {
   MeasurementLog log;
+  LineTrace trace;
+  InventoryOpening inventory;
+  CalibrationSettings calibration;
+};
+
+// Opens them, or says why not: the status the program then ends with.
+std::optional<int> open_for_run(const ConsoleOptions& options, const ModeInputs& in,
+                                const RunSetup& setup, TerminalIo& terminal, Openings& opened) {
   // Past a file-size limit a write is refused like one to a full disk, and counted as lost,
   // instead of ending the program.
   if (!options.log_path.empty() || !options.trace_path.empty()) ignore_file_size_signal();
   if (!options.log_path.empty()) {
-    if (const std::string error = open_log(log, options.log_path); !error.empty()) {
+    if (const std::string error = open_log(opened.log, options.log_path); !error.empty()) {
       say_error("vosklar", "cannot open the log: " + error);
       return exit_status::usage;
     }
   }
-
-  LineTrace trace;
   if (!options.trace_path.empty()) {
-    if (const std::string error = open_trace(trace, options.trace_path, terminal); !error.empty()) {
+    if (const std::string error = open_trace(opened.trace, options.trace_path, terminal);
+        !error.empty()) {
       say_error("vosklar", "cannot open the trace: " + error);
       return exit_status::usage;
     }
-    trace.glyph = cp437_glyph_utf8;
+    opened.trace.glyph = cp437_glyph_utf8;
   }
-
   // Every test is kept: an inventory that cannot take it is refused before the tester hears
   // anything.
-  InventoryOpening inventory;
   if (setup.test) {
-    inventory = inventory_of(options);
-    if (!inventory.inventory) return fail(inventory.error);
+    opened.inventory = inventory_of(options);
+    if (!opened.inventory.inventory) return fail(opened.inventory.error);
   }
   if (options.batch && !terminal.is_terminal())
     return fail("--batch asks for each valve's label on the console: it needs a terminal");
   // The calibration writes the profile in use; that it can is known before the tester hears
   // anything, and a run without a terminal has nobody to type the meter's readings.
-  CalibrationSettings calibration;
   if (options.calibrate) {
     if (!terminal.is_terminal() && !options.meter)
       return fail(
@@ -154,22 +158,18 @@ int run_console(const ConsoleOptions& options, const ModeInputs& in) {
     if (const std::string refusal = calibration_file_refusal(in.profile_file, options);
         !refusal.empty())
       return fail(refusal);
-    calibration = {*options.resistor_ohms, options.meter, in.profile_file};
+    opened.calibration = {*options.resistor_ohms, options.meter, in.profile_file};
   }
+  return std::nullopt;
+}
 
-  // Without a terminal the port is still opened first, so that a fault there is reported on the
-  // redirected output; then the program ends, having no screen to draw on. With one, the
-  // terminal must have room for the console before the port is opened and its DSR awaited.
-  // A sweep runs headless instead, its progress on the standard error.
-  HeadlessIo headless;
-  // Declared before the holdings, so that the port and the channel outlive them: the holdings
-  // close the channel on every way out, an exception's too.
-  std::unique_ptr<SerialPort> port;
-  SerialChannel channel;
-  Holdings holdings(terminal, headless);
-  const bool run_headless =
-      (setup.sweep || setup.test || options.calibrate) && !terminal.is_terminal();
-  Io& io = run_headless ? static_cast<Io&>(headless) : terminal;
+// Without a terminal the port is still opened first, so that a fault there is reported on the
+// redirected output; then the program ends, having no screen to draw on. With one, the
+// terminal must have room for the console before the port is opened and its DSR awaited.
+// A sweep runs headless instead, its progress on the standard error. The status the program
+// ends with when the operator gives up waiting for room.
+std::optional<int> take_over(const ConsoleOptions& options, TerminalIo& terminal,
+                             HeadlessIo& headless, bool run_headless) {
   if (run_headless) {
     headless.take_over();
   } else if (terminal.is_terminal()) {
@@ -181,9 +181,14 @@ int run_console(const ConsoleOptions& options, const ModeInputs& in) {
       return exit_status::signal_base + signalled.signal_number;
     }
   }
+  return std::nullopt;
+}
 
-  if (options.simulate) {
-    port = make_simulated_port(
+// The tester the console talks to: the simulated one, the port named, or the first free one.
+std::unique_ptr<SerialPort> tester_port(const ConsoleOptions& options, const ModeInputs& in, Io& io,
+                                        const ValveModel* model) {
+  if (options.simulate)
+    return make_simulated_port(
         io, *options.simulate,
         worn_valve(model ? *model : default_valve_model(),
                    options.emission_percent.value_or(default_emission_percent)),
@@ -193,16 +198,102 @@ int run_console(const ConsoleOptions& options, const ModeInputs& in) {
         options.field_error_percent ? default_tester_profile() : in.profile,
         options.noise_seed.value_or(default_noise_seed),
         CalibrationBench{options.resistor_ohms, options.field_error_percent});
-    // Headless, the status line is the standard error, which has said it already.
-    if (!no_model.empty() && !run_headless) io.set_status(no_model);
-  } else if (options.port_given) {
-    port = std::make_unique<SerialDevice>(options.port);
-  } else {
-    // The first free port; with none the device's open says that none was found, and why.
-    const DefaultPort chosen = default_port();
-    port = std::make_unique<SerialDevice>(chosen.path);
-    if (!chosen.status.empty()) io.set_status(chosen.status);
+  if (options.port_given) return std::make_unique<SerialDevice>(options.port);
+  // The first free port; with none the device's open says that none was found, and why.
+  const DefaultPort chosen = default_port();
+  auto port = std::make_unique<SerialDevice>(chosen.path);
+  if (!chosen.status.empty()) io.set_status(chosen.status);
+  return port;
+}
+
+// What start-up hands the program: the command line's settings and what was opened for them.
+void hand_over(Program& program, const ConsoleOptions& options, const ModeInputs& in,
+               const RunSetup& setup, Openings& opened) {
+  if (options.char_pause_ms) program.session.char_pause_ms = *options.char_pause_ms;
+  ProgramInputs& inputs = program.inputs;
+  if (opened.log.is_open()) inputs.log = &opened.log;
+  inputs.start = setup.start;
+  inputs.profile = in.profile;
+  inputs.valve = setup.valve;
+  inputs.label = options.label;
+  if (setup.sweep) inputs.sweep = &*setup.sweep;
+  if (setup.test) inputs.test = &*setup.test;
+  if (options.calibrate) inputs.calibration = &opened.calibration;
+  inputs.inventory = opened.inventory.inventory.get();
+  inputs.local_inventory = local_inventory_file();
+  inputs.batch = options.batch;
+  inputs.kept_as.bench = options.bench.empty() ? host_name() : options.bench;
+  if (!options.log_path.empty()) {
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(options.log_path, error);
+    inputs.kept_as.log_path = error ? options.log_path : whole.string();
   }
+  inputs.kept_as.tester_profile = in.profile_name;
+}
+
+// The status after the run, with what the run left said where it stays now that the terminal
+// is given back; a normal end gives way to what a script must hear.
+int outcome_status(int status, const ProgramOutcome& outcome, bool run_headless) {
+  // The status line went with the terminal: how the sweep ended, and whether all off went out,
+  // is said once more where it stays. Headless, the progress lines have said it already.
+  if (!run_headless && !outcome.farewell.empty()) say_error("vosklar", outcome.farewell);
+  // What a test found: on the standard output headless, beside the farewell on a terminal.
+  if (status == exit_status::normal) status = outcome.verdict_status;
+  if (!outcome.report.empty() && !run_headless)
+    std::fputs(printable_lines(outcome.report).c_str(), stderr);
+  if (!outcome.report.empty() && run_headless && !print_out("vosklar", outcome.report) &&
+      status == exit_status::normal)
+    status = output_refused;
+  // A file named that could not be written, as for any other mode; the farewell said why.
+  if ((outcome.picture_lost || outcome.profile_lost) && status == exit_status::normal)
+    status = exit_status::usage;
+  // The report said why; a script must hear that a test shown is kept nowhere.
+  if (outcome.tests_not_kept > 0 && status == exit_status::normal) status = exit_status::log_lost;
+  return status;
+}
+
+// The status once the log and the trace are closed: a normal end that lost records of either
+// is said, and not a success.
+int files_status(int status, Openings& opened) {
+  if (opened.log.file.lost > 0) {
+    say_error("vosklar", lost_records_text(opened.log, true));
+    if (status == exit_status::normal) status = exit_status::log_lost;
+  }
+  close_trace(opened.trace);
+  if (const std::string lost = lost_trace_text(opened.trace); !lost.empty()) {
+    say_error("vosklar", lost);
+    if (status == exit_status::normal) status = exit_status::log_lost;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_console(const ConsoleOptions& options, const ModeInputs& in) {
+  RunSetup setup = setup_run(options, in.valves);
+  if (!setup.error.empty()) return fail(setup.error);
+  const ValveModel* model = setup.valve.empty() ? nullptr : find_valve_model(setup.valve);
+  const std::string no_model = no_model_warning(options, setup, model);
+  TerminalIo terminal(0, 1);
+  if (!terminal_can_draw(terminal)) return exit_status::usage;
+  Openings opened;
+  if (const std::optional<int> status = open_for_run(options, in, setup, terminal, opened))
+    return *status;
+
+  HeadlessIo headless;
+  // Declared before the holdings, so that the port and the channel outlive them: the holdings
+  // close the channel on every way out, an exception's too.
+  std::unique_ptr<SerialPort> port;
+  SerialChannel channel;
+  Holdings holdings(terminal, headless);
+  const bool run_headless =
+      (setup.sweep || setup.test || options.calibrate) && !terminal.is_terminal();
+  Io& io = run_headless ? static_cast<Io&>(headless) : terminal;
+  if (const std::optional<int> status = take_over(options, terminal, headless, run_headless))
+    return *status;
+  port = tester_port(options, in, io, model);
+  // Headless, the status line is the standard error, which has said it already.
+  if (!no_model.empty() && !run_headless) io.set_status(no_model);
   // What --over-limits let through is said where the operator looks first.
   if (!setup.over_limits.empty())
     io.set_status(io.status().empty() ? setup.over_limits
@@ -216,27 +307,9 @@ int run_console(const ConsoleOptions& options, const ModeInputs& in) {
   channel = make_channel(*port, io);
   holdings.hold(channel);
   channel.reconnect = options.reconnect;
-  if (trace.is_open()) channel.trace = &trace;
+  if (opened.trace.is_open()) channel.trace = &opened.trace;
   Program program{io, console, channel};
-  if (options.char_pause_ms) program.session.char_pause_ms = *options.char_pause_ms;
-  if (log.is_open()) program.inputs.log = &log;
-  program.inputs.start = setup.start;
-  program.inputs.profile = in.profile;
-  program.inputs.valve = setup.valve;
-  program.inputs.label = options.label;
-  if (setup.sweep) program.inputs.sweep = &*setup.sweep;
-  if (setup.test) program.inputs.test = &*setup.test;
-  if (options.calibrate) program.inputs.calibration = &calibration;
-  program.inputs.inventory = inventory.inventory.get();
-  program.inputs.local_inventory = local_inventory_file();
-  program.inputs.batch = options.batch;
-  program.inputs.kept_as.bench = options.bench.empty() ? host_name() : options.bench;
-  if (!options.log_path.empty()) {
-    std::error_code error;
-    const std::filesystem::path whole = std::filesystem::absolute(options.log_path, error);
-    program.inputs.kept_as.log_path = error ? options.log_path : whole.string();
-  }
-  program.inputs.kept_as.tester_profile = in.profile_name;
+  hand_over(program, options, in, setup, opened);
 
   int status = exit_status::fault;
   try {
@@ -249,34 +322,7 @@ int run_console(const ConsoleOptions& options, const ModeInputs& in) {
     status = exit_status::signal_base + signalled.signal_number;
   }
   holdings.give_back();
-  // The status line went with the terminal: how the sweep ended, and whether all off went out,
-  // is said once more where it stays. Headless, the progress lines have said it already.
-  if (!run_headless && !program.outcome.farewell.empty())
-    say_error("vosklar", program.outcome.farewell);
-  // What a test found: on the standard output headless, beside the farewell on a terminal.
-  if (status == exit_status::normal) status = program.outcome.verdict_status;
-  if (!program.outcome.report.empty() && !run_headless)
-    std::fputs(printable_lines(program.outcome.report).c_str(), stderr);
-  if (!program.outcome.report.empty() && run_headless &&
-      !print_out("vosklar", program.outcome.report) && status == exit_status::normal)
-    status = output_refused;
-  // A file named that could not be written, as for any other mode; the farewell said why.
-  if ((program.outcome.picture_lost || program.outcome.profile_lost) &&
-      status == exit_status::normal)
-    status = exit_status::usage;
-  // The report said why; a script must hear that a test shown is kept nowhere.
-  if (program.outcome.tests_not_kept > 0 && status == exit_status::normal)
-    status = exit_status::log_lost;
-  if (log.file.lost > 0) {
-    say_error("vosklar", lost_records_text(log, true));
-    if (status == exit_status::normal) status = exit_status::log_lost;
-  }
-  close_trace(trace);
-  if (const std::string lost = lost_trace_text(trace); !lost.empty()) {
-    say_error("vosklar", lost);
-    if (status == exit_status::normal) status = exit_status::log_lost;
-  }
-  return status;
+  return files_status(outcome_status(status, program.outcome, run_headless), opened);
 }
 
 }  // namespace vosklar
