@@ -119,62 +119,69 @@ constexpr std::array fit_rules{
                "--model and --fit exclude each other: --fit draws the model it finds"},
 };
 
-std::size_t no_logs(O) { return 0; }
-
-using namespace mode_file;
 // The files of a run on the tester's line: its log, its trace, its sweep's picture (with a
 // model drawn over it) and, for a test, the inventory that keeps it.
-constexpr unsigned console_files = log_and_trace | profile | plot | model;
+constexpr unsigned console_files =
+    mode_file::log_and_trace | mode_file::profile | mode_file::plot | mode_file::model;
 
 constexpr std::array<Mode, 11> table{{
-    {"list-ports",
-     [](O o) { return o.list_ports; },
-     ValveListUse::never,
-     false,
-     0,
-     no_logs,
-     {},
-     list_ports},
-    {"stock", [](O o) { return o.stock; }, ValveListUse::always, true, inventory | profile, no_logs,
-     stock_rules, list_stock},
-    {"list-valves",
-     [](O o) { return o.list_valves; },
-     ValveListUse::always,
-     false,
-     0,
-     no_logs,
-     {},
-     list_valves},
-    {"calibrate", [](O o) { return o.calibrate; }, ValveListUse::when_named, true, console_files,
-     no_logs, calibrate_rules, run_console},
-    {"compare", [](O o) { return o.compare; }, ValveListUse::when_named, true,
-     log_operands | profile | plot, [](O) -> std::size_t { return 2; }, compare_rules,
-     compare_logs},
+    {.name = "list-ports",
+     .asked = [](O o) { return o.list_ports; },
+     .valves = ValveListUse::never,
+     .profile = false,
+     .run = list_ports},
+    {.name = "stock",
+     .asked = [](O o) { return o.stock; },
+     .valves = ValveListUse::always,
+     .files = mode_file::inventory | mode_file::profile,
+     .rules = stock_rules,
+     .run = list_stock},
+    {.name = "list-valves",
+     .asked = [](O o) { return o.list_valves; },
+     .valves = ValveListUse::always,
+     .profile = false,
+     .run = list_valves},
+    {.name = "calibrate",
+     .asked = [](O o) { return o.calibrate; },
+     .files = console_files,
+     .rules = calibrate_rules,
+     .run = run_console},
+    {.name = "compare",
+     .asked = [](O o) { return o.compare; },
+     .files = mode_file::log_operands | mode_file::profile | mode_file::plot,
+     .logs_wanted = [](O) -> std::size_t { return 2; },
+     .rules = compare_rules,
+     .run = compare_logs},
     // A log's picture and its fit take the valve the log names from the list.
-    {"fit", fits, ValveListUse::always, true, fitted_log | profile | plot | spice, no_logs,
-     fit_rules, fit_log},
-    {"plot",
-     [](O o) { return plots(o) && !sweeps(o) && !fits(o); },
-     ValveListUse::always,
-     true,
-     log_operands | profile | plot | model,
-     [](O) -> std::size_t { return 1; },
-     {},
-     plot_log},
-    {"test", [](O o) { return o.test; }, ValveListUse::when_named, true, console_files | inventory,
-     no_logs, test_rules, run_console},
-    {"match", [](O o) { return o.match; }, ValveListUse::always, true,
-     log_operands | inventory | profile, [](O o) { return o.logs.size(); }, match_rules,
-     match_logs},
-    {"sweep", sweeps, ValveListUse::when_named, true, console_files, no_logs, {}, run_console},
-    {"console",
-     [](O) { return true; },
-     ValveListUse::when_named,
-     true,
-     console_files,
-     no_logs,
-     {},
-     run_console},
+    {.name = "fit",
+     .asked = fits,
+     .valves = ValveListUse::always,
+     .files = mode_file::fitted_log | mode_file::profile | mode_file::plot | mode_file::spice,
+     .rules = fit_rules,
+     .run = fit_log},
+    {.name = "plot",
+     .asked = [](O o) { return plots(o) && !sweeps(o) && !fits(o); },
+     .valves = ValveListUse::always,
+     .files = mode_file::log_operands | mode_file::profile | mode_file::plot | mode_file::model,
+     .logs_wanted = [](O) -> std::size_t { return 1; },
+     .run = plot_log},
+    {.name = "test",
+     .asked = [](O o) { return o.test; },
+     .files = console_files | mode_file::inventory,
+     .rules = test_rules,
+     .run = run_console},
+    {.name = "match",
+     .asked = [](O o) { return o.match; },
+     .valves = ValveListUse::always,
+     .files = mode_file::log_operands | mode_file::inventory | mode_file::profile,
+     .logs_wanted = [](O o) { return o.logs.size(); },
+     .rules = match_rules,
+     .run = match_logs},
+    {.name = "sweep", .asked = sweeps, .files = console_files, .run = run_console},
+    {.name = "console",
+     .asked = [](O) { return true; },
+     .files = console_files,
+     .run = run_console},
 }};
 
 std::string first_broken(std::span<const OptionRule> rules, O o) {
@@ -201,7 +208,7 @@ std::string mode_refusal(O o) {
   if (!refusal.empty()) return refusal;
   // Log files stand on the command line only for a mode that draws or compares them.
   const Mode& mode = asked_mode(o);
-  const std::size_t wanted = mode.logs_wanted(o);
+  const std::size_t wanted = mode.logs_wanted ? mode.logs_wanted(o) : 0;
   if (o.logs.size() > wanted) return "unexpected argument " + o.logs[wanted];
   if (o.logs.size() < wanted)
     return o.compare ? "--compare needs two log files: --compare A.csv B.csv"

@@ -47,13 +47,13 @@ struct OptionRule {
 struct Mode {
   std::string_view name;
   bool (*asked)(const ConsoleOptions&);
-  ValveListUse valves;
-  bool profile;    // reads logs or replies by the tester's profile
-  unsigned files;  // mode_file bits
-  // How many log files stand on the command line as its arguments.
-  std::size_t (*logs_wanted)(const ConsoleOptions&);
+  ValveListUse valves = ValveListUse::when_named;
+  bool profile = true;  // reads logs or replies by the tester's profile
+  unsigned files = 0;   // mode_file bits
+  // How many log files stand on the command line as its arguments; none when not given.
+  std::size_t (*logs_wanted)(const ConsoleOptions&) = nullptr;
   // What the mode excludes or needs, checked whenever it is asked for, the first broken said.
-  std::span<const OptionRule> rules;
+  std::span<const OptionRule> rules = {};
   int (*run)(const ConsoleOptions&, const ModeInputs&);
 };
 
