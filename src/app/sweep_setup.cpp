@@ -117,9 +117,9 @@ RunSetup setup_run(const ConsoleOptions& options, const ValveList& valves) {
       }
       // The same points again with the heater at 90 %: their voltages are those held against
       // the valve's limits above, and a heater 10 % low is within what its sheet allows. The
-      // heater is set before the first of them and given the warm-up's time (60 s unless
-      // --warm-up says otherwise) to settle: a cathode comes to a new temperature about as
-      // slowly as to its first, and gm read before it has would show less of a drop.
+      // heater is set before the first of them and given the warm-up's time (--warm-up) to
+      // settle: a cathode comes to a new temperature about as slowly as to its first, and gm
+      // read before it has would show less of a drop.
       test.life_at = life_point(setup.start);
       for (const Setpoints& point : test_points(*test.life_at, grid_reach))
         test.sweep.points.insert(test.sweep.points.end(),
