@@ -2,10 +2,12 @@
 # clang-tidy (.clang-tidy, written for clang-tidy 14) over the project's own sources: every file
 # of src/ and tests/ in build/release's compile database (the release preset writes it; the
 # generated sources are left out), one clang-tidy a core. Any finding fails, with the findings
-# shown. On 15 cores it takes about 40 s. `bash scripts/tidy.sh FILE...` looks at those alone.
+# shown. On 15 cores it takes about 90 s (14 minutes of one core). `bash scripts/tidy.sh FILE...`
+# looks at those files alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+command -v clang-tidy >/dev/null || { echo "== tidy: no clang-tidy (Debian's clang-tidy)"; exit 1; }
 db=build/release/compile_commands.json
 [ -f "$db" ] || { echo "== tidy: no $db; run cmake --preset release first"; exit 1; }
 root=$(pwd)
