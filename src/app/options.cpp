@@ -162,7 +162,7 @@ std::string no_command(std::string_view option, std::string_view code) {
 
 // "F5-F10 01-06": the keys of the commands and what they send.
 std::string command_keys_help() {
-  return key_name(commands.front()) + "-" + key_name(commands.back()) + " " +
+  return key_name(commands.front()) + "-" + key_name(commands.back()) + " " + "send " +
          std::string(commands.front().code) + "-" + std::string(commands.back().code);
 }
 
@@ -1054,8 +1054,8 @@ std::string console_help() {
   return usage_line_console() +
          "Valve tester console; defaults from ~/.config/vosklar/config; more: man vosklar\n" +
          option_lines<ConsoleOptions>(console_table) + wrapped(behaviours) +
-         "Keys: F1-F4 setpoints, " + command_keys_help() +
-         ", Esc resets, F11 or Ctrl+Q ends the program.\n" +
+         wrapped("Keys: F1-F4 enter the setpoints (Enter accepts, Ctrl+C ends the program), " +
+                 command_keys_help() + ", Esc resets the tester, F11 or Ctrl+Q ends the program.") +
          "Exit status: 0 F11, 1 fault, 2 bad options, files or terminal, 3 log/trace lost,\n"
          "  4 a headless sweep stopped, 5 a valve weak or bad, 6 all off unconfirmed,\n"
          "  7 retest, 8 life worse than verdict, 130 Ctrl+C, 128+N signal N.\n";

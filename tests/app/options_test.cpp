@@ -398,8 +398,8 @@ TEST(Help, NamesEveryOptionOnItsOwnLineThenKeysAndExitStatuses) {
   for (const char* part :
        {"--port DEVICE", "--simulate[=NAME]", "--log FILE", "--list-ports",
         "--anode V, --screen V, --grid V, --filament V  setpoints", "--sweep PLAN", "F1-F4",
-        "F5-F10 01-06, Esc", "F11 or Ctrl+Q ends the program", "Esc", "--esc-wait MS", "no-echo",
-        "ansi", "130", "128+N"})
+        "F5-F10 send 01-06, Esc resets the tester", "F11 or Ctrl+Q ends the program", "Esc",
+        "--esc-wait MS", "no-echo", "ansi", "130", "128+N"})
     EXPECT_NE(console.find(part), std::string::npos) << part;
   // Each option has a line of its own, but the start values, which share theirs.
   for (const char* names :
