@@ -133,7 +133,8 @@ constexpr std::array<Mode, 11> table{{
     {.name = "stock",
      .asked = [](O o) { return o.stock; },
      .valves = ValveListUse::always,
-     .files = mode_file::inventory | mode_file::profile,
+     // A --fit log named beside the listing is checked as any file the line names.
+     .files = mode_file::inventory | mode_file::profile | mode_file::fitted_log,
      .rules = stock_rules,
      .run = list_stock},
     {.name = "list-valves",
@@ -148,7 +149,8 @@ constexpr std::array<Mode, 11> table{{
      .run = run_console},
     {.name = "compare",
      .asked = [](O o) { return o.compare; },
-     .files = mode_file::log_operands | mode_file::profile | mode_file::plot,
+     // The comparison draws no model, but a --model named beside it is checked all the same.
+     .files = mode_file::log_operands | mode_file::profile | mode_file::plot | mode_file::model,
      .logs_wanted = [](O) -> std::size_t { return 2; },
      .rules = compare_rules,
      .run = compare_logs},

@@ -44,6 +44,13 @@ TEST(Modes, TheModeAskedForRunsWithItsOwnArgumentsAndFiles) {
        "compare",
        "a.csv, b.csv, --plot p.svg",
        ""},
+      // A file the line names beside a mode that ignores it is still checked: a --model that
+      // is not there is said, not passed over.
+      {{"--compare", "a.csv", "b.csv", "--plot", "p.svg", "--model", "m.cir"},
+       "compare",
+       "a.csv, b.csv, --model m.cir, --plot p.svg",
+       ""},
+      {{"--stock", "--fit", "f.csv"}, "stock", "--fit f.csv", ""},
       {{"--match", "a.csv", "b.csv", "--trace", "t.txt"}, "match", "a.csv, b.csv", ""},
       {{"--stock", "--inventory", "i.db", "--log", "l.csv"}, "stock", "--inventory i.db", ""},
       {{"--list-ports", "--log", "l.csv"}, "list-ports", "", ""},
