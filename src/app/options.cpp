@@ -189,6 +189,67 @@ constexpr int longest_usb_latency_ms = 255;
 // Any seed a 32-bit seed holds. Runs with one seed scatter alike.
 constexpr double most_noise_seed = std::numeric_limits<std::uint32_t>::max();
 
+// A number the simulated tester takes in both programs (vosklar --simulate and vosklar-tester):
+// its name, range, default and the words of its range error, written once; each program's row
+// adds its own help text and where the value goes.
+struct SimulationNumber {
+  const char* name;
+  std::string_view value_name;
+  Number number = Number::none;
+  double minimum = 0;
+  std::optional<double> maximum = {};
+  std::optional<double> default_num = {};
+  std::string_view unit = {};
+  std::string_view takes = {};
+};
+
+const SimulationNumber noise_number{.name = "noise",
+                                    .value_name = "P",
+                                    .number = Number::decimal,
+                                    .maximum = most_noise_percent,
+                                    .default_num = default_noise_percent,
+                                    .unit = "%",
+                                    .takes = "a percentage"};
+const SimulationNumber noise_seed_number{.name = "noise-seed",
+                                         .value_name = "N",
+                                         .number = Number::whole,
+                                         .maximum = most_noise_seed,
+                                         .default_num = default_noise_seed,
+                                         .takes = "a whole number"};
+const SimulationNumber emission_number{.name = "emission",
+                                       .value_name = "P",
+                                       .number = Number::decimal,
+                                       .maximum = 100,
+                                       .default_num = default_emission_percent,
+                                       .unit = "%",
+                                       .takes = "a percentage"};
+const SimulationNumber resistor_number{.name = "resistor",
+                                       .value_name = "OHMS",
+                                       .number = Number::ohms,
+                                       .takes = "a resistance in ohms"};
+const SimulationNumber field_error_number{.name = "field-error",
+                                          .value_name = "P",
+                                          .number = Number::decimal,
+                                          .minimum = -most_field_error_percent,
+                                          .maximum = most_field_error_percent,
+                                          .takes = "a percentage"};
+
+template <typename Options>
+OptionSpec<Options> simulation_row(const SimulationNumber& number, std::string_view text,
+                                   void (*take)(Options& options, double value)) {
+  return {.name = number.name,
+          .argument = Argument::required,
+          .value_name = number.value_name,
+          .text = text,
+          .number = number.number,
+          .minimum = number.minimum,
+          .maximum = number.maximum,
+          .default_num = number.default_num,
+          .unit = number.unit,
+          .takes = number.takes,
+          .take = take};
+}
+
 // --meter V1,V2: what the meter read at the calibration's two anode setpoints, in volts.
 std::string meter_value(std::optional<std::array<double, 2>>& meter, const char* value) {
   const std::vector<std::string_view> parts = split(value, ',');
@@ -280,59 +341,28 @@ const std::array<OptionSpec<ConsoleOptions>, 55> console_table{{
        if (!o.simulate) return "no such simulated tester behaviour: " + std::string(value);
        return {};
      }},
-    {.name = "noise",
-     .argument = Argument::required,
-     .value_name = "P",
-     .text = "scatter the simulated readings by P %",
-     .number = Number::decimal,
-     .maximum = most_noise_percent,
-     .default_num = default_noise_percent,
-     .unit = "%",
-     .takes = "a percentage",
-     .take = [](ConsoleOptions& o, double percent) { o.noise_percent = percent; }},
-    {.name = "noise-seed",
-     .argument = Argument::required,
-     .value_name = "N",
-     .text = "draw that scatter from the seed N",
-     .number = Number::whole,
-     .maximum = most_noise_seed,
-     .default_num = default_noise_seed,
-     .takes = "a whole number",
-     .take = [](ConsoleOptions& o, double n) { o.noise_seed = static_cast<std::uint32_t>(n); }},
-    {.name = "emission",
-     .argument = Argument::required,
-     .value_name = "P",
-     .text = "the simulated valve's cathode emission",
-     .number = Number::decimal,
-     .maximum = 100,
-     .default_num = default_emission_percent,
-     .unit = "%",
-     .takes = "a percentage",
-     .take = [](ConsoleOptions& o, double percent) { o.emission_percent = percent; }},
+    simulation_row<ConsoleOptions>(
+        noise_number, "scatter the simulated readings by P %",
+        [](ConsoleOptions& o, double percent) { o.noise_percent = percent; }),
+    simulation_row<ConsoleOptions>(
+        noise_seed_number, "draw that scatter from the seed N",
+        [](ConsoleOptions& o, double n) { o.noise_seed = static_cast<std::uint32_t>(n); }),
+    simulation_row<ConsoleOptions>(
+        emission_number, "the simulated valve's cathode emission",
+        [](ConsoleOptions& o, double percent) { o.emission_percent = percent; }),
     {.name = "calibrate",
      .text = "measure the tester's profile against --resistor",
      .flag = &ConsoleOptions::calibrate},
-    {.name = "resistor",
-     .argument = Argument::required,
-     .value_name = "OHMS",
-     .text = "the known resistor on the socket (47k, 1.5M)",
-     .number = Number::ohms,
-     .takes = "a resistance in ohms",
-     .take = [](ConsoleOptions& o, double ohms) { o.resistor_ohms = ohms; }},
+    simulation_row<ConsoleOptions>(resistor_number, "the known resistor on the socket (47k, 1.5M)",
+                                   [](ConsoleOptions& o, double ohms) { o.resistor_ohms = ohms; }),
     {.name = "meter",
      .argument = Argument::required,
      .value_name = "V1,V2",
      .text = "the meter's volts at the calibration's two setpoints",
      .apply = [](ConsoleOptions& o, const char* value) { return meter_value(o.meter, value); }},
-    {.name = "field-error",
-     .argument = Argument::required,
-     .value_name = "P",
-     .text = "the simulated tester's current fields read P % high",
-     .number = Number::decimal,
-     .minimum = -most_field_error_percent,
-     .maximum = most_field_error_percent,
-     .takes = "a percentage",
-     .take = [](ConsoleOptions& o, double percent) { o.field_error_percent = percent; }},
+    simulation_row<ConsoleOptions>(
+        field_error_number, "the simulated tester's current fields read P % high",
+        [](ConsoleOptions& o, double percent) { o.field_error_percent = percent; }),
     {.name = "log",
      .argument = Argument::required,
      .value_name = "FILE",
@@ -695,51 +725,21 @@ const std::array<OptionSpec<TesterOptions>, 13> tester_table{{
          return "no such valve: " + std::string(value) + " (known: " + model_names() + ")";
        return {};
      }},
-    {.name = "noise",
-     .argument = Argument::required,
-     .value_name = "P",
-     .text = "scatter the current readings by P %",
-     .number = Number::decimal,
-     .maximum = most_noise_percent,
-     .default_num = default_noise_percent,
-     .unit = "%",
-     .takes = "a percentage",
-     .take = [](TesterOptions& o, double percent) { o.noise_percent = percent; }},
-    {.name = "noise-seed",
-     .argument = Argument::required,
-     .value_name = "N",
-     .text = "draw that scatter from the seed N",
-     .number = Number::whole,
-     .maximum = most_noise_seed,
-     .default_num = default_noise_seed,
-     .takes = "a whole number",
-     .take = [](TesterOptions& o, double n) { o.noise_seed = static_cast<std::uint32_t>(n); }},
-    {.name = "emission",
-     .argument = Argument::required,
-     .value_name = "P",
-     .text = "its valve's cathode emission",
-     .number = Number::decimal,
-     .maximum = 100,
-     .default_num = default_emission_percent,
-     .unit = "%",
-     .takes = "a percentage",
-     .take = [](TesterOptions& o, double percent) { o.emission_percent = percent; }},
-    {.name = "resistor",
-     .argument = Argument::required,
-     .value_name = "OHMS",
-     .text = "a resistor on the socket in the valve's place",
-     .number = Number::ohms,
-     .takes = "a resistance in ohms",
-     .take = [](TesterOptions& o, double ohms) { o.bench.resistor_ohms = ohms; }},
-    {.name = "field-error",
-     .argument = Argument::required,
-     .value_name = "P",
-     .text = "its current fields read P % high (below 0: low)",
-     .number = Number::decimal,
-     .minimum = -most_field_error_percent,
-     .maximum = most_field_error_percent,
-     .takes = "a percentage",
-     .take = [](TesterOptions& o, double percent) { o.bench.field_error_percent = percent; }},
+    simulation_row<TesterOptions>(
+        noise_number, "scatter the current readings by P %",
+        [](TesterOptions& o, double percent) { o.noise_percent = percent; }),
+    simulation_row<TesterOptions>(
+        noise_seed_number, "draw that scatter from the seed N",
+        [](TesterOptions& o, double n) { o.noise_seed = static_cast<std::uint32_t>(n); }),
+    simulation_row<TesterOptions>(
+        emission_number, "its valve's cathode emission",
+        [](TesterOptions& o, double percent) { o.emission_percent = percent; }),
+    simulation_row<TesterOptions>(
+        resistor_number, "a resistor on the socket in the valve's place",
+        [](TesterOptions& o, double ohms) { o.bench.resistor_ohms = ohms; }),
+    simulation_row<TesterOptions>(
+        field_error_number, "its current fields read P % high (below 0: low)",
+        [](TesterOptions& o, double percent) { o.bench.field_error_percent = percent; }),
     {.name = "trace",
      .argument = Argument::required,
      .value_name = "FILE",
