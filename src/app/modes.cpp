@@ -152,6 +152,7 @@ constexpr std::array<Mode, 11> table{{
      // The comparison draws no model, but a --model named beside it is checked all the same.
      .files = mode_file::log_operands | mode_file::profile | mode_file::plot | mode_file::model,
      .logs_wanted = [](O) -> std::size_t { return 2; },
+     .too_few_logs = "--compare needs two log files: --compare A.csv B.csv",
      .rules = compare_rules,
      .run = compare_logs},
     // A log's picture and its fit take the valve the log names from the list.
@@ -166,6 +167,7 @@ constexpr std::array<Mode, 11> table{{
      .valves = ValveListUse::always,
      .files = mode_file::log_operands | mode_file::profile | mode_file::plot | mode_file::model,
      .logs_wanted = [](O) -> std::size_t { return 1; },
+     .too_few_logs = "--plot without --sweep draws a log: --plot FILE.svg LOG.csv",
      .run = plot_log},
     {.name = "test",
      .asked = [](O o) { return o.test; },
@@ -212,9 +214,7 @@ std::string mode_refusal(O o) {
   const Mode& mode = asked_mode(o);
   const std::size_t wanted = mode.logs_wanted ? mode.logs_wanted(o) : 0;
   if (o.logs.size() > wanted) return "unexpected argument " + o.logs[wanted];
-  if (o.logs.size() < wanted)
-    return o.compare ? "--compare needs two log files: --compare A.csv B.csv"
-                     : "--plot without --sweep draws a log: --plot FILE.svg LOG.csv";
+  if (o.logs.size() < wanted) return std::string(mode.too_few_logs);
   return {};
 }
 

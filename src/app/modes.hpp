@@ -52,6 +52,7 @@ struct Mode {
   unsigned files = 0;   // mode_file bits
   // How many log files stand on the command line as its arguments; none when not given.
   std::size_t (*logs_wanted)(const ConsoleOptions&) = nullptr;
+  std::string_view too_few_logs = {};  // what the operator is told when fewer stand there
   // What the mode excludes or needs, checked whenever it is asked for, the first broken said.
   std::span<const OptionRule> rules = {};
   int (*run)(const ConsoleOptions&, const ModeInputs&);

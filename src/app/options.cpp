@@ -160,9 +160,9 @@ std::string no_command(std::string_view option, std::string_view code) {
          std::string(commands.front().code) + " to " + std::string(commands.back().code);
 }
 
-// "F5-F10 01-06": the keys of the commands and what they send.
+// "F5-F10 send 01-06": the keys of the commands and what they send.
 std::string command_keys_help() {
-  return key_name(commands.front()) + "-" + key_name(commands.back()) + " " + "send " +
+  return key_name(commands.front()) + "-" + key_name(commands.back()) + " send " +
          std::string(commands.front().code) + "-" + std::string(commands.back().code);
 }
 
